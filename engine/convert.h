@@ -1,0 +1,39 @@
+// The convert run: folds every statics patch of a patch file into the statics index and
+// data files, and puts the rewritten pair in place of the old one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quorvane {
+
+class FileSystem;
+class ProgressDisplay;
+
+// What a completed run did; callers that show nothing but failures may ignore it.
+struct ConvertResult {
+    std::uint64_t BlocksPatched = 0;  // blocks that took a statics patch's data
+    std::uint64_t BlocksCopied = 0;   // blocks that kept their old data
+    std::uint64_t BlocksEmpty = 0;    // blocks written as the empty record
+    std::uint64_t DataSize = 0;       // size of the new statics data file in bytes
+};
+
+// The path with its last three characters replaced by "new" (no notion of an extension:
+// "Statics0.mul" gives "Statics0.new", "staidx" gives "stanew"). Raises ERangeError
+// "Range check error" for a path of fewer than three characters.
+std::string MakeNewFileName(const std::string& path);
+
+// Rebuilds the statics index and data files named by `indexPath` and `dataPath` with the
+// statics patches of the patch file at `patchPath`, showing progress on `progress`, and
+// replaces both old files with the new ones. Every failure raises an Exception carrying
+// its message; the old files are then left exactly as they were unless the message says
+// otherwise. Nothing is caught here.
+ConvertResult ConvertStatics(const std::string& patchPath, const std::string& indexPath,
+                             const std::string& dataPath, ProgressDisplay& progress);
+
+// The same on a given file system (tests put in-memory or failing ones here).
+ConvertResult ConvertStatics(const std::string& patchPath, const std::string& indexPath,
+                             const std::string& dataPath, ProgressDisplay& progress,
+                             FileSystem& fileSystem);
+
+}  // namespace quorvane

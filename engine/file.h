@@ -1,0 +1,85 @@
+// The engine's file layer: every operating-system call of the engine goes through it.
+// One implementation per platform (file_posix.cpp, file_win32.cpp) provides
+// DefaultFileSystem(); tests put an in-memory or fault-injecting FileSystem in its place.
+//
+// Every failure raises quorvane::Exception (or a subclass) with a message that names the
+// file. Paths are byte strings, used exactly as given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quorvane {
+
+// A file opened for reading, held exclusively until the object is destroyed.
+class ReadableFile {
+public:
+    virtual ~ReadableFile() = default;
+
+    virtual const std::string& Path() const = 0;
+
+    // The file's size in bytes.
+    virtual std::uint64_t Size() = 0;
+
+    // Reads up to `count` bytes at `offset` into `buffer` and returns how many were read:
+    // fewer only at the end of the file or when the system hands back a short read (the
+    // caller continues). 0 means the end of the file. Raises Exception on an I/O error.
+    virtual std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) = 0;
+};
+
+// A new file opened for writing, held exclusively until the object is destroyed. Writes
+// go sequentially from the start of the file.
+class WritableFile {
+public:
+    virtual ~WritableFile() = default;
+
+    virtual const std::string& Path() const = 0;
+
+    // Writes up to `count` (> 0) bytes and returns how many were written, at least 1; the
+    // caller continues with the rest. Raises Exception when nothing can be written
+    // (disk full, I/O error).
+    virtual std::size_t Write(const void* buffer, std::size_t count) = 0;
+
+    // Flushes the file's data to the disk. Raises Exception when that fails; after a
+    // failed flush the file's data must be taken as lost (there is no retry).
+    virtual void Sync() = 0;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // True only for an existing regular file; a folder or nothing counts as missing.
+    virtual bool FileExists(const std::string& path) = 0;
+
+    // Opens an existing regular file for reading, exclusively: while it is held no other
+    // exclusive opening of the same file succeeds, this process's own through another name
+    // included. Raises EFOpenError "Cannot open file <path>".
+    virtual std::unique_ptr<ReadableFile> OpenExclusive(const std::string& path) = 0;
+
+    // Creates the file, or empties an existing one only once it is held exclusively, so a
+    // file held by someone else is never emptied. Raises EFCreateError
+    // "Cannot create file <path>".
+    virtual std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) = 0;
+
+    // Checks, without changing anything, that `target` can be atomically replaced by
+    // `source`: the target is not read-only, its folder allows the change, and both lie
+    // on the same volume. Raises Exception naming the file that cannot be replaced.
+    virtual void CheckReplaceable(const std::string& source, const std::string& target) = 0;
+
+    // Gives `source` the name `target` in one atomic step: at every moment `target` names
+    // either its old file or the new one. Raises Exception on failure, leaving `target`
+    // as it was.
+    virtual void Replace(const std::string& source, const std::string& target) = 0;
+
+    // Flushes the folder that holds `path`, so that a rename inside it survives a power
+    // cut. Raises Exception when that fails.
+    virtual void SyncFolder(const std::string& path) = 0;
+};
+
+// The platform's file system.
+FileSystem& DefaultFileSystem();
+
+}  // namespace quorvane
