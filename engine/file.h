@@ -70,8 +70,8 @@ public:
     virtual void CheckReplaceable(const std::string& source, const std::string& target) = 0;
 
     // Gives `source` the name `target` in one atomic step: at every moment `target` names
-    // either its old file or the new one. Raises Exception on failure, leaving `target`
-    // as it was.
+    // either its old file or the new one. Where `target` exists, the new file takes its
+    // permissions first. Raises Exception on failure, leaving `target` as it was.
     virtual void Replace(const std::string& source, const std::string& target) = 0;
 
     // Flushes the folder that holds `path`, so that a rename inside it survives a power
