@@ -8,31 +8,31 @@
 namespace quorvane {
 
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(std::string message) : message_(std::move(message)) {}
 
     const std::string& Message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
-private:
+  private:
     std::string message_;
 };
 
 // A file could not be opened for reading: "Cannot open file <path>".
 class EFOpenError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // A file could not be created: "Cannot create file <path>".
 class EFCreateError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // A character index outside a string: "Range check error".
 class ERangeError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 

@@ -15,7 +15,7 @@ namespace quorvane {
 
 // A file opened for reading, held exclusively until the object is destroyed.
 class ReadableFile {
-public:
+  public:
     virtual ~ReadableFile() = default;
 
     virtual const std::string& Path() const = 0;
@@ -32,7 +32,7 @@ public:
 // A new file opened for writing, held exclusively until the object is destroyed. Writes
 // go sequentially from the start of the file.
 class WritableFile {
-public:
+  public:
     virtual ~WritableFile() = default;
 
     virtual const std::string& Path() const = 0;
@@ -48,7 +48,7 @@ public:
 };
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     // True only for an existing regular file; a folder or nothing counts as missing.

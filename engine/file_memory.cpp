@@ -1,1 +1,200 @@
-#include "file.h"
+#include "file_memory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "exceptions.h"
+
+namespace quorvane {
+
+namespace {
+
+// Holds a node's exclusive claim and counts itself among the open files.
+class Claim {
+  public:
+    Claim(std::shared_ptr<MemoryFileSystem::Node> node, std::shared_ptr<int> open)
+        : node_(std::move(node)), open_(std::move(open)) {
+        node_->Held = true;
+        ++*open_;
+    }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    ~Claim() {
+        node_->Held = false;
+        --*open_;
+    }
+    MemoryFileSystem::Node& Node() const { return *node_; }
+
+  private:
+    std::shared_ptr<MemoryFileSystem::Node> node_;
+    std::shared_ptr<int> open_;
+};
+
+}  // namespace
+
+class MemoryReadableFile final : public ReadableFile {
+  public:
+    MemoryReadableFile(MemoryFileSystem& fs, std::string path,
+                       std::shared_ptr<MemoryFileSystem::Node> node)
+        : fs_(fs), path_(std::move(path)), claim_(std::move(node), fs.open_) {}
+
+    const std::string& Path() const override { return path_; }
+
+    std::uint64_t Size() override {
+        fs_.Before(MemoryFileSystem::Op::Size, path_);
+        return claim_.Node().Data.size();
+    }
+
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        fs_.Before(MemoryFileSystem::Op::Read, path_);
+        const auto& data = claim_.Node().Data;
+        if (offset >= data.size()) {
+            return 0;
+        }
+        std::size_t n = std::min<std::uint64_t>(count, data.size() - offset);
+        if (fs_.MaxTransfer != 0) {
+            n = std::min(n, fs_.MaxTransfer);
+        }
+        std::memcpy(buffer, data.data() + offset, n);
+        return n;
+    }
+
+  private:
+    MemoryFileSystem& fs_;
+    std::string path_;
+    Claim claim_;
+};
+
+class MemoryWritableFile final : public WritableFile {
+  public:
+    MemoryWritableFile(MemoryFileSystem& fs, std::string path,
+                       std::shared_ptr<MemoryFileSystem::Node> node)
+        : fs_(fs), path_(std::move(path)), claim_(std::move(node), fs.open_) {}
+
+    const std::string& Path() const override { return path_; }
+
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        fs_.Before(MemoryFileSystem::Op::Write, path_);
+        std::size_t n = count;
+        if (fs_.MaxTransfer != 0) {
+            n = std::min(n, fs_.MaxTransfer);
+        }
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        claim_.Node().Data.insert(claim_.Node().Data.end(), bytes, bytes + n);
+        return n;
+    }
+
+    void Sync() override { fs_.Before(MemoryFileSystem::Op::Sync, path_); }
+
+  private:
+    MemoryFileSystem& fs_;
+    std::string path_;
+    Claim claim_;
+};
+
+void MemoryFileSystem::SetFile(const std::string& path, Bytes content) {
+    auto node = std::make_shared<Node>();
+    node->Data = std::move(content);
+    files_[path] = std::move(node);
+}
+
+void MemoryFileSystem::SetFile(const std::string& path, const std::string& content) {
+    SetFile(path, Bytes(content.begin(), content.end()));
+}
+
+bool MemoryFileSystem::HasFile(const std::string& path) const {
+    return Find(path) != nullptr;
+}
+
+const MemoryFileSystem::Bytes& MemoryFileSystem::File(const std::string& path) const {
+    return files_.at(path)->Data;
+}
+
+void MemoryFileSystem::Remove(const std::string& path) {
+    files_.erase(path);
+}
+
+void MemoryFileSystem::Link(const std::string& existing, const std::string& alias) {
+    files_[alias] = files_.at(existing);
+}
+
+void MemoryFileSystem::SetReadOnly(const std::string& path, bool readOnly) {
+    files_.at(path)->ReadOnly = readOnly;
+}
+
+int MemoryFileSystem::OpenFiles() const {
+    return *open_;
+}
+
+void MemoryFileSystem::Before(Op op, const std::string& path) {
+    if (BeforeOp) {
+        BeforeOp(op, path);
+    }
+}
+
+MemoryFileSystem::Node* MemoryFileSystem::Find(const std::string& path) const {
+    const auto it = files_.find(path);
+    return it == files_.end() ? nullptr : it->second.get();
+}
+
+bool MemoryFileSystem::FileExists(const std::string& path) {
+    Before(Op::Exists, path);
+    return HasFile(path);
+}
+
+std::unique_ptr<ReadableFile> MemoryFileSystem::OpenExclusive(const std::string& path) {
+    Before(Op::Open, path);
+    const auto it = files_.find(path);
+    if (it == files_.end() || it->second->Held) {
+        throw EFOpenError("Cannot open file " + path);
+    }
+    return std::make_unique<MemoryReadableFile>(*this, path, it->second);
+}
+
+std::unique_ptr<WritableFile> MemoryFileSystem::CreateExclusive(const std::string& path) {
+    Before(Op::Create, path);
+    auto& node = files_[path];
+    if (!node) {
+        node = std::make_shared<Node>();
+    }
+    if (node->Held) {
+        throw EFCreateError("Cannot create file " + path);
+    }
+    node->Data.clear();
+    return std::make_unique<MemoryWritableFile>(*this, path, node);
+}
+
+void MemoryFileSystem::CheckReplaceable(const std::string& source, const std::string& target) {
+    Before(Op::Check, target);
+    const Node* old = Find(target);
+    if (old == nullptr) {
+        throw Exception("Cannot replace file " + target + " (No such file or directory)");
+    }
+    if (old->ReadOnly) {
+        throw Exception("Cannot replace file " + target + ": it is read-only");
+    }
+    if (Find(source) == nullptr) {
+        throw Exception("Cannot replace file " + target + ": the new file " + source +
+                        " is missing");
+    }
+}
+
+void MemoryFileSystem::Replace(const std::string& source, const std::string& target) {
+    Before(Op::Replace, target);
+    const auto it = files_.find(source);
+    if (it == files_.end()) {
+        throw Exception("Cannot replace file " + target + " (No such file or directory)");
+    }
+    auto node = it->second;
+    if (const Node* old = Find(target)) {
+        node->ReadOnly = old->ReadOnly;
+    }
+    files_.erase(it);
+    files_[target] = std::move(node);
+}
+
+void MemoryFileSystem::SyncFolder(const std::string& path) {
+    Before(Op::SyncFolder, path);
+}
+
+}  // namespace quorvane

@@ -1,8 +1,209 @@
-#include "file.h"
+// The file layer on POSIX systems. Exclusive means an flock(LOCK_EX | LOCK_NB) held for
+// the file's whole use: it refuses every other exclusive opening of the same file, this
+// process's own through another name, hard link or symbolic link included.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include "exceptions.h"
+#include "file.h"
 
 namespace quorvane {
-// TEMPORARY: replaced by the POSIX implementation
-FileSystem& DefaultFileSystem() { throw Exception("work in progress"); }
+
+namespace {
+
+std::string Reason(int error) {
+    return std::generic_category().message(error);
+}
+
+// The folder that holds `path`, as a path of its own.
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An open file descriptor, closed with its owner.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int Get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Opens `path` with `flags` and takes the exclusive lock; -1 when either fails. A file
+// that is not a regular file (a folder, a pipe, a device) is refused before it is locked.
+int OpenLocked(const std::string& path, int flags) {
+    // O_NONBLOCK keeps the opening of a named pipe from hanging; it is refused below.
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class PosixReadableFile final : public ReadableFile {
+  public:
+    PosixReadableFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+    const std::string& Path() const override { return path_; }
+
+    std::uint64_t Size() override {
+        struct stat st {};
+        if (::fstat(fd_.Get(), &st) != 0) {
+            throw Exception("Cannot read file " + path_ + " (" + Reason(errno) + ")");
+        }
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+
+    std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        for (;;) {
+            const ssize_t got = ::pread(fd_.Get(), buffer, count, static_cast<off_t>(offset));
+            if (got >= 0) {
+                return static_cast<std::size_t>(got);
+            }
+            if (errno != EINTR) {
+                throw Exception("Cannot read file " + path_ + " (" + Reason(errno) + ")");
+            }
+        }
+    }
+
+  private:
+    std::string path_;
+    Descriptor fd_;
+};
+
+class PosixWritableFile final : public WritableFile {
+  public:
+    PosixWritableFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+    const std::string& Path() const override { return path_; }
+
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        for (;;) {
+            const ssize_t put = ::write(fd_.Get(), buffer, count);
+            if (put > 0) {
+                return static_cast<std::size_t>(put);
+            }
+            const int error = put == 0 ? ENOSPC : errno;
+            if (error != EINTR) {
+                throw Exception("Cannot write file " + path_ + " (" + Reason(error) + ")");
+            }
+        }
+    }
+
+    void Sync() override {
+        if (::fsync(fd_.Get()) != 0) {
+            throw Exception("Cannot flush file " + path_ + " to disk (" + Reason(errno) + ")");
+        }
+    }
+
+  private:
+    std::string path_;
+    Descriptor fd_;
+};
+
+class PosixFileSystem final : public FileSystem {
+  public:
+    bool FileExists(const std::string& path) override {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+
+    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& path) override {
+        const int fd = OpenLocked(path, O_RDONLY);
+        if (fd < 0) {
+            throw EFOpenError("Cannot open file " + path);
+        }
+        return std::make_unique<PosixReadableFile>(path, fd);
+    }
+
+    std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override {
+        // Opened without O_TRUNC: the file is emptied only once this process holds it.
+        const int fd = OpenLocked(path, O_WRONLY | O_CREAT);
+        if (fd < 0) {
+            throw EFCreateError("Cannot create file " + path);
+        }
+        auto file = std::make_unique<PosixWritableFile>(path, fd);
+        if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+            throw EFCreateError("Cannot create file " + path);
+        }
+        return file;
+    }
+
+    void CheckReplaceable(const std::string& source, const std::string& target) override {
+        struct stat file {};
+        if (::stat(target.c_str(), &file) != 0) {
+            throw Exception("Cannot replace file " + target + " (" + Reason(errno) + ")");
+        }
+        // The permission bits decide, not access(): root passes every access() check.
+        if ((file.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            throw Exception("Cannot replace file " + target + ": it is read-only");
+        }
+        const std::string folder = FolderOf(target);
+        struct stat dir {};
+        if (::stat(folder.c_str(), &dir) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+            throw Exception("Cannot replace file " + target + ": its folder " + folder +
+                            " does not allow it");
+        }
+        const uid_t me = ::geteuid();
+        if ((dir.st_mode & S_ISVTX) != 0 && me != 0 && file.st_uid != me && dir.st_uid != me) {
+            throw Exception("Cannot replace file " + target + ": its folder " + folder +
+                            " lets only the file's owner replace it");
+        }
+        struct stat fresh {};
+        if (::stat(source.c_str(), &fresh) != 0 || fresh.st_dev != dir.st_dev) {
+            throw Exception("Cannot replace file " + target + ": the new file " + source +
+                            " is not on the same volume");
+        }
+    }
+
+    void Replace(const std::string& source, const std::string& target) override {
+        struct stat old {};
+        if (::stat(target.c_str(), &old) == 0 &&
+            ::chmod(source.c_str(), old.st_mode & 07777) != 0) {
+            throw Exception("Cannot replace file " + target + " (" + Reason(errno) + ")");
+        }
+        if (::rename(source.c_str(), target.c_str()) != 0) {
+            throw Exception("Cannot replace file " + target + " (" + Reason(errno) + ")");
+        }
+    }
+
+    void SyncFolder(const std::string& path) override {
+        const std::string folder = FolderOf(path);
+        const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // Some file systems cannot flush a folder (EINVAL); their renames are durable as is.
+        if (fd.Get() < 0 || (::fsync(fd.Get()) != 0 && errno != EINVAL)) {
+            throw Exception("Cannot flush folder " + folder + " to disk (" + Reason(errno) + ")");
+        }
+    }
+};
+
+}  // namespace
+
+FileSystem& DefaultFileSystem() {
+    static PosixFileSystem fileSystem;
+    return fileSystem;
+}
+
 }  // namespace quorvane

@@ -41,8 +41,8 @@ struct TVerdataEntry {
     std::uint32_t Extra = 0;
 
     static TVerdataEntry Decode(const unsigned char* p) {
-        return {DecodeFixed32(p), DecodeFixed32(p + 4), DecodeFixed32(p + 8),
-                DecodeFixed32(p + 12), DecodeFixed32(p + 16)};
+        return {DecodeFixed32(p), DecodeFixed32(p + 4), DecodeFixed32(p + 8), DecodeFixed32(p + 12),
+                DecodeFixed32(p + 16)};
     }
     void Encode(unsigned char* p) const {
         EncodeFixed32(p, FileId);

@@ -16,8 +16,7 @@ namespace {
 
 // Reads exactly `count` bytes at `offset`, continuing after short reads. Returns false
 // when the file ends first.
-bool ReadFully(ReadableFile& file, std::uint64_t offset, unsigned char* buffer,
-               std::size_t count) {
+bool ReadFully(ReadableFile& file, std::uint64_t offset, unsigned char* buffer, std::size_t count) {
     while (count > 0) {
         const std::size_t got = file.ReadAt(offset, buffer, count);
         if (got == 0) {
@@ -47,8 +46,8 @@ void ReadStaticsPatches(ReadableFile& patchFile, StaticsPatchList& list) {
     const std::uint64_t tableEnd = 4 + std::uint64_t{count} * TVerdataEntry::Size;
     if (tableEnd > size) {
         Damaged(patchFile, "its table of " + std::to_string(count) + " entries needs " +
-                                     std::to_string(tableEnd) + " bytes, but the file has " +
-                                     std::to_string(size));
+                               std::to_string(tableEnd) + " bytes, but the file has " +
+                               std::to_string(size));
     }
 
     // The table is read in chunks of whole entries rather than one read per entry.
@@ -87,10 +86,9 @@ void SortStaticsPatches(StaticsPatchList& list, ProgressDisplay& progress) {
 
     // A stable sort gives exactly the order of an exchange sort that never swaps equal
     // blocks; the display still takes one step per pass that such a sort would make.
-    std::stable_sort(list.Slots.begin(), list.Slots.end(),
-                     [](const TStaticsPatch& a, const TStaticsPatch& b) {
-                         return a.Block < b.Block;
-                     });
+    std::stable_sort(
+        list.Slots.begin(), list.Slots.end(),
+        [](const TStaticsPatch& a, const TStaticsPatch& b) { return a.Block < b.Block; });
     for (std::int32_t pass = 0; pass < last; ++pass) {
         progress.SetProgress(progress.Progress() + 1);
     }

@@ -10,7 +10,9 @@ namespace quorvane {
 namespace {
 
 // The bounds of the refusal are computed as the gauge computes them: in 32 bits, wrapping.
-std::int32_t Wrap(std::int64_t value) { return static_cast<std::int32_t>(value); }
+std::int32_t Wrap(std::int64_t value) {
+    return static_cast<std::int32_t>(value);
+}
 
 [[noreturn]] void Refuse(std::int32_t low, std::int32_t high) {
     throw Exception("Value must be between " + std::to_string(low) + " and " +

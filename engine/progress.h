@@ -8,7 +8,7 @@
 namespace quorvane {
 
 class ProgressDisplay {
-public:
+  public:
     ProgressDisplay() = default;
     ProgressDisplay(const ProgressDisplay&) = delete;
     ProgressDisplay& operator=(const ProgressDisplay&) = delete;
@@ -38,12 +38,12 @@ public:
     // (Progress - MinValue) * 100 / (MaxValue - MinValue).
     int PercentDone() const;
 
-protected:
+  protected:
     // Draws the display now, before the setter that asked for it returns. The default
     // draws nothing.
     virtual void Paint() {}
 
-private:
+  private:
     std::int32_t min_ = 0;
     std::int32_t max_ = 100;
     std::int32_t progress_ = 0;

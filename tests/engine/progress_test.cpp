@@ -2,16 +2,122 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/exceptions.h"
+#include "fixture.h"
 
 namespace quorvane {
 namespace {
 
+using testing::RecordingDisplay;
+
+std::string Refusal(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "(no exception)";
+}
+
 TEST(ProgressDisplay, StartsAtZeroOfHundred) {
-    ProgressDisplay p;
+    RecordingDisplay p;
     EXPECT_EQ(p.MinValue(), 0);
     EXPECT_EQ(p.MaxValue(), 100);
     EXPECT_EQ(p.Progress(), 0);
+    EXPECT_EQ(p.PercentDone(), 0);
+    EXPECT_TRUE(p.Frames.empty());
+}
+
+TEST(ProgressDisplay, RefusesRangesWithTheGaugesMessages) {
+    RecordingDisplay p;
+    EXPECT_EQ(Refusal([&] { p.SetMaxValue(-5); }), "Value must be between 1 and 2147483647");
+    EXPECT_EQ(Refusal([&] { p.SetMinValue(150); }), "Value must be between -2147483647 and 99");
+    // MaxValue itself is accepted as a minimum; the message still names MaxValue - 1.
+    EXPECT_EQ(Refusal([&] { p.SetMinValue(100); }), "(no exception)");
+    EXPECT_EQ(Refusal([&] { p.SetMaxValue(99); }), "Value must be between 101 and 2147483647");
+    EXPECT_EQ(p.MinValue(), 100);
+    EXPECT_EQ(p.MaxValue(), 100);
+
+    RecordingDisplay top;
+    top.SetMaxValue(2147483647);
+    top.SetMinValue(2147483647);
+    EXPECT_EQ(Refusal([&] { top.SetMaxValue(5); }),
+              "Value must be between -2147483648 and 2147483647");
+}
+
+TEST(ProgressDisplay, RefusalChangesNothing) {
+    RecordingDisplay p;
+    p.SetProgress(40);
+    const auto frames = p.Frames.size();
+    EXPECT_THROW(p.SetMaxValue(-1), Exception);
+    EXPECT_THROW(p.SetMinValue(101), Exception);
+    EXPECT_EQ(p.MinValue(), 0);
+    EXPECT_EQ(p.MaxValue(), 100);
+    EXPECT_EQ(p.Progress(), 40);
+    EXPECT_EQ(p.Frames.size(), frames);
+}
+
+TEST(ProgressDisplay, ClampsProgressAndMovesItWithTheRange) {
+    RecordingDisplay p;
+    p.SetMaxValue(10);
+    p.SetProgress(12);
+    EXPECT_EQ(p.Progress(), 10);
+    p.SetProgress(-3);
+    EXPECT_EQ(p.Progress(), 0);
+    p.SetProgress(8);
+    p.SetMaxValue(5);  // lowers Progress
+    EXPECT_EQ(p.Progress(), 5);
+    p.SetMinValue(3);
+    p.SetProgress(1);
+    EXPECT_EQ(p.Progress(), 3);
+    p.SetMaxValue(20);
+    p.SetMinValue(7);  // raises Progress
+    EXPECT_EQ(p.Progress(), 7);
+}
+
+TEST(ProgressDisplay, MaxValueZeroAndUnchangedMinimumDoNothing) {
+    RecordingDisplay p;
+    p.SetProgress(50);
+    p.Frames.clear();
+    p.SetMaxValue(0);
+    p.SetMinValue(0);
+    p.SetProgress(50);
+    EXPECT_EQ(p.MaxValue(), 100);
+    EXPECT_EQ(p.Progress(), 50);
+    EXPECT_TRUE(p.Frames.empty());
+    // An unchanged maximum is still taken and painted.
+    p.SetMaxValue(100);
+    EXPECT_EQ(p.Frames.size(), 1u);
+}
+
+TEST(ProgressDisplay, PaintsOnlyWhenThePercentageChanges) {
+    RecordingDisplay p;
+    p.SetMaxValue(393216);
+    p.Frames.clear();
+    for (int i = 1; i <= 393216; ++i) {
+        p.SetProgress(p.Progress() + 1);
+    }
+    ASSERT_EQ(p.Frames.size(), 100u);
+    for (std::size_t k = 0; k < p.Frames.size(); ++k) {
+        EXPECT_EQ(p.Frames[k].Percent, static_cast<int>(k) + 1);
+    }
+    // 1% of 393,216 is 3,932.16 steps: the first paint comes at the 3,933rd.
+    EXPECT_EQ(p.Frames.front().Progress, 3933);
+    EXPECT_EQ(p.Frames.back().Progress, 393216);
+}
+
+TEST(ProgressDisplay, PercentageIsTheFloorAndZeroForAnEmptyRange) {
+    RecordingDisplay p;
+    p.SetMaxValue(3);
+    p.SetProgress(2);
+    EXPECT_EQ(p.PercentDone(), 66);
+    p.SetMinValue(-3);
+    EXPECT_EQ(p.PercentDone(), 83);  // 5 * 100 / 6
+    p.SetMinValue(3);
+    EXPECT_EQ(p.MinValue(), p.MaxValue());
+    EXPECT_EQ(p.PercentDone(), 0);
 }
 
 }  // namespace

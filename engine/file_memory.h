@@ -1,0 +1,66 @@
+// A file system held in memory, for tests and fuzzing: the same contract as the platform's,
+// with switches to make its operations fail or come back short.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file.h"
+
+namespace quorvane {
+
+class MemoryFileSystem final : public FileSystem {
+  public:
+    using Bytes = std::vector<unsigned char>;
+
+    // The operations a test can watch or make fail, in the order a run meets them.
+    enum class Op { Exists, Open, Create, Size, Read, Write, Sync, Check, Replace, SyncFolder };
+
+    // Files are flat: a path names a file, nothing else. Folders are not modelled.
+    void SetFile(const std::string& path, Bytes content);
+    void SetFile(const std::string& path, const std::string& content);
+    bool HasFile(const std::string& path) const;
+    const Bytes& File(const std::string& path) const;  // the file must exist
+    void Remove(const std::string& path);
+    // Gives the file at `existing` a second name, as a hard link does.
+    void Link(const std::string& existing, const std::string& alias);
+    // A read-only file cannot be replaced.
+    void SetReadOnly(const std::string& path, bool readOnly);
+    // How many files are open now (each holds its exclusive claim until closed).
+    int OpenFiles() const;
+
+    // Called before every operation with its kind and path; a hook that throws makes the
+    // operation fail with that exception, before it has any effect.
+    std::function<void(Op, const std::string&)> BeforeOp;
+    // When non-zero, reads and writes move at most this many bytes per call.
+    std::size_t MaxTransfer = 0;
+
+    bool FileExists(const std::string& path) override;
+    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& path) override;
+    std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
+    void CheckReplaceable(const std::string& source, const std::string& target) override;
+    void Replace(const std::string& source, const std::string& target) override;
+    void SyncFolder(const std::string& path) override;
+
+    struct Node {
+        Bytes Data;
+        bool ReadOnly = false;
+        bool Held = false;
+    };
+
+  private:
+    void Before(Op op, const std::string& path);
+    Node* Find(const std::string& path) const;
+
+    std::map<std::string, std::shared_ptr<Node>> files_;
+    std::shared_ptr<int> open_ = std::make_shared<int>(0);
+
+    friend class MemoryReadableFile;
+    friend class MemoryWritableFile;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,143 @@
+#include "fixture.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <stdlib.h>
+
+namespace quorvane::testing {
+
+Bytes Pattern(std::size_t length, unsigned seed) {
+    Bytes bytes(length);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<unsigned char>(x);
+    }
+    return bytes;
+}
+
+PatchFileBuilder& PatchFileBuilder::Add(std::uint32_t fileId, std::uint32_t block, Bytes data,
+                                        std::uint32_t extra) {
+    items_.push_back({{fileId, block, 0, static_cast<std::uint32_t>(data.size()), extra},
+                      std::move(data),
+                      false});
+    return *this;
+}
+
+PatchFileBuilder& PatchFileBuilder::AddRaw(TVerdataEntry entry) {
+    items_.push_back({entry, {}, true});
+    return *this;
+}
+
+Bytes PatchFileBuilder::Build() const {
+    Bytes file(4 + items_.size() * TVerdataEntry::Size);
+    EncodeFixed32(file.data(), static_cast<std::uint32_t>(items_.size()));
+    for (std::size_t j = 0; j < items_.size(); ++j) {
+        TVerdataEntry entry = items_[j].Entry;
+        if (!items_[j].Raw) {
+            entry.Offset = static_cast<std::uint32_t>(file.size());
+            file.insert(file.end(), items_[j].Data.begin(), items_[j].Data.end());
+        }
+        entry.Encode(file.data() + 4 + j * TVerdataEntry::Size);
+    }
+    return file;
+}
+
+StaticsBuilder& StaticsBuilder::Add(std::uint32_t block, const Bytes& data, std::uint32_t extra) {
+    index_.at(block) = {static_cast<std::uint32_t>(data_.size()),
+                        static_cast<std::uint32_t>(data.size()), extra};
+    data_.insert(data_.end(), data.begin(), data.end());
+    return *this;
+}
+
+StaticsBuilder& StaticsBuilder::SetRecord(std::uint32_t block, TStaidxRecord record) {
+    index_.at(block) = record;
+    return *this;
+}
+
+StaticsBuilder& StaticsBuilder::Gap(std::size_t length) {
+    data_.resize(data_.size() + length, 0xEE);
+    return *this;
+}
+
+Bytes StaticsBuilder::Index() const {
+    Bytes bytes(index_.size() * TStaidxRecord::Size);
+    for (std::size_t b = 0; b < index_.size(); ++b) {
+        index_[b].Encode(bytes.data() + b * TStaidxRecord::Size);
+    }
+    return bytes;
+}
+
+Statics ExpectedConversion(const Bytes& patch, const Bytes& index, const Bytes& data) {
+    const std::uint32_t count = DecodeFixed32(patch.data());
+    std::map<std::uint32_t, TVerdataEntry> last;
+    for (std::uint32_t j = 0; j < count; ++j) {
+        const auto entry = TVerdataEntry::Decode(patch.data() + 4 + j * TVerdataEntry::Size);
+        if (entry.FileId == StaticsFileId) {
+            last[entry.Block] = entry;
+        }
+    }
+    Statics out;
+    const std::size_t blocks = index.size() / TStaidxRecord::Size;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        TStaidxRecord record = TStaidxRecord::Empty();
+        const unsigned char* from = nullptr;
+        const auto hit = last.find(static_cast<std::uint32_t>(b));
+        if (hit != last.end()) {
+            if (hit->second.Length != 0) {
+                record = {static_cast<std::uint32_t>(out.Data.size()), hit->second.Length, 0};
+                from = patch.data() + hit->second.Offset;
+            }
+        } else {
+            const auto old = TStaidxRecord::Decode(index.data() + b * TStaidxRecord::Size);
+            if (!old.IsEmpty()) {
+                record = {static_cast<std::uint32_t>(out.Data.size()), old.Length, old.Extra};
+                from = data.data() + old.Offset;
+            }
+        }
+        if (from != nullptr) {
+            out.Data.insert(out.Data.end(), from, from + record.Length);
+        }
+        out.Index.resize(out.Index.size() + TStaidxRecord::Size);
+        record.Encode(out.Index.data() + b * TStaidxRecord::Size);
+    }
+    return out;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    root_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(root_, ignored);
+}
+
+Bytes ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+}  // namespace quorvane::testing

@@ -1,0 +1,95 @@
+// Small builders for the three game data files, a straightforward model of the expected
+// conversion to compare the engine with, and a progress display that records its paints.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/formats.h"
+#include "engine/progress.h"
+
+namespace quorvane::testing {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes Pattern(std::size_t length, unsigned seed);
+
+// A patch file: the entry count, the table, then each entry's data in the order added.
+class PatchFileBuilder {
+  public:
+    // A statics entry (or another FileId) whose data is `data`, placed after the table.
+    PatchFileBuilder& Add(std::uint32_t fileId, std::uint32_t block, Bytes data,
+                          std::uint32_t extra = 0);
+    // An entry taken as it stands: its Offset and Length are not touched.
+    PatchFileBuilder& AddRaw(TVerdataEntry entry);
+    Bytes Build() const;
+
+  private:
+    struct Item {
+        TVerdataEntry Entry;
+        Bytes Data;
+        bool Raw;
+    };
+    std::vector<Item> items_;
+};
+
+// A statics index of `blocks` records, all empty unless set, and its data file.
+class StaticsBuilder {
+  public:
+    explicit StaticsBuilder(std::uint32_t blocks = StaticsBlockCount) : index_(blocks) {}
+    // Block `block` gets `data`, appended to the data file.
+    StaticsBuilder& Add(std::uint32_t block, const Bytes& data, std::uint32_t extra = 0);
+    // Block `block` gets the record as it stands.
+    StaticsBuilder& SetRecord(std::uint32_t block, TStaidxRecord record);
+    // Bytes appended to the data file that no record points at.
+    StaticsBuilder& Gap(std::size_t length);
+    Bytes Index() const;
+    const Bytes& Data() const { return data_; }
+
+  private:
+    std::vector<TStaidxRecord> index_;
+    Bytes data_;
+};
+
+struct Statics {
+    Bytes Index;
+    Bytes Data;
+};
+
+// What the new pair must hold, computed block by block without the engine's machinery:
+// every block of the index, the last statics patch of a block in table order winning.
+Statics ExpectedConversion(const Bytes& patch, const Bytes& index, const Bytes& data);
+
+// Records every paint with the values it showed.
+class RecordingDisplay : public ProgressDisplay {
+  public:
+    struct Frame {
+        std::int32_t Min, Max, Progress;
+        int Percent;
+    };
+    std::vector<Frame> Frames;
+
+  protected:
+    void Paint() override { Frames.push_back({MinValue(), MaxValue(), Progress(), PercentDone()}); }
+};
+
+// A fresh folder, removed with everything in it at the end.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string Path(const std::string& name) const { return (root_ / name).string(); }
+
+  private:
+    std::filesystem::path root_;
+};
+
+Bytes ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const Bytes& bytes);
+
+}  // namespace quorvane::testing
