@@ -401,7 +401,7 @@ constexpr std::uint32_t LookAlikeFileIds[] = {0x102, 0x202, 0x20000, 0x2000000};
 void WritePatchFile(OutputFolder& folder, const SampleOptions& options, std::uint64_t spread,
                     SampleSummary& summary) {
     const std::uint32_t statics = options.Patches;
-    const std::uint32_t others = statics / 2 + 16;
+    const std::uint32_t others = std::min<std::uint32_t>(statics / 2, 5000) + 16;
     const std::uint32_t total = statics + others;
     std::vector<TVerdataEntry> table(total);
     std::vector<std::uint32_t> patchedBlocks;
@@ -437,7 +437,7 @@ void WritePatchFile(OutputFolder& folder, const SampleOptions& options, std::uin
                                ? LookAlikeFileIds[random.Below(std::size(LookAlikeFileIds))]
                                : OtherFileIds[random.Below(std::size(OtherFileIds))];
             entry.Block = random.Below(0x10000);
-            entry.Length = random.Between(1, 2048);
+            entry.Length = random.Between(1, 1024);
         }
         entry.Extra = random.Below(4) == 0 ? random.Next32() : 0;
         if (entry.Length > 0) {
