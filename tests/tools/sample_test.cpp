@@ -127,39 +127,42 @@ TEST(SampleProgram, DefaultSampleLooksLikeRealFiles) {
     EXPECT_GT(outOfRange, 0u);
 }
 
-// The converted files equal, byte for byte, the result worked out from the three inputs.
-TEST(SampleProgram, SampleConvertsToTheResultWorkedOutFromItsFiles) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--seed", "21", "--data-mb", "2"},
-        {"--seed", "22", "--data-mb", "2", "--blocks", "458752", "--empty", "10"},
-        {"--seed", "23", "--data-mb", "1", "--patches", "200000"},
-    };
-    for (const auto& options : cases) {
-        SCOPED_TRACE(::testing::PrintToString(options));
-        TempDir dir;
-        MakeSample(dir.Path(), options);
-        const SampleFiles files(dir.Path());
-        const ExpectedConversion expected =
-            ComputeConversion(ReadFile(files.Patch), ReadFile(files.Index), ReadFile(files.Data));
+// The converted files equal, byte for byte, the result worked out from the three inputs:
+// a standard map, a larger one (458,752 blocks) and the most patches the tool writes.
+class SampleConversion : public ::testing::TestWithParam<std::vector<std::string>> {};
 
-        const ProgramRun run = RunProgram(ConvertProgram(), {files.Patch, files.Index, files.Data});
+TEST_P(SampleConversion, EqualsTheResultWorkedOutFromTheFiles) {
+    TempDir dir;
+    MakeSample(dir.Path(), GetParam());
+    const SampleFiles files(dir.Path());
+    const ExpectedConversion expected =
+        ComputeConversion(ReadFile(files.Patch), ReadFile(files.Index), ReadFile(files.Data));
 
-        ASSERT_EQ(run.Status, 0) << run.Err;
-        EXPECT_EQ(run.Out.rfind(std::to_string(expected.Patched) + " blocks patched, " +
-                                    std::to_string(expected.Copied) + " copied, " +
-                                    std::to_string(expected.Empty) + " empty; new data file " +
-                                    std::to_string(expected.Data.size()) + " bytes; ",
-                                0),
-                  0u)
-            << run.Out;
-        const std::string index = ReadFile(files.Index);
-        ASSERT_EQ(index.size(), expected.Index.size());
-        const auto differ = std::mismatch(index.begin(), index.end(), expected.Index.begin());
-        EXPECT_EQ(differ.first, index.end())
-            << "record " << (differ.first - index.begin()) / 12 << " differs";
-        EXPECT_EQ(ReadFile(files.Data) == expected.Data, true);
-    }
+    const ProgramRun run = RunProgram(ConvertProgram(), {files.Patch, files.Index, files.Data});
+
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out.rfind(std::to_string(expected.Patched) + " blocks patched, " +
+                                std::to_string(expected.Copied) + " copied, " +
+                                std::to_string(expected.Empty) + " empty; new data file " +
+                                std::to_string(expected.Data.size()) + " bytes; ",
+                            0),
+              0u)
+        << run.Out;
+    const std::string index = ReadFile(files.Index);
+    ASSERT_EQ(index.size(), expected.Index.size());
+    const auto differ = std::mismatch(index.begin(), index.end(), expected.Index.begin());
+    EXPECT_EQ(differ.first, index.end())
+        << "record " << (differ.first - index.begin()) / 12 << " differs";
+    EXPECT_EQ(ReadFile(files.Data) == expected.Data, true);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, SampleConversion,
+    ::testing::Values(std::vector<std::string>{"--seed", "21", "--data-mb", "2"},
+                      std::vector<std::string>{"--seed", "22", "--data-mb", "2", "--blocks",
+                                               "458752", "--empty", "10"},
+                      std::vector<std::string>{"--seed", "23", "--data-mb", "1", "--patches",
+                                               "200000"}));
 
 // Only into DIR, and never over existing files without --force; with it, a symbolic link
 // in DIR is replaced, not followed.
