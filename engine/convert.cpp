@@ -357,8 +357,8 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
     // Replacing. Both new files reach the disk, and both old files are known to be
     // replaceable, before either is replaced; a failed flush is final (no retry). The two
     // atomic renames then follow each other directly.
-    newIndex->Sync();
     newData->Sync();
+    newIndex->Sync();
     TestStep("synced");
     const std::string whereNew =
         "; the complete new files are " + newIndexPath + " and " + newDataPath;
