@@ -32,9 +32,13 @@ struct Line {
     std::size_t next;
 };
 
+// A byte order mark that an editor may have put at the start of a UTF-8 file.
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
+
 std::vector<Line> SplitLines(std::string_view text) {
     std::vector<Line> lines;
-    std::size_t begin = 0;
+    // The mark is no part of the first line; it stays in the file untouched.
+    std::size_t begin = text.starts_with(Utf8Bom) ? Utf8Bom.size() : 0;
     while (begin < text.size()) {
         std::size_t newline = text.find('\n', begin);
         std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
@@ -152,9 +156,10 @@ std::string_view LineEndingOf(std::string_view text) {
                                                     : std::string_view("\n");
 }
 
-// What completes an unterminated last line: a lone CR at the end becomes CRLF.
+// What completes an unterminated last line before more lines follow: a lone CR at the
+// end becomes CRLF.
 std::string_view CompletionOf(std::string_view text, std::string_view lineEnding) {
-    if (text.empty() || text.back() == '\n') {
+    if (text.empty() || text == Utf8Bom || text.back() == '\n') {
         return {};
     }
     return text.back() == '\r' ? std::string_view("\n") : lineEnding;

@@ -5,6 +5,7 @@
 // never turned into a full path.
 //
 // Reading rules:
+// - A UTF-8 byte order mark at the start of the file is skipped.
 // - Lines end at LF; a CR directly before the LF (or at the very end of the file) belongs
 //   to the line ending, never to a value.
 // - Blank lines and lines whose first non-blank character is ';' are comments.
@@ -18,12 +19,15 @@
 //
 // Writing rules: a write replaces that one key line with `key=value`, keeping its line
 // ending; a missing key is added after the last key line of the section (or after its
-// header), a missing section at the end of the file, in the file's line-ending style.
-// Every other byte of the file stays as it was. The new content goes to a temporary file
-// next to the settings file, which is flushed and then atomically renamed onto the name,
-// so a write cut off at any point leaves either the old file or the new one.
+// header), a missing section at the end of the file, in the file's line-ending style (a
+// last line without a line ending gets one first). Every other byte of the file stays as
+// it was. An existing file is rewritten through a flushed temporary file beside it
+// (<name>.tmp) that is then atomically renamed onto the name, so a write cut off at any
+// point leaves either the old file or the new one; a file that does not exist yet is
+// created in place, as there is nothing to lose.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "engine/file.h"

@@ -1,15 +1,13 @@
 #include "ui/inifile.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +118,7 @@ TEST(TIniFileRead, FindsTheValueOrGivesTheDefault) {
         {"unclosed bracket is no section", "[Custom]\n[Other\nStaidx=a\n", "Custom", "Staidx", "a"},
         {"key line before any section", "Staidx=a\n[Custom]\n", "Custom", "Staidx", "dflt"},
         {"line without =", "[Custom]\nStaidx\n", "Custom", "Staidx", "dflt"},
+        {"UTF-8 byte order mark", "\xEF\xBB\xBF[Custom]\r\nStaidx=a\r\n", "Custom", "Staidx", "a"},
     };
     for (const ReadCase& c : cases) {
         MemoryFileSystem fileSystem;
@@ -203,6 +202,10 @@ const WriteCase WriteCases[] = {
      "[Last]\nStaidx=x"},
     {"first of repeated sections", "[Custom]\na=1\n[Other]\n[Custom]\nb=2\n", "Staidx", "i",
      "[Custom]\na=1\nStaidx=i\n[Other]\n[Custom]\nb=2\n"},
+    {"keeps a byte order mark", "\xEF\xBB\xBF[Custom]\r\nStaidx=old\r\n", "Staidx", "n",
+     "\xEF\xBB\xBF[Custom]\r\nStaidx=n\r\n"},
+    {"byte order mark only", "\xEF\xBB\xBF", "Staidx", "i",
+     "\xEF\xBB\xBF[Custom]" + Eol + "Staidx=i" + Eol},
     {"the key that reading finds", "[Custom]\na=1\n[Custom]\nStaidx=old\n", "Staidx", "n",
      "[Custom]\na=1\n[Custom]\nStaidx=n\n"},
 };
@@ -351,15 +354,13 @@ class TIniFileOnDisk : public ::testing::Test {
   protected:
     void SetUp() override {
         oldDir_ = std::filesystem::current_path();
-        char pattern[] = "/tmp/quorvane-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = std::filesystem::temp_directory_path() /
+               ("quorvane-settings-" + std::to_string(std::random_device()()));
+        ASSERT_TRUE(std::filesystem::create_directory(dir_));
         std::filesystem::current_path(dir_);
     }
     void TearDown() override {
         std::filesystem::current_path(oldDir_);
-        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add);
         std::filesystem::remove_all(dir_);
     }
 
@@ -378,41 +379,48 @@ TEST_F(TIniFileOnDisk, ChangesOnlyTheKeyLine) {
 
 TEST_F(TIniFileOnDisk, ResolvesTheNameAtEveryAccess) {
     TIniFile ini(SettingsFileName);
+#if defined(_WIN32)
+    EXPECT_EQ(ini.FileName(), ".\\brakt.ini");
+#else
     EXPECT_EQ(ini.FileName(), "./brakt.ini");
+#endif
     ini.WriteString("Custom", "Staidx", "first");
 
     std::filesystem::create_directory(dir_ / "other");
     std::filesystem::current_path(dir_ / "other");
-    EXPECT_EQ(ini.ReadString("Custom", "Staidx", ""), "");
+    EXPECT_EQ(ini.ReadString("Custom", "Staidx", "dflt"), "dflt");
     ini.WriteString("Custom", "Staidx", "second");
-    EXPECT_EQ(ini.FileName(), "./brakt.ini");
+    EXPECT_EQ(ini.FileName(), SettingsFileName);  // never made absolute
 
-    EXPECT_EQ(Slurp(dir_ / "brakt.ini"), "[Custom]\nStaidx=first\n");
-    EXPECT_EQ(Slurp(dir_ / "other" / "brakt.ini"), "[Custom]\nStaidx=second\n");
+    EXPECT_EQ(Slurp(dir_ / "brakt.ini"), "[Custom]" + Eol + "Staidx=first" + Eol);
+    EXPECT_EQ(Slurp(dir_ / "other" / "brakt.ini"), "[Custom]" + Eol + "Staidx=second" + Eol);
     std::filesystem::current_path(dir_);
     EXPECT_EQ(ini.ReadString("Custom", "Staidx", ""), "first");
 }
 
 TEST_F(TIniFileOnDisk, KeepsThePermissionsAndLeavesNoTemporaryFile) {
+    namespace fs = std::filesystem;
     TIniFile ini(Name);
     ini.WriteString("Custom", "Staidx", "a");
-    ASSERT_EQ(chmod("brakt.ini", 0640), 0);
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions("brakt.ini", mode);
     ini.WriteString("Custom", "Statics", "b");
-    struct stat status {};
-    ASSERT_EQ(stat("brakt.ini", &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0640u);
-    EXPECT_EQ(Slurp("brakt.ini"), "[Custom]\nStaidx=a\nStatics=b\n");
-    EXPECT_FALSE(std::filesystem::exists("brakt.ini.tmp"));
+#if !defined(_WIN32)
+    EXPECT_EQ(fs::status("brakt.ini").permissions(), mode);
+#endif
+    EXPECT_EQ(Slurp("brakt.ini"), "[Custom]" + Eol + "Staidx=a" + Eol + "Statics=b" + Eol);
+    EXPECT_FALSE(fs::exists("brakt.ini.tmp"));
 }
 
 TEST_F(TIniFileOnDisk, ARefusedWriteChangesNothing) {
+    namespace fs = std::filesystem;
     // A name inside a missing folder, a name that is a folder, and a read-only file
     // (refused by its permission bits, for root as well).
-    std::filesystem::create_directory("brakt.ini");
-    std::filesystem::create_directory("ro");
+    fs::create_directory("brakt.ini");
+    fs::create_directory("ro");
     const std::string old = "[Custom]\r\nStaidx=old\r\n";
     { std::ofstream("ro/brakt.ini", std::ios::binary) << old; }
-    ASSERT_EQ(chmod("ro/brakt.ini", 0444), 0);
+    fs::permissions("ro/brakt.ini", fs::perms::owner_read | fs::perms::group_read);
 
     for (const std::string name : {"./missing/brakt.ini", "./brakt.ini", "ro/brakt.ini"}) {
         TIniFile ini(name);
@@ -423,12 +431,13 @@ TEST_F(TIniFileOnDisk, ARefusedWriteChangesNothing) {
             EXPECT_EQ(e.Message(), "Unable to write to " + name);
         }
     }
-    EXPECT_FALSE(std::filesystem::exists("missing"));
-    EXPECT_TRUE(std::filesystem::is_directory("brakt.ini"));
-    EXPECT_TRUE(std::filesystem::is_empty("brakt.ini"));
-    EXPECT_FALSE(std::filesystem::exists("brakt.ini.tmp"));
+    EXPECT_FALSE(fs::exists("missing"));
+    EXPECT_TRUE(fs::is_directory("brakt.ini"));
+    EXPECT_TRUE(fs::is_empty("brakt.ini"));
+    EXPECT_FALSE(fs::exists("brakt.ini.tmp"));
     EXPECT_EQ(Slurp("ro/brakt.ini"), old);
-    EXPECT_FALSE(std::filesystem::exists("ro/brakt.ini.tmp"));
+    EXPECT_FALSE(fs::exists("ro/brakt.ini.tmp"));
+    fs::permissions("ro/brakt.ini", fs::perms::owner_write, fs::perm_options::add);
 }
 
 }  // namespace
