@@ -60,8 +60,8 @@ std::optional<std::string> Content(const MemoryFileSystem& fileSystem, const std
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Records the operations of a memory file system that change files, and makes the one
-// named fail.
+// Records what a memory file system is asked to open, write, flush and replace, and makes
+// the named operation fail.
 struct Recorder {
     explicit Recorder(MemoryFileSystem& fileSystem) {
         fileSystem.BeforeOp = [this](MemoryFileSystem::Op op, const std::string& path) {
