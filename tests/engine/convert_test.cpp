@@ -415,7 +415,7 @@ TEST(ConvertStatics, FlushesAndChecksBothFilesBeforeReplacingEither) {
     RecordingDisplay gauge;
     Convert(fs, gauge);
     const std::vector<std::pair<Op, std::string>> expected = {
-        {Op::Sync, NewIndexPath},    {Op::Sync, NewDataPath},    {Op::Check, IndexPath},
+        {Op::Sync, NewDataPath},     {Op::Sync, NewIndexPath},   {Op::Check, IndexPath},
         {Op::Check, DataPath},       {Op::Replace, IndexPath},   {Op::Replace, DataPath},
         {Op::SyncFolder, IndexPath}, {Op::SyncFolder, DataPath},
     };
