@@ -68,8 +68,8 @@ TEST_F(ConvertProgramTest, ConvertsAndPrintsOneSummaryLine) {
     EXPECT_EQ(std::stoull(m[3]), expected.Empty);
     EXPECT_EQ(std::stoull(m[4]), expected.Data.size());
     EXPECT_GT(expected.Patched, 0u);
-    EXPECT_EQ(ReadFile(files.Index) == expected.Index, true);
-    EXPECT_EQ(ReadFile(files.Data) == expected.Data, true);
+    EXPECT_TRUE(ReadFile(files.Index) == expected.Index) << files.Index << " differs";
+    EXPECT_TRUE(ReadFile(files.Data) == expected.Data) << files.Data << " differs";
     EXPECT_FALSE(std::filesystem::exists(dir_ / "staidx0.new"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "statics0.new"));
 }
@@ -152,9 +152,9 @@ TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {
         EXPECT_EQ(run.Status, 1);
         EXPECT_EQ(run.Out, "");
         EXPECT_EQ(run.Err, "quorvane-convert: " + message + "\n");
-        EXPECT_EQ(ReadFile(files.Patch) == patch, true);
-        EXPECT_EQ(ReadFile(files.Index) == index, true);
-        EXPECT_EQ(ReadFile(files.Data) == data, true);
+        EXPECT_TRUE(ReadFile(files.Patch) == patch) << files.Patch << " differs";
+        EXPECT_TRUE(ReadFile(files.Index) == index) << files.Index << " differs";
+        EXPECT_TRUE(ReadFile(files.Data) == data) << files.Data << " differs";
     }
 }
 
@@ -177,7 +177,7 @@ TEST_F(ConvertProgramTest, UsageErrorExitsWithTwoAndConvertsNothing) {
         EXPECT_EQ(run.Err.rfind("quorvane-convert: ", 0), 0u) << run.Err;
         EXPECT_NE(run.Err.find("Try 'quorvane-convert --help'"), std::string::npos) << run.Err;
     }
-    EXPECT_EQ(ReadFile(files.Index) == index, true);
+    EXPECT_TRUE(ReadFile(files.Index) == index) << files.Index << " differs";
 }
 
 TEST_F(ConvertProgramTest, HelpAndVersionConvertNothing) {
@@ -196,7 +196,7 @@ TEST_F(ConvertProgramTest, HelpAndVersionConvertNothing) {
         EXPECT_EQ(run.Out, "quorvane-convert 1.00.00\n");
         EXPECT_EQ(run.Err, "");
     }
-    EXPECT_EQ(ReadFile(files.Index) == index, true);
+    EXPECT_TRUE(ReadFile(files.Index) == index) << files.Index << " differs";
 }
 
 // On a terminal the bar is drawn on stderr, each frame over the last and each different

@@ -40,6 +40,8 @@ class TempDir {
     std::string path_;
 };
 
+// The whole file. Tests compare files with EXPECT_TRUE(a == b), as their bytes are too
+// many to print.
 std::string ReadFile(const std::string& path);
 void CopyFile(const std::string& from, const std::string& to);
 

@@ -153,7 +153,7 @@ TEST_P(SampleConversion, EqualsTheResultWorkedOutFromTheFiles) {
     const auto differ = std::mismatch(index.begin(), index.end(), expected.Index.begin());
     EXPECT_EQ(differ.first, index.end())
         << "record " << (differ.first - index.begin()) / 12 << " differs";
-    EXPECT_EQ(ReadFile(files.Data) == expected.Data, true);
+    EXPECT_TRUE(ReadFile(files.Data) == expected.Data) << files.Data << " differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(
