@@ -188,7 +188,6 @@ TOpenDialogAnswer TOpenDialog::RunNative(const TOpenDialogRequest& request) {
     QFileDialog dialog(QApplication::activeWindow());
     // Qt's own dialog: it takes a name that does not exist and behaves alike everywhere.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setWindowModality(Qt::ApplicationModal);
