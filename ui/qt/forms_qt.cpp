@@ -1,5 +1,7 @@
 // The window-system layer on Qt 6 Widgets.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QFocusEvent>
 #include <QFont>
@@ -135,6 +137,33 @@ class GaugeWidget final : public QWidget {
   private:
     const ProgressDisplay& display_;
     std::uint64_t paints_ = 0;
+};
+
+// The message box of errors. Ctrl+C copies its caption, text and button, as message
+// boxes on Windows do, so that a message naming a path can be passed on.
+class ErrorBoxWidget final : public QMessageBox {
+  public:
+    ErrorBoxWidget(const QString& caption, const QString& text, QWidget* parent)
+        : QMessageBox(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent) {
+        setTextFormat(Qt::PlainText);
+        setWindowModality(Qt::ApplicationModal);
+    }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy)) {
+            const QString rule = QStringLiteral("---------------------------\n");
+            QString copied =
+                rule + windowTitle() + QLatin1Char('\n') + rule + text() + QLatin1Char('\n') + rule;
+            for (QAbstractButton* button : buttons()) {
+                copied += button->text() + QLatin1Char('\n');
+            }
+            QApplication::clipboard()->setText(copied + rule);
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
 };
 
 QWidget* ParentWidget(TWinControl& parent) {
@@ -552,10 +581,7 @@ void TApplication::ShowException(const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", title_.c_str(), text.c_str());
         return;
     }
-    QMessageBox box(QMessageBox::Critical, ToQString(title_), ToQString(text), QMessageBox::Ok,
-                    QApplication::activeWindow());
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
+    ErrorBoxWidget box(ToQString(title_), ToQString(text), QApplication::activeWindow());
     if (recordErrorBoxes_) {
         TErrorBox shown;
         shown.Caption = FromQString(box.windowTitle());
