@@ -176,6 +176,24 @@ TEST_F(WindowTest, FieldsAreReadOnlyButSelectableAndTabbingInSelectsNothing) {
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("/games/uo/Staidx0.mul"));
 }
 
+// Enter and Space press the focused button only; Enter in a field presses nothing.
+TEST_F(WindowTest, KeysPressOnlyTheFocusedButton) {
+    CreateForm();
+    ShowForm();
+    std::vector<std::string> clicked;
+    for (TButton* button : {form_->Button1, form_->Button2, form_->Button4, form_->Button5}) {
+        button->OnClick = [&clicked, button](TObject*) { clicked.push_back(button->Name()); };
+    }
+    QTest::keyClick(W(form_->Edit1), Qt::Key_Return);
+    QTest::keyClick(W(form_->Edit1), Qt::Key_Escape);
+    EXPECT_TRUE(clicked.empty()) << "no default or cancel button";
+    form_->Button4->SetFocus();
+    QTest::keyClick(W(form_->Button4), Qt::Key_Return);
+    QTest::keyClick(W(form_->Button4), Qt::Key_Space);
+    QTest::keyClick(W(form_->Button4), Qt::Key_C, Qt::AltModifier);
+    EXPECT_EQ(clicked, (std::vector<std::string>{"Button4", "Button4"}));
+}
+
 TEST_F(WindowTest, ConvertRunsOnTheFieldsAndLeavesTheGaugeFull) {
     const SampleFiles files = WriteSampleFiles(folder_);
     CreateForm();
