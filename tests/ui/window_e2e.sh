@@ -78,7 +78,7 @@ pixel() {  # x y
 }
 
 # The controls' centres in the window, as laid out at a 13-pixel text height.
-edit1="232 26" edit3="240 82" edit4="240 106" convert_button="413 138"
+edit1="232 26" edit3="240 82" edit4="240 106" convert_button="413 138" button5="428 106"
 
 # A folder with the sample files and a brakt.ini that names them.
 demo="$work/demo folder"
@@ -94,6 +94,11 @@ geometry=$(xwininfo -id "$win")
 check "client width" "$(awk '/Width:/ {print $2}' <<<"$geometry")" 454
 check "client height" "$(awk '/Height:/ {print $2}' <<<"$geometry")" 152
 check "fixed size" "$(xprop -id "$win" WM_NORMAL_HINTS | grep -c 'size: 454 by 152')" 3
+# Motif hints: flags, functions, decorations. Neither minimise nor maximise is offered.
+IFS=', ' read -r -a motif <<<"$(xprop -id "$win" _MOTIF_WM_HINTS | sed 's/.*= //')"
+check "no minimise or maximise function" "$(( motif[1] & 0x18 ))" 0
+check "no minimise or maximise box" "$(( motif[2] & 0x60 ))" 0
+check "close function" "$(( motif[1] & 0x20 ))" 32
 check "icon" "$(xprop -id "$win" _NET_WM_ICON | head -1 | grep -o 'Icon (32 x 32)')" "Icon (32 x 32)"
 check "Edit1 filled" "$(field_text $edit1)" "$demo/Verdata.mul"
 check "Edit3 filled" "$(field_text $edit3)" "$demo/Staidx0.mul"
@@ -110,14 +115,22 @@ echo "ok: converted on disk"
 sleep 0.3
 check "gauge full after the run" "$(pixel 360 131)" 000000
 check "no error box" "$(xdotool search --onlyvisible --name "$box_title" 2>/dev/null | wc -l)" 0
-close_window
 check "brakt.ini after the run" "$(cat "$demo/brakt.ini")" "$ini_before"
 
-# The next start shows the same paths.
+# The data file's chooser: a typed name of a file that does not exist goes into Edit4.
+xdotool mousemove --window "$win" $button5 click 1
+dialog=$(wait_window '^Open$')
+xdotool windowfocus --sync "$dialog" type --delay 20 "$demo/Other.mul"
+xdotool key Return
+gone '^Open$'
+check "Edit4 chosen" "$(field_text $edit4)" "$demo/Other.mul"
+close_window
+
+# The next start shows the paths as they were last set.
 start "$demo"
 check "Edit1 again" "$(field_text $edit1)" "$demo/Verdata.mul"
 check "Edit3 again" "$(field_text $edit3)" "$demo/Staidx0.mul"
-check "Edit4 again" "$(field_text $edit4)" "$demo/Statics0.mul"
+check "Edit4 again" "$(field_text $edit4)" "$demo/Other.mul"
 close_window
 
 # A patch file without statics patches: the run ends in the error box, the window stays.
