@@ -91,8 +91,6 @@ class TControl : public TComponent {
     int Height() const;
 
     bool Focused() const;
-    // Whether the Tab key and a click can move the focus here.
-    bool CanFocus() const;
     void SetFocus();
 
     // The window system's object behind the control; its definition belongs to the

@@ -268,9 +268,6 @@ int TControl::Height() const {
 bool TControl::Focused() const {
     return native_->Widget->hasFocus();
 }
-bool TControl::CanFocus() const {
-    return (native_->Widget->focusPolicy() & Qt::TabFocus) != 0;
-}
 void TControl::SetFocus() {
     native_->Widget->setFocus(Qt::OtherFocusReason);
 }
