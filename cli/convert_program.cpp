@@ -1,6 +1,8 @@
 #include "cli/convert_program.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <string_view>
 
@@ -130,7 +132,11 @@ int RunConvertProgram(int argc, const char* const* argv, std::FILE* out, std::FI
                      static_cast<unsigned long long>(result.BlocksCopied),
                      static_cast<unsigned long long>(result.BlocksEmpty),
                      static_cast<unsigned long long>(result.DataSize), elapsed.count());
-        std::fflush(out);
+        if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+            std::fprintf(err, "%s: converted, but the summary could not be written (%s)\n", Program,
+                         std::strerror(errno));
+            return 1;
+        }
         return 0;
     } catch (const Exception& e) {
         progress.Finish();

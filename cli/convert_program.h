@@ -17,7 +17,7 @@ struct ConvertArguments {
 };
 
 // Reads the arguments (argv[0] is not read). Options may stand anywhere; "--" ends them.
-// --help and --version win over everything but an unknown option before them.
+// --help and --version win over everything but an unknown option, wherever it stands.
 ConvertArguments ParseConvertArguments(int argc, const char* const* argv);
 
 // The program: parses the arguments and runs the conversion, drawing the progress bar on

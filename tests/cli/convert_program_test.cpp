@@ -1,6 +1,7 @@
 // quorvane-convert as a process on sample files: exit status, summary, messages, the bar.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -72,6 +73,31 @@ TEST_F(ConvertProgramTest, ConvertsAndPrintsOneSummaryLine) {
     EXPECT_TRUE(ReadFile(files.Data) == expected.Data) << files.Data << " differs";
     EXPECT_FALSE(std::filesystem::exists(dir_ / "staidx0.new"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "statics0.new"));
+}
+
+// A summary that cannot be written is no silent success.
+TEST_F(ConvertProgramTest, SummaryThatCannotBeWrittenExitsWithOne) {
+    const SampleFiles files = CopyOfSample();
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::FILE* err = std::tmpfile();
+    std::vector<std::string> args = {"quorvane-convert"};
+    for (const std::string& path : Paths(files)) {
+        args.push_back(path);
+    }
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    EXPECT_EQ(RunConvertProgram(static_cast<int>(argv.size()), argv.data(), full, err, false), 1);
+    std::fclose(full);
+    std::rewind(err);
+    char message[200] = {};
+    std::fgets(message, sizeof message, err);
+    std::fclose(err);
+    EXPECT_STREQ(message,
+                 "quorvane-convert: converted, but the summary could not be written (No space "
+                 "left on device)\n");
 }
 
 // Each failure: exit status 1, nothing on stdout, the engine's message after the program's

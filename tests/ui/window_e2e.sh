@@ -48,7 +48,7 @@ main_title='^UO - Quorvane V1\.00\.00$'
 box_title='^UO - Quorvane$'
 
 start() {  # folder
-    (cd "$1" && exec "$program" ignored-argument) &
+    (cd "$1" && exec "$program" ignored-argument -qwindowtitle Other -platform nosuch -reverse) &
     pid=$!
     win=$(wait_window "$main_title")
     sleep 0.3

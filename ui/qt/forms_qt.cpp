@@ -536,6 +536,10 @@ void TForm::MissingComponent(const std::string& name) {
 // ---------------------------------------------------------------------------------------
 
 struct TApplication::Native {
+    // Qt is given the program's name only: the program takes no command-line arguments,
+    // so none of Qt's own (-platform, -style, -qwindowtitle, ...) may change the window.
+    int Argc = 1;
+    char* Argv[2] = {nullptr, nullptr};
     std::unique_ptr<QApplication> App;
 };
 
@@ -554,7 +558,9 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
     if (QApplication::instance() == nullptr) {
-        native_->App = std::make_unique<QApplication>(argc_, argv_);
+        static char fallbackName[] = "quorvane";
+        native_->Argv[0] = argc_ > 0 && argv_[0] != nullptr ? argv_[0] : fallbackName;
+        native_->App = std::make_unique<QApplication>(native_->Argc, native_->Argv);
     }
     QApplication::setWindowIcon(ProgramIcon());
 }
