@@ -1,0 +1,34 @@
+// Helpers shared by the reliability tests.
+#pragma once
+
+#include <string>
+
+#include "fault_fs.h"
+#include "trio.h"
+
+namespace quorvane::testing {
+
+// True in the sanitizer build, where the larger sweeps take fewer cases.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool UnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool UnderSanitizer = true;
+#else
+inline constexpr bool UnderSanitizer = false;
+#endif
+#else
+inline constexpr bool UnderSanitizer = false;
+#endif
+
+// The trio most tests convert: a full-size index and about 6 MiB of data, so that the
+// new data file is written in more than one piece.
+const Trio& StandardTrio();
+
+// The log of a clean run of the standard trio on the in-memory layer, at the paths of
+// TrioPaths(folder).
+std::vector<OpRecord> CleanRunLog(const std::string& folder);
+
+bool Exists(const std::string& path);
+
+}  // namespace quorvane::testing
