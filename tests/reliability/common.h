@@ -8,19 +8,6 @@
 
 namespace quorvane::testing {
 
-// True in the sanitizer build, where the larger sweeps take fewer cases.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool UnderSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool UnderSanitizer = true;
-#else
-inline constexpr bool UnderSanitizer = false;
-#endif
-#else
-inline constexpr bool UnderSanitizer = false;
-#endif
-
 // The trio most tests convert: a full-size index and about 6 MiB of data, so that the
 // new data file is written in more than one piece.
 const Trio& StandardTrio();

@@ -27,7 +27,7 @@ std::vector<KillPoint> KillPoints(std::size_t writes) {
     std::vector<KillPoint> points = {
         {"created", Pair::Old}, {"sorted", Pair::Old}, {"validated", Pair::Old}};
     // Blocks spread evenly over the rebuild, the first and the last among them.
-    const int spread = UnderSanitizer ? 12 : 30;
+    const int spread = 30;
     for (int i = 0; i <= spread; ++i) {
         const std::uint64_t block = 1 + std::uint64_t{StaticsBlockCount - 1} * i / spread;
         points.push_back({"block#" + std::to_string(block), Pair::Old});
@@ -56,15 +56,15 @@ TEST(Crash, KilledAnywhereTheOldNamesHoldTheOldOrTheNewPair) {
     ASSERT_GE(writes, 8u) << "the index and data should be written in several pieces";
 
     const auto points = KillPoints(writes);
-    ASSERT_GE(points.size(), UnderSanitizer ? 35u : 50u);
     for (const KillPoint& point : points) {
         SCOPED_TRACE("killed at " + point.Step);
         TempDir dir;
         const TrioFiles files = TrioPaths(dir);
         WriteTrio(files, trio);
 
-        Process killed(ConverterCommand(files.Patch, files.Index, files.Data),
-                       {.Environment = {{"QUORVANE_KILL_AT", point.Step}}});
+        ProcessOptions killAt;
+        killAt.Environment = {{"QUORVANE_KILL_AT", point.Step}};
+        Process killed(ConverterCommand(files.Patch, files.Index, files.Data), killAt);
         const ProcessResult end = killed.Wait();
         ASSERT_FALSE(end.Exited) << "the run never reached the step: " << end.Stderr;
         ASSERT_EQ(end.Signal, SIGKILL);

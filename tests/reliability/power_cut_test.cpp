@@ -104,6 +104,10 @@ struct Layout {
     std::string IndexFolder, DataFolder;
 };
 
+void PrintTo(const Layout& layout, std::ostream* os) {
+    *os << layout.Name;
+}
+
 class PowerCut : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(PowerCut, EveryCutLeavesCompleteFilesAndTheWindowIsTheTwoRenames) {
