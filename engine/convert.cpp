@@ -1,6 +1,7 @@
 #include "convert.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -20,7 +21,7 @@ namespace {
 
 constexpr std::size_t OutputBufferSize = 4 << 20;
 constexpr std::size_t DataWindowSize = 4 << 20;
-constexpr std::size_t PatchWindowSize = 1 << 20;
+constexpr std::size_t PatchWindowSize = 4 << 20;
 constexpr std::uint32_t IndexChunkRecords = 65536;
 // The gauge counts blocks in signed 32 bits.
 constexpr std::uint64_t MaxBlocks = std::numeric_limits<std::int32_t>::max();
@@ -50,6 +51,20 @@ void ReadAll(ReadableFile& file, std::uint64_t offset, unsigned char* bytes, std
         count -= got;
     }
 }
+
+// A buffer reserved once per run. Its bytes are not cleared: each is written before it
+// is read.
+class Buffer {
+  public:
+    explicit Buffer(std::size_t size)
+        : bytes_(std::make_unique_for_overwrite<unsigned char[]>(size)), size_(size) {}
+    unsigned char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+  private:
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::size_t size_;
+};
 
 // The new data file's bytes, gathered in one large buffer and written when it is full.
 class OutputBuffer {
@@ -91,14 +106,15 @@ class OutputBuffer {
 
   private:
     WritableFile& file_;
-    std::vector<unsigned char> buffer_;
+    Buffer buffer_;
     std::size_t used_ = 0;
 };
 
 // Copies byte ranges of one input file to the output. Ranges that follow each other in
 // the file, gaps included, are served from a window that streams forward through it, so
-// a file laid out mostly in block order costs one read per window. A range far from the
-// previous one, or a large one, is read on its own and leaves the window where it is.
+// a file laid out mostly in block order costs one read per window, and a file no larger
+// than the window is read once. A range far from the previous one, or a large one, is
+// read on its own and leaves the window where it is.
 class RangeCopier {
   public:
     RangeCopier(ReadableFile& file, std::uint64_t fileSize, std::size_t windowSize)
@@ -108,6 +124,12 @@ class RangeCopier {
         const std::uint64_t end = offset + length;
         if (offset >= start_ && end <= start_ + filled_) {
             out.Append(window_.data() + (offset - start_), static_cast<std::size_t>(length));
+        } else if (fileSize_ <= window_.size()) {
+            // A file that fits the window is read whole, once.
+            start_ = 0;
+            filled_ = static_cast<std::size_t>(fileSize_);
+            ReadAll(file_, 0, window_.data(), filled_);
+            out.Append(window_.data() + offset, static_cast<std::size_t>(length));
         } else if (length <= window_.size() / 2 && offset >= lastEnd_ &&
                    offset - lastEnd_ < window_.size()) {
             start_ = offset;
@@ -124,7 +146,7 @@ class RangeCopier {
   private:
     ReadableFile& file_;
     std::uint64_t fileSize_;
-    std::vector<unsigned char> window_;
+    Buffer window_;
     std::uint64_t start_ = 0;
     std::size_t filled_ = 0;
     std::uint64_t lastEnd_ = 0;
@@ -145,7 +167,7 @@ class IndexReader {
 
   private:
     ReadableFile& file_;
-    std::vector<unsigned char> chunk_;
+    Buffer chunk_;
 };
 
 // Keeps of each block's statics patches the last in table order, and drops the patches
@@ -362,9 +384,9 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
     // Replacing. Both new files reach the disk, and both old files are known to be
     // replaceable, before either is replaced; a failed flush is final (no retry). The two
     // atomic renames then follow each other directly.
-    newIndex->Sync();
-    TestStep("index-synced");
     newData->Sync();
+    TestStep("data-synced");
+    newIndex->Sync();
     TestStep("synced");
     const std::string whereNew =
         "; the complete new files are " + newIndexPath + " and " + newDataPath;

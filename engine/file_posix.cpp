@@ -1,6 +1,9 @@
 // The file layer on POSIX systems. Exclusive means an flock(LOCK_EX | LOCK_NB) held for
 // the file's whole use: it refuses every other exclusive opening of the same file, this
 // process's own through another name, hard link or symbolic link included.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // sync_file_range
+#endif
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -103,6 +106,7 @@ class PosixWritableFile final : public WritableFile {
         for (;;) {
             const ssize_t put = ::write(fd_.Get(), buffer, count);
             if (put > 0) {
+                StartWriteBack(static_cast<std::size_t>(put));
                 return static_cast<std::size_t>(put);
             }
             const int error = put == 0 ? ENOSPC : errno;
@@ -119,8 +123,22 @@ class PosixWritableFile final : public WritableFile {
     }
 
   private:
+    // Starts writing large writes out to the disk at once, without waiting, so the flush
+    // at the end overlaps with the rest of the run instead of following it. It is only a
+    // hint: errors stay for Sync() to report.
+    void StartWriteBack(std::size_t count) {
+        if (count >= WriteBackSize) {
+            ::sync_file_range(fd_.Get(), static_cast<off_t>(written_), static_cast<off_t>(count),
+                              SYNC_FILE_RANGE_WRITE);
+        }
+        written_ += count;
+    }
+
+    static constexpr std::size_t WriteBackSize = 512 * 1024;
+
     std::string path_;
     Descriptor fd_;
+    std::uint64_t written_ = 0;
 };
 
 class PosixFileSystem final : public FileSystem {

@@ -1,6 +1,6 @@
 #include "progress.h"
 
-#include <cmath>
+#include <limits>
 #include <string>
 
 #include "exceptions.h"
@@ -32,6 +32,7 @@ void ProgressDisplay::SetMinValue(std::int32_t value) {
     if (progress_ < min_) {
         progress_ = min_;
     }
+    UpdateSamePercent();
     Paint();
 }
 
@@ -46,6 +47,7 @@ void ProgressDisplay::SetMaxValue(std::int32_t value) {
     if (progress_ > max_) {
         progress_ = max_;
     }
+    UpdateSamePercent();
     Paint();
 }
 
@@ -59,20 +61,34 @@ void ProgressDisplay::SetProgress(std::int32_t value) {
     if (value == progress_) {
         return;
     }
-    const int before = PercentDone();
     progress_ = value;
-    if (PercentDone() != before) {
+    if (value < samePercentLow_ || value > samePercentHigh_) {
+        UpdateSamePercent();
         Paint();
     }
 }
 
+// Progress lies within [MinValue, MaxValue], so the quotient is never negative, and the
+// integer division gives exactly the floor of the real quotient.
 int ProgressDisplay::PercentDone() const {
     if (max_ == min_) {
         return 0;
     }
-    const double done = static_cast<double>(std::int64_t{progress_} - min_) * 100.0 /
-                        static_cast<double>(std::int64_t{max_} - min_);
-    return static_cast<int>(std::floor(done));
+    return static_cast<int>((std::int64_t{progress_} - min_) * 100 / (std::int64_t{max_} - min_));
+}
+
+void ProgressDisplay::UpdateSamePercent() {
+    const std::int64_t range = std::int64_t{max_} - min_;
+    if (range == 0) {
+        samePercentLow_ = std::numeric_limits<std::int64_t>::min();
+        samePercentHigh_ = std::numeric_limits<std::int64_t>::max();
+        return;
+    }
+    // Percentage k holds for k * range <= (p - min) * 100 < (k + 1) * range.
+    const std::int64_t k = PercentDone();
+    auto ceilDiv = [](std::int64_t a) { return (a + 99) / 100; };
+    samePercentLow_ = min_ + ceilDiv(k * range);
+    samePercentHigh_ = min_ + ceilDiv((k + 1) * range) - 1;
 }
 
 }  // namespace quorvane

@@ -44,9 +44,15 @@ class ProgressDisplay {
     virtual void Paint() {}
 
   private:
+    // Finds the Progress values that show the same percentage as now, so that stepping
+    // Progress costs a comparison rather than a division.
+    void UpdateSamePercent();
+
     std::int32_t min_ = 0;
     std::int32_t max_ = 100;
     std::int32_t progress_ = 0;
+    std::int64_t samePercentLow_ = 0;
+    std::int64_t samePercentHigh_ = 0;
 };
 
 }  // namespace quorvane

@@ -1,1 +1,622 @@
+#include "engine/convert.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "engine/exceptions.h"
+#include "engine/file_memory.h"
+#include "fixture.h"
+
+namespace quorvane {
+namespace {
+
+using testing::Bytes;
+using testing::ExpectedConversion;
+using testing::PatchFileBuilder;
+using testing::Pattern;
+using testing::RecordingDisplay;
+using testing::StaticsBuilder;
+using Op = MemoryFileSystem::Op;
+
+const std::string PatchPath = "verdata.mul";
+const std::string IndexPath = "staidx0.mul";
+const std::string DataPath = "statics0.mul";
+const std::string NewIndexPath = "staidx0.new";
+const std::string NewDataPath = "statics0.new";
+
+std::string MessageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "(no exception)";
+}
+
+TStaidxRecord RecordAt(const Bytes& index, std::uint32_t block) {
+    return TStaidxRecord::Decode(index.data() + std::size_t{block} * TStaidxRecord::Size);
+}
+
+// A small pair with every kind of old block, and a patch file that exercises the rules.
+struct Scenario {
+    Bytes Patch;
+    Bytes Index;
+    Bytes Data;
+
+    static Scenario Typical() {
+        StaticsBuilder statics;
+        statics.Add(0, Pattern(21, 1), 0x01020304)
+            .Add(1, Pattern(7, 2), 0xAABBCCDD)
+            .Gap(13)
+            .Add(5, Pattern(70, 3))
+            .Add(3, Pattern(14, 4))  // out of block order in the data file
+            .Add(6, Pattern(35, 5))  // replaced by a patch
+            .Add(7, Pattern(9, 6))   // emptied by a patch of Length 0
+            .SetRecord(8, {NoData, 100, 1})
+            .SetRecord(9, {5, NoData, 2})
+            .SetRecord(10, {0, 0, 3})
+            .SetRecord(11, {0, 1, 0x55667788})   // one byte at the start of the file
+            .SetRecord(12, {21, 7, 0x11223344})  // the same bytes as block 1
+            .Add(StaticsBlockCount - 1, Pattern(28, 7));
+        PatchFileBuilder patch;
+        patch.Add(StaticsFileId, 6, Pattern(49, 10), 0xFFFFFFFF)
+            .Add(1, 2, Pattern(30, 11))  // another FileId: skipped
+            .Add(StaticsFileId, 7, {})
+            .Add(StaticsFileId, 20, Pattern(5, 12))
+            .Add(StaticsFileId, 2, Pattern(14, 13))
+            .Add(StaticsFileId, 20, Pattern(8, 14))  // a later patch of block 20 wins
+            .Add(StaticsFileId, StaticsBlockCount, Pattern(3, 15))  // beyond the index
+            .Add(StaticsFileId, 30, Pattern(6, 16));                // applies after the duplicate
+        return {patch.Build(), statics.Index(), statics.Data()};
+    }
+
+    void Install(MemoryFileSystem& fs) const {
+        fs.SetFile(PatchPath, Patch);
+        fs.SetFile(IndexPath, Index);
+        fs.SetFile(DataPath, Data);
+    }
+};
+
+ConvertResult Convert(MemoryFileSystem& fs, ProgressDisplay& progress) {
+    return ConvertStatics(PatchPath, IndexPath, DataPath, progress, fs);
+}
+
+TEST(MakeNewFileName, ReplacesTheLastThreeCharacters) {
+    EXPECT_EQ(MakeNewFileName("C:\\Game\\Statics0.mul"), "C:\\Game\\Statics0.new");
+    EXPECT_EQ(MakeNewFileName("staidx"), "stanew");
+    EXPECT_EQ(MakeNewFileName("abc"), "new");
+    EXPECT_EQ(MakeNewFileName("dir/ab"), "dirnew");
+    for (const char* shortPath : {"", "a", "ab"}) {
+        EXPECT_EQ(MessageOf([&] { MakeNewFileName(shortPath); }), "Range check error");
+        EXPECT_THROW(MakeNewFileName(shortPath), ERangeError);
+    }
+}
+
+TEST(ConvertStatics, WritesTheExpectedPairAndReplacesTheOldOne) {
+    const Scenario s = Scenario::Typical();
+    MemoryFileSystem fs;
+    s.Install(fs);
+    RecordingDisplay gauge;
+    const ConvertResult result = Convert(fs, gauge);
+
+    const auto expected = ExpectedConversion(s.Patch, s.Index, s.Data);
+    EXPECT_EQ(fs.File(IndexPath), expected.Index);
+    EXPECT_EQ(fs.File(DataPath), expected.Data);
+    EXPECT_EQ(fs.File(PatchPath), s.Patch);
+    EXPECT_FALSE(fs.HasFile(NewIndexPath));
+    EXPECT_FALSE(fs.HasFile(NewDataPath));
+    EXPECT_EQ(fs.OpenFiles(), 0);
+
+    // Spot checks of the rules the model encodes.
+    const Bytes& index = fs.File(IndexPath);
+    EXPECT_EQ(RecordAt(index, 0), (TStaidxRecord{0, 21, 0x01020304}));
+    EXPECT_EQ(RecordAt(index, 1), (TStaidxRecord{21, 7, 0xAABBCCDD}));
+    EXPECT_EQ(RecordAt(index, 2), (TStaidxRecord{28, 14, 0}));  // patched: Extra 0
+    EXPECT_EQ(RecordAt(index, 7), TStaidxRecord::Empty());      // patch of Length 0
+    for (std::uint32_t b : {8u, 9u, 10u, 4u}) {
+        EXPECT_EQ(RecordAt(index, b), TStaidxRecord::Empty()) << b;
+    }
+    EXPECT_EQ(RecordAt(index, 20).Length, 8u);
+    EXPECT_EQ(RecordAt(index, 30).Length, 6u);
+    EXPECT_EQ(index.size(), std::size_t{StaticsBlockCount} * 12);
+
+    EXPECT_EQ(result.BlocksPatched, 4u);  // 2, 6, 20, 30
+    EXPECT_EQ(result.BlocksCopied, 7u);   // 0, 1, 3, 5, 11, 12, last
+    EXPECT_EQ(result.BlocksEmpty, StaticsBlockCount - 11u);
+    EXPECT_EQ(result.DataSize, expected.Data.size());
+
+    EXPECT_EQ(gauge.MinValue(), 0);
+    EXPECT_EQ(gauge.MaxValue(), static_cast<std::int32_t>(StaticsBlockCount));
+    EXPECT_EQ(gauge.Progress(), static_cast<std::int32_t>(StaticsBlockCount));
+    EXPECT_EQ(gauge.Frames.back().Percent, 100);
+}
+
+TEST(ConvertStatics, ShortTransfersGiveTheSameBytes) {
+    const Scenario s = Scenario::Typical();
+    const auto expected = ExpectedConversion(s.Patch, s.Index, s.Data);
+    for (std::size_t limit : {1u, 11u, 4095u}) {
+        MemoryFileSystem fs;
+        s.Install(fs);
+        fs.MaxTransfer = limit;
+        RecordingDisplay gauge;
+        Convert(fs, gauge);
+        EXPECT_EQ(fs.File(IndexPath), expected.Index) << limit;
+        EXPECT_EQ(fs.File(DataPath), expected.Data) << limit;
+    }
+}
+
+TEST(ConvertStatics, CopiesBlocksLargerThanTheBuffersWhole) {
+    StaticsBuilder statics;
+    statics.Add(0, Pattern(MaxBlockSize + 1, 1))
+        .Add(2, Pattern(9 << 20, 2))  // larger than every buffer of the run
+        .Add(1, Pattern(300, 3));
+    PatchFileBuilder patch;
+    patch.Add(StaticsFileId, 5, Pattern(3 << 20, 4));
+    MemoryFileSystem fs;
+    Scenario s{patch.Build(), statics.Index(), statics.Data()};
+    s.Install(fs);
+    RecordingDisplay gauge;
+    Convert(fs, gauge);
+    const auto expected = ExpectedConversion(s.Patch, s.Index, s.Data);
+    EXPECT_EQ(fs.File(IndexPath), expected.Index);
+    EXPECT_EQ(fs.File(DataPath), expected.Data);
+}
+
+TEST(ConvertStatics, CarriesEveryBlockOfALargerMap) {
+    constexpr std::uint32_t Blocks = 458752;
+    StaticsBuilder statics(Blocks);
+    statics.Add(0, Pattern(10, 1)).Add(Blocks - 1, Pattern(12, 2)).Add(400000, Pattern(5, 3));
+    PatchFileBuilder patch;
+    patch.Add(StaticsFileId, 420000, Pattern(6, 4)).Add(StaticsFileId, Blocks, Pattern(6, 5));
+    Scenario s{patch.Build(), statics.Index(), statics.Data()};
+    s.Index.resize(s.Index.size() + 7, 0x42);  // a trailing partial record is no record
+    MemoryFileSystem fs;
+    s.Install(fs);
+    RecordingDisplay gauge;
+    Convert(fs, gauge);
+    s.Index.resize(std::size_t{Blocks} * 12);
+    const auto expected = ExpectedConversion(s.Patch, s.Index, s.Data);
+    EXPECT_EQ(fs.File(IndexPath), expected.Index);
+    EXPECT_EQ(fs.File(DataPath), expected.Data);
+    EXPECT_EQ(RecordAt(fs.File(IndexPath), 420000).Length, 6u);
+    EXPECT_EQ(gauge.MaxValue(), static_cast<std::int32_t>(Blocks));
+    EXPECT_EQ(gauge.Progress(), static_cast<std::int32_t>(Blocks));
+}
+
+TEST(ConvertStatics, OnlyPatchOfLengthZeroOnAnEmptyIndexGivesAnEmptyMap) {
+    MemoryFileSystem fs;
+    fs.SetFile(PatchPath, PatchFileBuilder().Add(StaticsFileId, 0, {}).Build());
+    fs.SetFile(IndexPath, StaticsBuilder().Index());
+    fs.SetFile(DataPath, Bytes{});
+    RecordingDisplay gauge;
+    Convert(fs, gauge);
+    EXPECT_EQ(fs.File(IndexPath), Bytes(std::size_t{StaticsBlockCount} * 12, 0xFF));
+    EXPECT_TRUE(fs.File(DataPath).empty());
+}
+
+// Failures before the replacement: the message, and the old files exactly as they were.
+struct FailureCase {
+    const char* Name;
+    std::function<void(Scenario&)> Edit;           // changes the files' contents
+    std::function<void(MemoryFileSystem&)> Tweak;  // changes the file system once installed
+    std::string Message;
+    bool NewFilesExist;  // both new files exist (and hold no data)
+};
+
+TEST(ConvertStatics, FailuresLeaveTheOldFilesUntouched) {
+    std::unique_ptr<ReadableFile> held;
+    const FailureCase cases[] = {
+        {"no statics entry",
+         [](Scenario& s) { s.Patch = PatchFileBuilder().Add(4, 1, {1}).Build(); }, nullptr,
+         "Value must be between 1 and 2147483647", true},
+        {"entry count 0",
+         [](Scenario& s) {
+             s.Patch = {0, 0, 0, 0};
+         },
+         nullptr, "Value must be between 1 and 2147483647", true},
+        {"patch file shorter than its count",
+         [](Scenario& s) {
+             s.Patch = {1, 0};
+         },
+         nullptr,
+         "The patch file verdata.mul is damaged: it is shorter than the 4 bytes of its entry "
+         "count",
+         true},
+        {"applied patch outside the patch file",
+         [](Scenario& s) {
+             s.Patch = PatchFileBuilder().AddRaw({StaticsFileId, 9, 20, 5, 0}).Build();
+         },
+         nullptr,
+         "The statics patch for block 9 in verdata.mul points outside the file (bytes 20 to 25 "
+         "of 24)",
+         true},
+        {"old index too short", [](Scenario& s) { s.Index.resize(s.Index.size() - 1); }, nullptr,
+         "The statics index staidx0.mul is damaged: it holds 4718591 bytes, fewer than the "
+         "4718592 of its 393216 blocks",
+         true},
+        {"old record outside the data file",
+         [](Scenario& s) {
+             StaticsBuilder statics;
+             statics.Add(0, Pattern(4, 1)).SetRecord(77, {2, 3, 0});
+             s.Index = statics.Index();
+             s.Data = statics.Data();
+         },
+         nullptr,
+         "Block 77 of the statics index staidx0.mul points outside statics0.mul (bytes 2 to 5 "
+         "of 4)",
+         true},
+        {"missing patch file", nullptr, [](MemoryFileSystem& fs) { fs.Remove(PatchPath); },
+         "Cannot find file verdata.mul", false},
+        {"missing data file", nullptr, [](MemoryFileSystem& fs) { fs.Remove(DataPath); },
+         "Cannot find file statics0.mul", false},
+        {"input held by another program", nullptr,
+         [&held](MemoryFileSystem& fs) { held = fs.OpenExclusive(DataPath); },
+         "Cannot open file statics0.mul", false},
+        {"index and data are one file", nullptr,
+         [](MemoryFileSystem& fs) { fs.Link(IndexPath, DataPath); },
+         "Cannot open file statics0.mul", false},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Scenario s = Scenario::Typical();
+        if (c.Edit) {
+            c.Edit(s);
+        }
+        MemoryFileSystem fs;
+        s.Install(fs);
+        if (c.Tweak) {
+            c.Tweak(fs);
+        }
+        const int heldBefore = fs.OpenFiles();
+        const Bytes oldIndex = fs.File(IndexPath);
+        const Bytes oldData = fs.HasFile(DataPath) ? fs.File(DataPath) : Bytes{};
+        RecordingDisplay gauge;
+        EXPECT_EQ(MessageOf([&] { Convert(fs, gauge); }), c.Message);
+        EXPECT_EQ(fs.File(IndexPath), oldIndex);
+        if (fs.HasFile(DataPath)) {
+            EXPECT_EQ(fs.File(DataPath), oldData);
+        }
+        EXPECT_EQ(fs.HasFile(NewIndexPath), c.NewFilesExist);
+        EXPECT_EQ(fs.HasFile(NewDataPath), c.NewFilesExist);
+        if (c.NewFilesExist) {
+            EXPECT_TRUE(fs.File(NewIndexPath).empty());
+            EXPECT_TRUE(fs.File(NewDataPath).empty());
+        }
+        EXPECT_EQ(fs.OpenFiles(), heldBefore);
+        held.reset();
+    }
+}
+
+TEST(ConvertStatics, MissingOrUnchosenInputsOpenNothingAndLeaveTheGauge) {
+    struct Case {
+        std::string Patch, Index, Data, Message;
+    } cases[] = {
+        {"", IndexPath, DataPath, "No patch file chosen"},
+        {PatchPath, "", DataPath, "No statics index file chosen"},
+        {PatchPath, IndexPath, "", "No statics data file chosen"},
+        {"", "", "", "No patch file chosen"},
+        {"nothing.mul", "", DataPath, "Cannot find file nothing.mul"},
+        {PatchPath, "nothing.mul", "nothing2.mul", "Cannot find file nothing.mul"},
+        {PatchPath, IndexPath, "nothing.mul", "Cannot find file nothing.mul"},
+    };
+    for (const Case& c : cases) {
+        MemoryFileSystem fs;
+        Scenario::Typical().Install(fs);
+        std::vector<Op> ops;
+        fs.BeforeOp = [&](Op op, const std::string&) { ops.push_back(op); };
+        RecordingDisplay gauge;
+        gauge.SetProgress(42);
+        gauge.Frames.clear();
+        EXPECT_EQ(MessageOf([&] { ConvertStatics(c.Patch, c.Index, c.Data, gauge, fs); }),
+                  c.Message);
+        for (Op op : ops) {
+            EXPECT_EQ(op, Op::Exists);
+        }
+        EXPECT_TRUE(gauge.Frames.empty());
+        EXPECT_EQ(gauge.Progress(), 42);
+    }
+}
+
+TEST(ConvertStatics, NewPathsThatCollideAreRefusedWithoutHarm) {
+    struct Case {
+        std::string Index, Data, Message;
+        bool NewIndexLeft;
+    } cases[] = {
+        // The new index would be the old index itself: it is held, so never emptied.
+        {"staidx0.new", DataPath, "Cannot create file staidx0.new", false},
+        {IndexPath, "statics0.new", "Cannot create file statics0.new", true},
+        // Index and data differ only in their last three characters.
+        {"map.idx", "map.mul", "Cannot create file map.new", true},
+        {"ab", DataPath, "Range check error", false},
+        {IndexPath, "ab", "Range check error", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Message);
+        const Scenario s = Scenario::Typical();
+        MemoryFileSystem fs;
+        fs.SetFile(PatchPath, s.Patch);
+        fs.SetFile(c.Index, s.Index);
+        fs.SetFile(c.Data, s.Data);
+        RecordingDisplay gauge;
+        EXPECT_EQ(MessageOf([&] { ConvertStatics(PatchPath, c.Index, c.Data, gauge, fs); }),
+                  c.Message);
+        EXPECT_EQ(fs.File(c.Index), s.Index);
+        EXPECT_EQ(fs.File(c.Data), s.Data);
+        if (c.Index.size() >= 3) {
+            const std::string newIndex = MakeNewFileName(c.Index);
+            if (newIndex != c.Index) {
+                EXPECT_EQ(fs.HasFile(newIndex), c.NewIndexLeft);
+            }
+        }
+        EXPECT_EQ(fs.OpenFiles(), 0);
+    }
+}
+
+TEST(ConvertStatics, RefusesANewDataFileBeyondThirtyTwoBitOffsets) {
+    // Two old blocks of 2 GiB each: checked against the sizes before any byte is read.
+    class HugeData final : public FileSystem {
+      public:
+        explicit HugeData(MemoryFileSystem& inner) : inner_(inner) {}
+        bool FileExists(const std::string& p) override { return inner_.FileExists(p); }
+        std::unique_ptr<ReadableFile> OpenExclusive(const std::string& p) override {
+            auto file = inner_.OpenExclusive(p);
+            if (p != DataPath) {
+                return file;
+            }
+            struct Sized final : ReadableFile {
+                std::unique_ptr<ReadableFile> Inner;
+                const std::string& Path() const override { return Inner->Path(); }
+                std::uint64_t Size() override { return std::uint64_t{1} << 32; }
+                std::size_t ReadAt(std::uint64_t, void*, std::size_t) override {
+                    throw Exception("read");
+                }
+            };
+            auto sized = std::make_unique<Sized>();
+            sized->Inner = std::move(file);
+            return sized;
+        }
+        std::unique_ptr<WritableFile> CreateExclusive(const std::string& p) override {
+            return inner_.CreateExclusive(p);
+        }
+        void CheckReplaceable(const std::string& s, const std::string& t) override {
+            inner_.CheckReplaceable(s, t);
+        }
+        void Replace(const std::string& s, const std::string& t) override { inner_.Replace(s, t); }
+        void SyncFolder(const std::string& p) override { inner_.SyncFolder(p); }
+
+      private:
+        MemoryFileSystem& inner_;
+    };
+    StaticsBuilder statics;
+    statics.SetRecord(1, {0, 0x80000000u, 0}).SetRecord(2, {0x80000000u, 0x80000000u, 0});
+    MemoryFileSystem memory;
+    Scenario{PatchFileBuilder().Add(StaticsFileId, 0, {}).Build(), statics.Index(), {}}.Install(
+        memory);
+    HugeData fs(memory);
+    RecordingDisplay gauge;
+    EXPECT_EQ(MessageOf([&] { ConvertStatics(PatchPath, IndexPath, DataPath, gauge, fs); }),
+              "The new statics data file statics0.new would hold 4294967296 bytes, more than a "
+              "statics index can address (4 GiB less one byte)");
+    EXPECT_TRUE(memory.File(NewDataPath).empty());
+}
+
+TEST(ConvertStatics, FlushesAndChecksBothFilesBeforeReplacingEither) {
+    MemoryFileSystem fs;
+    Scenario::Typical().Install(fs);
+    std::vector<std::pair<Op, std::string>> tail;
+    fs.BeforeOp = [&](Op op, const std::string& path) {
+        if (op == Op::Sync || op == Op::Check || op == Op::Replace || op == Op::SyncFolder) {
+            tail.emplace_back(op, path);
+        }
+    };
+    RecordingDisplay gauge;
+    Convert(fs, gauge);
+    const std::vector<std::pair<Op, std::string>> expected = {
+        {Op::Sync, NewDataPath},     {Op::Sync, NewIndexPath},   {Op::Check, IndexPath},
+        {Op::Check, DataPath},       {Op::Replace, IndexPath},   {Op::Replace, DataPath},
+        {Op::SyncFolder, IndexPath}, {Op::SyncFolder, DataPath},
+    };
+    EXPECT_EQ(tail, expected);
+}
+
+TEST(ConvertStatics, ReplacementFailuresSayWhatHappenedAndWhereTheNewFilesAre) {
+    struct Case {
+        const char* Name;
+        Op FailingOp;
+        std::string FailingPath;  // empty: make the data file read-only instead
+        std::string Message;
+        bool IndexReplaced;
+        bool DataReplaced;
+    } cases[] = {
+        {"read-only data file", Op::Check, "",
+         "Cannot replace file statics0.mul: it is read-only. Nothing was replaced; the complete "
+         "new files are staidx0.new and statics0.new",
+         false, false},
+        {"flush of the new data file", Op::Sync, NewDataPath, "disk on fire", false, false},
+        {"rename of the index", Op::Replace, IndexPath,
+         "disk on fire. Nothing was replaced; the complete new files are staidx0.new and "
+         "statics0.new",
+         false, false},
+        {"rename of the data file", Op::Replace, DataPath,
+         "disk on fire. The statics index staidx0.mul was already replaced and no longer "
+         "matches statics0.mul; the complete new statics data file is statics0.new",
+         true, false},
+        {"flush of the folder", Op::SyncFolder, DataPath,
+         "disk on fire. Both files were replaced, but the change may not survive a power cut", true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Scenario s = Scenario::Typical();
+        const auto expected = ExpectedConversion(s.Patch, s.Index, s.Data);
+        MemoryFileSystem fs;
+        s.Install(fs);
+        if (c.FailingPath.empty()) {
+            fs.SetReadOnly(DataPath, true);
+        } else {
+            fs.BeforeOp = [&](Op op, const std::string& path) {
+                if (op == c.FailingOp && path == c.FailingPath) {
+                    throw Exception("disk on fire");
+                }
+            };
+        }
+        RecordingDisplay gauge;
+        EXPECT_EQ(MessageOf([&] { Convert(fs, gauge); }), c.Message);
+        EXPECT_EQ(fs.File(IndexPath), c.IndexReplaced ? expected.Index : s.Index);
+        EXPECT_EQ(fs.File(DataPath), c.DataReplaced ? expected.Data : s.Data);
+        if (!c.IndexReplaced) {
+            EXPECT_EQ(fs.File(NewIndexPath), expected.Index);
+        }
+        if (!c.DataReplaced) {
+            EXPECT_EQ(fs.File(NewDataPath), expected.Data);
+        }
+        EXPECT_EQ(fs.OpenFiles(), 0);
+    }
+}
+
+TEST(ConvertStatics, WriteAndReadFailuresNameTheFile) {
+    for (const auto& [op, path] :
+         {std::pair{Op::Write, NewDataPath}, std::pair{Op::Write, NewIndexPath},
+          std::pair{Op::Read, DataPath}, std::pair{Op::Read, PatchPath}}) {
+        const Scenario s = Scenario::Typical();
+        MemoryFileSystem fs;
+        s.Install(fs);
+        fs.BeforeOp = [&, op = op, path = path](Op o, const std::string& p) {
+            if (o == op && p == path) {
+                throw Exception("Cannot write file " + p + " (No space left on device)");
+            }
+        };
+        RecordingDisplay gauge;
+        EXPECT_EQ(MessageOf([&] { Convert(fs, gauge); }),
+                  "Cannot write file " + path + " (No space left on device)");
+        EXPECT_EQ(fs.File(IndexPath), s.Index);
+        EXPECT_EQ(fs.File(DataPath), s.Data);
+        EXPECT_EQ(fs.OpenFiles(), 0);
+    }
+}
+
+// The same run on real files, with a whole random map.
+class ConvertOnDisk : public ::testing::Test {
+  protected:
+    testing::TempDir dir;
+    std::string patch = dir.Path("verdata.mul");
+    std::string index = dir.Path("staidx0.mul");
+    std::string data = dir.Path("statics0.mul");
+};
+
+TEST_F(ConvertOnDisk, RebuildsAFullRandomMapAndKeepsPermissions) {
+    std::uint32_t x = 12345;
+    auto next = [&] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    StaticsBuilder statics;
+    for (std::uint32_t b = 0; b < StaticsBlockCount; ++b) {
+        const std::uint32_t r = next() % 10;
+        if (r < 4) {
+            continue;  // empty
+        }
+        if (r == 4) {
+            statics.Gap(next() % 50);
+        }
+        statics.Add(b, Pattern(7 * (1 + next() % 40), b), next());
+    }
+    // Some blocks share bytes with others and some point backwards.
+    for (std::uint32_t b = 5; b < StaticsBlockCount; b += 997) {
+        statics.SetRecord(b, {next() % 1000, 7, next()});
+    }
+    PatchFileBuilder patchFile;
+    for (int i = 0; i < 3000; ++i) {
+        const std::uint32_t block = next() % (StaticsBlockCount + 100);
+        patchFile.Add(i % 7 == 0 ? 5u : StaticsFileId, block,
+                      i % 11 == 0 ? Bytes{} : Pattern(7 * (1 + next() % 30), i));
+    }
+    const Scenario s{patchFile.Build(), statics.Index(), statics.Data()};
+    testing::WriteBytes(patch, s.Patch);
+    testing::WriteBytes(index, s.Index);
+    testing::WriteBytes(data, s.Data);
+    ::chmod(index.c_str(), 0640);
+    ::chmod(data.c_str(), 0604);
+    testing::WriteBytes(dir.Path("staidx0.new"), Bytes(100, 1));  // emptied and rewritten
+
+    RecordingDisplay gauge;
+    const ConvertResult result = ConvertStatics(patch, index, data, gauge);
+    const auto expected = ExpectedConversion(s.Patch, s.Index, s.Data);
+    const Bytes newIndex = testing::ReadBytes(index);
+    ASSERT_EQ(newIndex, expected.Index);
+    EXPECT_EQ(testing::ReadBytes(data), expected.Data);
+    EXPECT_EQ(result.DataSize, expected.Data.size());
+
+    // The compact layout: each offset is the sum of the lengths before it.
+    std::uint64_t offset = 0;
+    for (std::uint32_t b = 0; b < StaticsBlockCount; ++b) {
+        const TStaidxRecord r = RecordAt(newIndex, b);
+        if (r == TStaidxRecord::Empty()) {
+            continue;
+        }
+        ASSERT_EQ(r.Offset, offset) << b;
+        offset += r.Length;
+    }
+    EXPECT_EQ(offset, expected.Data.size());
+
+    struct stat st {};
+    ::stat(index.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ::stat(data.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("staidx0.new")));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("statics0.new")));
+
+    // Nothing stays locked: a second run works on the result.
+    EXPECT_NO_THROW(ConvertStatics(patch, index, data, gauge));
+}
+
+TEST_F(ConvertOnDisk, ExclusiveOpeningSeesThroughOtherNames) {
+    const Scenario s = Scenario::Typical();
+    testing::WriteBytes(patch, s.Patch);
+    testing::WriteBytes(index, s.Index);
+    testing::WriteBytes(data, s.Data);
+    ASSERT_EQ(::link(index.c_str(), dir.Path("hard.mul").c_str()), 0);
+    ASSERT_EQ(::symlink(index.c_str(), dir.Path("soft.mul").c_str()), 0);
+    RecordingDisplay gauge;
+    for (const std::string& other : {dir.Path("hard.mul"), dir.Path("soft.mul"), index}) {
+        EXPECT_EQ(MessageOf([&] { ConvertStatics(patch, index, other, gauge); }),
+                  "Cannot open file " + other);
+    }
+    // An index path ending in "new": its new path is the held old file, which stays intact.
+    const std::string named = dir.Path("staidx0.new");
+    ASSERT_EQ(::rename(index.c_str(), named.c_str()), 0);
+    EXPECT_EQ(MessageOf([&] { ConvertStatics(patch, named, data, gauge); }),
+              "Cannot create file " + named);
+    EXPECT_EQ(testing::ReadBytes(named), s.Index);
+    // A folder in place of a file counts as missing.
+    EXPECT_EQ(MessageOf([&] { ConvertStatics(patch, named, dir.Path(""), gauge); }),
+              "Cannot find file " + dir.Path(""));
+}
+
+TEST_F(ConvertOnDisk, ReadOnlyOldFileMeansNeitherIsReplaced) {
+    const Scenario s = Scenario::Typical();
+    testing::WriteBytes(patch, s.Patch);
+    testing::WriteBytes(index, s.Index);
+    testing::WriteBytes(data, s.Data);
+    ::chmod(data.c_str(), 0444);  // root ignores it for writing, but the run must not
+    RecordingDisplay gauge;
+    EXPECT_EQ(MessageOf([&] { ConvertStatics(patch, index, data, gauge); }),
+              "Cannot replace file " + data +
+                  ": it is read-only. Nothing was replaced; the "
+                  "complete new files are " +
+                  dir.Path("staidx0.new") + " and " + dir.Path("statics0.new"));
+    EXPECT_EQ(testing::ReadBytes(index), s.Index);
+    EXPECT_EQ(testing::ReadBytes(data), s.Data);
+    const auto expected = ExpectedConversion(s.Patch, s.Index, s.Data);
+    EXPECT_EQ(testing::ReadBytes(dir.Path("staidx0.new")), expected.Index);
+    EXPECT_EQ(testing::ReadBytes(dir.Path("statics0.new")), expected.Data);
+}
+
+}  // namespace
+}  // namespace quorvane

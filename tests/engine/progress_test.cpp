@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "engine/exceptions.h"
@@ -106,6 +107,40 @@ TEST(ProgressDisplay, PaintsOnlyWhenThePercentageChanges) {
     // 1% of 393,216 is 3,932.16 steps: the first paint comes at the 3,933rd.
     EXPECT_EQ(p.Frames.front().Progress, 3933);
     EXPECT_EQ(p.Frames.back().Progress, 393216);
+}
+
+// The percentage is the floor of a floating-point quotient; the display must paint
+// exactly when that value changes, whatever the range and the jumps.
+TEST(ProgressDisplay, PaintsExactlyWhenTheFloatingPointPercentageChanges) {
+    auto percent = [](std::int64_t p, std::int64_t lo, std::int64_t hi) {
+        return lo == hi ? 0
+                        : static_cast<int>(std::floor(static_cast<double>(p - lo) * 100.0 /
+                                                      static_cast<double>(hi - lo)));
+    };
+    struct Range {
+        std::int32_t Min, Max;
+    } ranges[] = {{0, 1}, {0, 7}, {-50, 49}, {0, 393216}, {-2147483647, 2147483647}, {5, 5}};
+    std::uint32_t x = 7;
+    for (const Range& r : ranges) {
+        RecordingDisplay p;
+        p.SetMaxValue(r.Max == 0 ? 1 : r.Max);
+        p.SetMinValue(r.Min);
+        p.SetMaxValue(r.Max == 0 ? 1 : r.Max);
+        for (int i = 0; i < 5000; ++i) {
+            x = x * 1664525u + 1013904223u;
+            const std::int64_t span = std::int64_t{p.MaxValue()} - p.MinValue() + 1;
+            const auto target = static_cast<std::int32_t>(
+                i % 3 == 0 ? p.MinValue() + static_cast<std::int64_t>(x % span)
+                           : std::min<std::int64_t>(p.Progress() + 1 + x % 3, p.MaxValue()));
+            const int before = percent(p.Progress(), p.MinValue(), p.MaxValue());
+            const auto frames = p.Frames.size();
+            p.SetProgress(target);
+            const int after = percent(p.Progress(), p.MinValue(), p.MaxValue());
+            ASSERT_EQ(p.PercentDone(), after) << r.Min << ".." << r.Max << " at " << target;
+            ASSERT_EQ(p.Frames.size() - frames, before != after ? 1u : 0u)
+                << r.Min << ".." << r.Max << " at " << target;
+        }
+    }
 }
 
 TEST(ProgressDisplay, PercentageIsTheFloorAndZeroForAnEmptyRange) {

@@ -37,7 +37,7 @@ std::vector<KillPoint> KillPoints(std::size_t writes) {
         points.push_back({"write#" + std::to_string(w), Pair::Old});
     }
     // Every step of the replacement.
-    for (const char* step : {"written", "index-synced", "synced", "checked"}) {
+    for (const char* step : {"written", "data-synced", "synced", "checked"}) {
         points.push_back({step, Pair::Old});
     }
     points.push_back({"index-replaced", Pair::IndexReplaced});

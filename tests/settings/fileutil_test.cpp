@@ -1,0 +1,124 @@
+#include "ui/fileutil.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quorvane {
+namespace {
+
+struct PathCase {
+    std::string input;
+    std::string expected;
+};
+
+// Shift-JIS: 0x81-0x9F and 0xE0-0xFC start a double-byte character whose second byte may
+// be 0x5C, the code of the backslash.
+bool ShiftJisLeadByte(unsigned char byte) {
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+TEST(ExtractFileDirWindows, KeepsTheFolderPart) {
+    const PathCase cases[] = {
+        {"", ""},
+        {"Staidx0.mul", ""},
+        {"C:\\Game\\Staidx0.mul", "C:\\Game"},
+        {"C:\\Game\\Sub\\Staidx0.mul", "C:\\Game\\Sub"},
+        {"C:\\Staidx0.mul", "C:\\"},
+        {"C:Staidx0.mul", "C:"},
+        {"C:", "C:"},
+        {"\\Staidx0.mul", "\\"},
+        {"\\", "\\"},
+        {"\\\\server\\share\\Staidx0.mul", "\\\\server\\share"},
+        {"\\\\server\\share", "\\\\server"},
+        {"\\\\server", "\\\\"},
+        {"C:\\Game\\", "C:\\Game"},
+        {"C:\\Game\\\\Staidx0.mul", "C:\\Game\\\\"},  // a backslash after a backslash stays
+        {"C:/Game/Staidx0.mul", "C:"},                // a forward slash is no separator
+        {"Game/Staidx0.mul", ""},
+        {"C:\\Game/Data\\x.mul", "C:\\Game/Data"},
+        {"C:\\a:b", "C:\\a:"},                         // the last colon counts as well
+        {"C:\\Game\\\x95\x5C.mul", "C:\\Game\\\x95"},  // no code page: 0x5C is a backslash
+    };
+    for (const PathCase& c : cases) {
+        EXPECT_EQ(ExtractFileDirWindows(c.input), c.expected) << "path: " << c.input;
+    }
+}
+
+TEST(ExtractFileDirWindows, NeverTakesASecondByteForABackslash) {
+    const PathCase cases[] = {
+        {"C:\\Game\\\x95\x5C.mul", "C:\\Game"},  {"\x95\x5C.mul", ""},
+        {"C:\\\x95\x5C\\x.mul", "C:\\\x95\x5C"},  // the character before is no backslash
+        {"C:\\Game\\\x95", "C:\\Game"},           // a lead byte at the end is a character
+        {"C:\\Game\\Staidx0.mul", "C:\\Game"},
+    };
+    for (const PathCase& c : cases) {
+        EXPECT_EQ(ExtractFileDirWindows(c.input, ShiftJisLeadByte), c.expected)
+            << "path: " << c.input;
+    }
+}
+
+TEST(ExtractFileDirPosix, KeepsTheFolderPart) {
+    const PathCase cases[] = {
+        {"", ""},
+        {"b.mul", ""},
+        {"/a/b.mul", "/a"},
+        {"/a/b/c.mul", "/a/b"},
+        {"/b.mul", "/"},
+        {"/", "/"},
+        {"//x", "/"},
+        {"/a//b", "/a"},
+        {"/a/", "/a"},
+        {"a/b.mul", "a"},
+        {"./brakt.ini", "."},
+        {"a\\b.mul", ""},          // a backslash is part of the name
+        {"C:\\a/b.mul", "C:\\a"},  // and so is a colon
+    };
+    for (const PathCase& c : cases) {
+        EXPECT_EQ(ExtractFileDirPosix(c.input), c.expected) << "path: " << c.input;
+    }
+}
+
+TEST(TrimInitialDirWindows, DropsOneTrailingBackslashOfAFolder) {
+    const PathCase cases[] = {
+        {"", ""},
+        {"C:\\Game", "C:\\Game"},
+        {"C:\\Game\\", "C:\\Game"},
+        {"C:\\Game\\\\", "C:\\Game\\"},
+        {"C:\\", "C:\\"},
+        {"C:", "C:"},
+        {"\\", "\\"},
+        {"\\\\", "\\"},
+        {"\\\\server\\share\\", "\\\\server\\share"},
+        {"C:\\Game/", "C:\\Game/"},
+    };
+    for (const PathCase& c : cases) {
+        EXPECT_EQ(TrimInitialDirWindows(c.input), c.expected) << "folder: " << c.input;
+    }
+    EXPECT_EQ(TrimInitialDirWindows("C:\\\x95\x5C", ShiftJisLeadByte), "C:\\\x95\x5C");
+    EXPECT_EQ(TrimInitialDirWindows("C:\\\x95\x5C\\", ShiftJisLeadByte), "C:\\\x95\x5C");
+}
+
+TEST(TrimInitialDirPosix, DropsOneTrailingSlashButNotTheRoot) {
+    const PathCase cases[] = {
+        {"", ""},   {"/a", "/a"}, {"/a/", "/a"},  {"/a//", "/a/"},
+        {"/", "/"}, {"//", "/"},  {"a\\", "a\\"},
+    };
+    for (const PathCase& c : cases) {
+        EXPECT_EQ(TrimInitialDirPosix(c.input), c.expected) << "folder: " << c.input;
+    }
+}
+
+TEST(ExtractFileDir, FollowsThisPlatform) {
+#if defined(_WIN32)
+    EXPECT_EQ(ExtractFileDir("C:\\Game\\Staidx0.mul"), "C:\\Game");
+    EXPECT_EQ(TrimInitialDir("C:\\Game\\"), "C:\\Game");
+#else
+    EXPECT_EQ(ExtractFileDir("/game/Staidx0.mul"), "/game");
+    EXPECT_EQ(ExtractFileDir("C:\\Game\\Staidx0.mul"), "");
+    EXPECT_EQ(TrimInitialDir("/game/"), "/game");
+#endif
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,303 @@
+#include "inifile.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/exceptions.h"
+
+namespace quorvane {
+
+#if defined(_WIN32)
+const char* const SettingsFileName = ".\\brakt.ini";
+#else
+const char* const SettingsFileName = "./brakt.ini";
+#endif
+
+namespace {
+
+// Line ending of a file that has none yet: the platform's text convention.
+#if defined(_WIN32)
+constexpr std::string_view NativeLineEnding = "\r\n";
+#else
+constexpr std::string_view NativeLineEnding = "\n";
+#endif
+
+// One line of the file as byte positions: [begin, contentEnd) is its text,
+// [contentEnd, next) its line ending (empty for a last line without one).
+struct Line {
+    std::size_t begin;
+    std::size_t contentEnd;
+    std::size_t next;
+};
+
+// A byte order mark that an editor may have put at the start of a UTF-8 file.
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
+
+std::vector<Line> SplitLines(std::string_view text) {
+    std::vector<Line> lines;
+    // The mark is no part of the first line; it stays in the file untouched.
+    std::size_t begin = text.starts_with(Utf8Bom) ? Utf8Bom.size() : 0;
+    while (begin < text.size()) {
+        std::size_t newline = text.find('\n', begin);
+        std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
+        std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+        if (end > begin && text[end - 1] == '\r') {
+            --end;
+        }
+        lines.push_back({begin, end, next});
+        begin = next;
+    }
+    return lines;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && IsBlank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Names match without regard to the case of ASCII letters; other bytes match exactly,
+// whatever the locale.
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class LineKind { Other, Section, Key };
+
+struct ParsedLine {
+    LineKind kind = LineKind::Other;
+    std::string_view name;   // section or key name
+    std::string_view value;  // key lines only
+};
+
+ParsedLine ParseLine(std::string_view line) {
+    std::string_view trimmed = TrimBlanks(line);
+    if (trimmed.empty() || trimmed.front() == ';') {
+        return {};
+    }
+    if (trimmed.front() == '[') {
+        std::size_t close = trimmed.find(']');
+        if (close == std::string_view::npos) {
+            return {};
+        }
+        return {LineKind::Section, TrimBlanks(trimmed.substr(1, close - 1)), {}};
+    }
+    std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+        return {};
+    }
+    return {LineKind::Key, TrimBlanks(line.substr(0, equals)), line.substr(equals + 1)};
+}
+
+// Where a key is, or where it would go.
+struct KeyLocation {
+    std::optional<std::size_t> keyLine;   // the key's line
+    std::optional<std::size_t> lastLine;  // header or last key line of the first matching section
+    std::string_view value;               // the key's value, where found
+};
+
+KeyLocation FindKey(std::string_view text, const std::vector<Line>& lines, std::string_view section,
+                    std::string_view key) {
+    KeyLocation location;
+    bool inSection = false;
+    bool inFirstSection = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ParsedLine parsed =
+            ParseLine(text.substr(lines[i].begin, lines[i].contentEnd - lines[i].begin));
+        if (parsed.kind == LineKind::Section) {
+            inSection = SameName(parsed.name, section);
+            inFirstSection = inSection && !location.lastLine;
+            if (inFirstSection) {
+                location.lastLine = i;
+            }
+        } else if (parsed.kind == LineKind::Key && inSection) {
+            if (SameName(parsed.name, key)) {
+                location.keyLine = i;
+                location.value = parsed.value;
+                return location;
+            }
+            if (inFirstSection) {
+                location.lastLine = i;
+            }
+        }
+    }
+    return location;
+}
+
+// The file's line-ending style, taken from its first line ending.
+std::string_view LineEndingOf(std::string_view text) {
+    std::size_t newline = text.find('\n');
+    if (newline == std::string_view::npos) {
+        return NativeLineEnding;
+    }
+    return newline > 0 && text[newline - 1] == '\r' ? std::string_view("\r\n")
+                                                    : std::string_view("\n");
+}
+
+// What completes an unterminated last line before more lines follow: a lone CR at the
+// end becomes CRLF.
+std::string_view CompletionOf(std::string_view text, std::string_view lineEnding) {
+    if (text.empty() || text == Utf8Bom || text.back() == '\n') {
+        return {};
+    }
+    return text.back() == '\r' ? std::string_view("\n") : lineEnding;
+}
+
+std::string WithValue(std::string_view text, std::string_view section, std::string_view key,
+                      std::string_view value) {
+    std::vector<Line> lines = SplitLines(text);
+    KeyLocation location = FindKey(text, lines, section, key);
+    std::string keyLine = std::string(key) + "=" + std::string(value);
+    std::string result;
+    result.reserve(text.size() + keyLine.size() + section.size() + 8);
+
+    if (location.keyLine) {
+        const Line& line = lines[*location.keyLine];
+        result.append(text.substr(0, line.begin));
+        result.append(keyLine);
+        result.append(text.substr(line.contentEnd));
+        return result;
+    }
+
+    std::string_view lineEnding = LineEndingOf(text);
+    if (location.lastLine) {
+        std::size_t insertAt = lines[*location.lastLine].next;
+        std::string_view head = text.substr(0, insertAt);
+        result.append(head);
+        result.append(CompletionOf(head, lineEnding));
+        result.append(keyLine);
+        result.append(lineEnding);
+        result.append(text.substr(insertAt));
+        return result;
+    }
+
+    result.append(text);
+    result.append(CompletionOf(text, lineEnding));
+    result.append("[");
+    result.append(section);
+    result.append("]");
+    result.append(lineEnding);
+    result.append(keyLine);
+    result.append(lineEnding);
+    return result;
+}
+
+// Names and values that the line form can hold unchanged: no line breaks anywhere, and
+// names that read back as themselves.
+bool Writable(std::string_view section, std::string_view key, std::string_view value) {
+    auto hasLineBreak = [](std::string_view s) {
+        return s.find_first_of("\r\n") != std::string_view::npos;
+    };
+    if (hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value)) {
+        return false;
+    }
+    if (section.find(']') != std::string_view::npos || TrimBlanks(section) != section) {
+        return false;
+    }
+    return !key.empty() && TrimBlanks(key) == key && key.find('=') == std::string_view::npos &&
+           key.front() != '[' && key.front() != ';';
+}
+
+std::string ReadWholeFile(FileSystem& fileSystem, const std::string& path) {
+    std::unique_ptr<ReadableFile> file = fileSystem.OpenExclusive(path);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        std::size_t count = file->ReadAt(content.size(), buffer, sizeof buffer);
+        if (count == 0) {
+            return content;
+        }
+        content.append(buffer, count);
+    }
+}
+
+// Writes all of `content` and flushes it to the disk.
+void WriteFlushed(WritableFile& file, std::string_view content) {
+    while (!content.empty()) {
+        content.remove_prefix(file.Write(content.data(), content.size()));
+    }
+    file.Sync();
+}
+
+}  // namespace
+
+TIniFile::TIniFile(std::string fileName) : TIniFile(std::move(fileName), DefaultFileSystem()) {}
+
+TIniFile::TIniFile(std::string fileName, FileSystem& fileSystem)
+    : fileName_(std::move(fileName)), fileSystem_(&fileSystem) {}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key,
+                                 const std::string& defaultValue) const {
+    std::string content;
+    try {
+        if (!fileSystem_->FileExists(fileName_)) {
+            return defaultValue;
+        }
+        content = ReadWholeFile(*fileSystem_, fileName_);
+    } catch (const Exception&) {
+        return defaultValue;
+    }
+    std::vector<Line> lines = SplitLines(content);
+    KeyLocation location = FindKey(content, lines, section, key);
+    if (!location.keyLine) {
+        return defaultValue;
+    }
+    return std::string(location.value.substr(0, MaxValueLength));
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& key,
+                           const std::string& value) {
+    if (!Writable(section, key, value)) {
+        throw Exception("Unable to write to " + fileName_);
+    }
+    try {
+        if (!fileSystem_->FileExists(fileName_)) {
+            // No old content to protect: the file is created in place, so a name that
+            // cannot be created (a folder, a missing folder) leaves nothing behind.
+            WriteFlushed(*fileSystem_->CreateExclusive(fileName_),
+                         WithValue("", section, key, value));
+            fileSystem_->SyncFolder(fileName_);
+            return;
+        }
+        std::string updated =
+            WithValue(ReadWholeFile(*fileSystem_, fileName_), section, key, value);
+        // A read-only file or a folder that forbids the rename refuses the write before
+        // anything is created; the temporary file lies in the same folder, so the file
+        // itself stands in for it.
+        fileSystem_->CheckReplaceable(fileName_, fileName_);
+
+        // The new content goes to a file beside the old one and takes its name in one
+        // step, so a crash or a full disk leaves the old file or the new one, never a
+        // half-written one. The new file takes the old one's permissions.
+        const std::string temporaryName = fileName_ + ".tmp";
+        WriteFlushed(*fileSystem_->CreateExclusive(temporaryName), updated);
+        fileSystem_->Replace(temporaryName, fileName_);
+        fileSystem_->SyncFolder(fileName_);
+    } catch (const Exception&) {
+        throw Exception("Unable to write to " + fileName_);
+    }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,10 @@
+// The program's icon, drawn in ui/quorvane.xpm.
+#pragma once
+
+#include <QIcon>
+
+namespace quorvane {
+
+QIcon ProgramIcon();
+
+}  // namespace quorvane
