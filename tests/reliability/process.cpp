@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -66,6 +67,11 @@ Process::Process(const std::vector<std::string>& argv, const ProcessOptions& opt
             const rlimit limit{static_cast<rlim_t>(options.FileSizeLimit),
                                static_cast<rlim_t>(options.FileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.User >= 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(options.User)) != 0 ||
+             ::setuid(static_cast<uid_t>(options.User)) != 0)) {
+            ::_exit(126);
         }
         if (options.Gate != nullptr) {
             ::close(options.Gate->fds_[1]);
