@@ -194,6 +194,13 @@ class PosixFileSystem final : public FileSystem {
             throw Exception("Cannot replace file " + target + ": the new file " + source +
                             " is not on the same volume");
         }
+        // The replacement gives the new file the old one's permissions, which only the new
+        // file's owner (or root) may do. A new file left behind by another user is refused
+        // here, before either file is replaced, not between the two renames.
+        if (me != 0 && fresh.st_uid != me) {
+            throw Exception("Cannot replace file " + target + ": the new file " + source +
+                            " belongs to another user");
+        }
     }
 
     void Replace(const std::string& source, const std::string& target) override {

@@ -1,0 +1,45 @@
+// Cases of the platform's file layer that only real files show.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common.h"
+#include "process.h"
+
+namespace quorvane::testing {
+namespace {
+
+constexpr int Nobody = 65534;
+
+// A new data file left behind by another user, which this user may write but not take
+// over: giving it the old file's permissions fails. That must be found before the index
+// is replaced, not between the two renames, where it would leave a mismatched pair.
+TEST(Posix, ANewFileOfAnotherUserIsRefusedBeforeAnythingIsReplaced) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the converter as another user";
+    }
+    const Trio& trio = StandardTrio();
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path("").c_str(), 0777), 0);
+    const TrioFiles files = TrioPaths(dir);
+    WriteTrio(files, trio);
+    WriteBytes(files.NewData, {});
+    ASSERT_EQ(::chmod(files.NewData.c_str(), 0666), 0);
+
+    ProcessOptions asNobody;
+    asNobody.User = Nobody;
+    Process run(ConverterCommand(files.Patch, files.Index, files.Data), asNobody);
+    const ProcessResult end = run.Wait();
+    ASSERT_TRUE(end.Exited);
+    EXPECT_EQ(end.Code, 1);
+    EXPECT_EQ(end.Stderr,
+              "quorvane-convert: Cannot replace file " + files.Data + ": the new file " +
+                  files.NewData + " belongs to another user. Nothing was replaced; " +
+                  "the complete new files are " + files.NewIndex + " and " + files.NewData + "\n");
+    EXPECT_TRUE(ReadBytes(files.Index) == trio.Index) << "the index was replaced";
+    EXPECT_TRUE(ReadBytes(files.Data) == trio.Data);
+}
+
+}  // namespace
+}  // namespace quorvane::testing
