@@ -33,7 +33,7 @@ TEST(Concurrency, ASecondRunDuringAnyStepOfTheFirstFailsAndChangesNothing) {
     const Trio& trio = StandardTrio();
     const std::vector<std::string> steps = {
         "created",        "sorted",        "validated",           "block#1",       "block#200000",
-        "write#3",        "written",       "data-synced",        "synced",        "checked",
+        "write#3",        "written",       "data-synced",         "synced",        "checked",
         "index-replaced", "data-replaced", "index-folder-synced", "folders-synced"};
     for (const std::string& step : steps) {
         SCOPED_TRACE("first run held at " + step);
