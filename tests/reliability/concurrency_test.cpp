@@ -48,13 +48,19 @@ TEST(Concurrency, ASecondRunDuringAnyStepOfTheFirstFailsAndChangesNothing) {
         const Bytes index = ReadBytes(files.Index);
         const Bytes data = ReadBytes(files.Data);
 
-        Process second(ConverterCommand(files.Patch, files.Index, files.Data));
-        const ProcessResult lost = second.Wait();
-        EXPECT_TRUE(lost.Exited);
-        EXPECT_EQ(lost.Code, 1);
-        EXPECT_TRUE(IsTakenMessage(lost.Stderr, files)) << lost.Stderr;
-        EXPECT_TRUE(ReadBytes(files.Index) == index) << "the second run changed the index";
-        EXPECT_TRUE(ReadBytes(files.Data) == data) << "the second run changed the data file";
+        // A second run on the same three files, and one with a patch file of its own,
+        // which gets past the patch file to the statics files.
+        const std::string otherPatch = dir.Path("other.mul");
+        WriteBytes(otherPatch, trio.Patch);
+        for (const std::string& patch : {files.Patch, otherPatch}) {
+            Process second(ConverterCommand(patch, files.Index, files.Data));
+            const ProcessResult lost = second.Wait();
+            EXPECT_TRUE(lost.Exited);
+            EXPECT_EQ(lost.Code, 1);
+            EXPECT_TRUE(IsTakenMessage(lost.Stderr, files)) << lost.Stderr;
+            EXPECT_TRUE(ReadBytes(files.Index) == index) << "the second run changed the index";
+            EXPECT_TRUE(ReadBytes(files.Data) == data) << "the second run changed the data file";
+        }
 
         first.Continue();
         const ProcessResult won = first.Wait();

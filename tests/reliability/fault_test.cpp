@@ -3,7 +3,10 @@
 // exact message naming the file, the old files are unchanged unless the message says
 // otherwise, no file is left open, and the next run works; a short transfer changes
 // nothing in the output.
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +165,52 @@ TEST(Faults, EveryOperationOfARunFailingOnceOrFromThenOn) {
         total += count;
     }
     std::cout << clean.size() << " operations, " << total << " faulty runs\n";
+}
+
+int OpenDescriptors() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                          std::filesystem::directory_iterator{}));
+}
+
+// The same on the platform's layer with real files, one fault per operation (a real lock
+// held by another opening for open and create): no descriptor and no lock outlives a
+// failed run.
+TEST(Faults, OnRealFilesAFailedRunLeavesNoDescriptorOrLock) {
+    const Trio& trio = StandardTrio();
+    TempDir dir;
+    const TrioFiles files = TrioPaths(dir);
+    WriteTrio(files, trio);
+    FaultFileSystem fs(DefaultFileSystem());
+    ASSERT_TRUE(RunOn(fs, files).Completed);
+    const std::vector<OpRecord> clean = fs.Log();
+
+    for (std::size_t k = 1; k <= clean.size(); ++k) {
+        const OpRecord& op = clean[k - 1];
+        const Fault fault = Applies(Fault::Lock, op.Op) ? Fault::Lock : Fault::Fail;
+        SCOPED_TRACE("operation " + std::to_string(k) + " (" + Name(op.Op) + " " + op.Path +
+                     "): " + Name(fault));
+        WriteTrio(files, trio);
+        const int before = OpenDescriptors();
+        fs.Reset();
+        fs.Inject(k, fault, false);
+        const Outcome outcome = RunOn(fs, files);
+        ASSERT_FALSE(outcome.Completed);
+        const Expectation expected = Expect(op, fault, files);
+        EXPECT_EQ(outcome.Message, expected.Message);
+        EXPECT_EQ(OpenDescriptors(), before);
+        if (expected.Names == Left::OldPair) {
+            EXPECT_TRUE(ReadBytes(files.Index) == trio.Index);
+            EXPECT_TRUE(ReadBytes(files.Data) == trio.Data);
+        }
+        if (expected.Names == Left::IndexReplaced) {
+            // As the message says: the new data file goes in by hand.
+            ASSERT_EQ(std::rename(files.NewData.c_str(), files.Data.c_str()), 0);
+        }
+        fs.Reset();
+        ASSERT_TRUE(RunOn(fs, files).Completed);
+        EXPECT_TRUE(ReadBytes(files.Index) == trio.Expected.Index);
+        EXPECT_TRUE(ReadBytes(files.Data) == trio.Expected.Data);
+    }
 }
 
 // Every read, or every write, of a run moving one byte at a time, or one byte less than
