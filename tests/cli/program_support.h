@@ -1,0 +1,70 @@
+// Helpers for tests that run the real programs on real files: running a program as a
+// process, temporary folders, reading files, and a straightforward model of what a
+// conversion must produce, computed from the three input files on its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvane::programs {
+
+// The programs under test, as given to the test binary by --convert=PATH and --sample=PATH.
+const std::string& ConvertProgram();
+const std::string& SampleProgram();
+
+struct ProgramRun {
+    int Status = -1;  // exit status; -1 when the program did not exit normally
+    std::string Out;
+    std::string Err;
+};
+
+// Runs `program` with `args`, stdin from /dev/null, and collects stdout and stderr.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args);
+
+// The same with stderr on a pseudo-terminal (what the terminal received goes to Err).
+ProgramRun RunWithTerminal(const std::string& program, const std::vector<std::string>& args);
+
+// A fresh folder, removed with everything in it at the end of its scope.
+class TempDir {
+  public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// The whole file. Tests compare files with EXPECT_TRUE(a == b), as their bytes are too
+// many to print.
+std::string ReadFile(const std::string& path);
+void CopyFile(const std::string& from, const std::string& to);
+
+// The sample's three files in a folder.
+struct SampleFiles {
+    std::string Patch, Index, Data;
+    explicit SampleFiles(const std::string& dir);
+};
+
+// Writes a sample into `dir` with the given options; fails the test if the program fails.
+void MakeSample(const std::string& dir, const std::vector<std::string>& options);
+
+// What a conversion of the three files must give, worked out block by block without any
+// of the engine's code: the last statics patch in table order for a block wins, Length 0
+// and empty old records give the empty record, everything else is laid out back to back.
+struct ExpectedConversion {
+    std::string Index;
+    std::string Data;
+    std::uint64_t Patched = 0;
+    std::uint64_t Copied = 0;
+    std::uint64_t Empty = 0;
+};
+ExpectedConversion ComputeConversion(const std::string& patch, const std::string& index,
+                                     const std::string& data);
+
+}  // namespace quorvane::programs

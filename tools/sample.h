@@ -1,0 +1,58 @@
+// Realistic, deterministic sample files for trying the converter, for the tests and for the
+// benchmarks: a patch file, a statics index and a statics data file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "engine/formats.h"
+
+namespace quorvane {
+
+// The names the game client gives these files; the sample is written under them.
+inline constexpr const char* SamplePatchName = "verdata.mul";
+inline constexpr const char* SampleIndexName = "staidx0.mul";
+inline constexpr const char* SampleDataName = "statics0.mul";
+
+inline constexpr std::uint32_t MaxSamplePatches = 200000;
+inline constexpr std::uint32_t MaxSampleBlocks = 16 * 1024 * 1024;
+inline constexpr std::uint64_t MaxSampleDataBytes = std::uint64_t{3584} * 1024 * 1024;
+
+struct SampleOptions {
+    std::uint64_t Seed = 1;
+    // Records of the statics index: 393,216 for a 6,144 x 4,096 map, 458,752 for 7,168 x 4,096.
+    std::uint32_t Blocks = StaticsBlockCount;
+    // Approximate size of the statics data the blocks hold, in bytes.
+    std::uint64_t DataBytes = std::uint64_t{40} * 1024 * 1024;
+    // Statics entries of the patch file, duplicates, empty and out-of-range ones included.
+    std::uint32_t Patches = 3000;
+    // Approximate share of empty blocks, in percent (0 to 100).
+    std::uint32_t EmptyPercent = 40;
+    // Replace files of the sample's names that already exist in the folder.
+    bool Force = false;
+};
+
+// What a run wrote.
+struct SampleSummary {
+    std::uint32_t Blocks = 0;
+    std::uint32_t EmptyBlocks = 0;
+    std::uint64_t DataSize = 0;  // bytes of the statics data file
+    std::uint32_t Entries = 0;   // entries of the patch file's table
+    std::uint32_t StaticsPatches = 0;
+    std::uint64_t PatchSize = 0;  // bytes of the patch file
+};
+
+// Writes the three sample files into the folder `dir` (created when it does not exist; its
+// parent must), and nowhere else. The same options give the same bytes on every platform.
+// Without options.Force an existing file of one of the three names stops the run before
+// anything is written. On any failure the files this run created are removed again.
+// Raises Exception with a message naming the file or the option that is at fault.
+SampleSummary WriteSampleFiles(const std::string& dir, const SampleOptions& options);
+
+// The program quorvane-sample on its command-line arguments (argv[0] is not read): writes
+// help, version, the summary line and error messages to the given streams and returns the
+// exit status: 0 done, 1 the files could not be written, 2 a usage error.
+int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
+
+}  // namespace quorvane
