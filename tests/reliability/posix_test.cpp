@@ -24,6 +24,10 @@ TEST(Posix, ANewFileOfAnotherUserIsRefusedBeforeAnythingIsReplaced) {
     ASSERT_EQ(::chmod(dir.Path("").c_str(), 0777), 0);
     const TrioFiles files = TrioPaths(dir);
     WriteTrio(files, trio);
+    // Both new files left by an earlier run: the index's by this user, the data file's by
+    // another one who let everyone write it.
+    WriteBytes(files.NewIndex, {});
+    ASSERT_EQ(::chown(files.NewIndex.c_str(), Nobody, Nobody), 0);
     WriteBytes(files.NewData, {});
     ASSERT_EQ(::chmod(files.NewData.c_str(), 0666), 0);
 
