@@ -251,6 +251,17 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
     const auto oldData = fs.OpenExclusive(dataPath);
     const std::string newIndexPath = MakeNewFileName(indexPath);
     const std::string newDataPath = MakeNewFileName(dataPath);
+    // A new data file without a new index is what a run leaves that replaced the index but
+    // not the data file (it died or failed between the two renames). It is then the only
+    // copy of the data that the index now needs: creating the new files would empty it.
+    const bool isInput =
+        newDataPath == patchPath || newDataPath == indexPath || newDataPath == dataPath;
+    if (!isInput && fs.FileExists(newDataPath) && !fs.FileExists(newIndexPath)) {
+        throw Exception("The new statics data file " + newDataPath +
+                        " is left from an earlier run that replaced the statics index " +
+                        indexPath + " but not " + dataPath + "; put it in place of " + dataPath +
+                        " before converting again");
+    }
     const auto newIndex = fs.CreateExclusive(newIndexPath);
     const auto newData = fs.CreateExclusive(newDataPath);
     TestStep("created");

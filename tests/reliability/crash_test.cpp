@@ -47,6 +47,23 @@ std::vector<KillPoint> KillPoints(std::size_t writes) {
     return points;
 }
 
+// A run started on what a run killed between the two renames left must not empty the new
+// data file, now the only copy of the data the new index needs: it is refused, and
+// changes nothing.
+void ExpectLeftoverRefused(const TrioFiles& files, const Trio& trio) {
+    Process again(ConverterCommand(files.Patch, files.Index, files.Data));
+    const ProcessResult next = again.Wait();
+    EXPECT_EQ(next.Code, 1);
+    EXPECT_EQ(next.Stderr, "quorvane-convert: The new statics data file " + files.NewData +
+                               " is left from an earlier run that replaced the statics index " +
+                               files.Index + " but not " + files.Data + "; put it in place of " +
+                               files.Data + " before converting again\n");
+    EXPECT_TRUE(ReadBytes(files.Index) == trio.Expected.Index);
+    EXPECT_TRUE(ReadBytes(files.Data) == trio.Data);
+    EXPECT_TRUE(ReadBytes(files.NewData) == trio.Expected.Data) << "the new data file was lost";
+    EXPECT_FALSE(Exists(files.NewIndex));
+}
+
 TEST(Crash, KilledAnywhereTheOldNamesHoldTheOldOrTheNewPair) {
     const Trio& trio = StandardTrio();
     std::size_t writes = 0;
@@ -82,6 +99,7 @@ TEST(Crash, KilledAnywhereTheOldNamesHoldTheOldOrTheNewPair) {
                 EXPECT_TRUE(index == trio.Expected.Index);
                 EXPECT_TRUE(data == trio.Data);
                 EXPECT_TRUE(ReadBytes(files.NewData) == trio.Expected.Data);
+                ExpectLeftoverRefused(files, trio);
                 ASSERT_EQ(std::rename(files.NewData.c_str(), files.Data.c_str()), 0);
                 break;
             case Pair::New:
@@ -103,7 +121,7 @@ TEST(Crash, KilledAnywhereTheOldNamesHoldTheOldOrTheNewPair) {
         EXPECT_FALSE(Exists(files.NewData));
     }
     std::cout << "killed at " << points.size() << " points, " << writes
-              << " of them after each write\n";
+              << " of them right after a write\n";
 }
 
 }  // namespace

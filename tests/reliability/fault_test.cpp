@@ -77,6 +77,14 @@ Expectation Expect(const OpRecord& op, Fault fault, const TrioFiles& f) {
     }
 }
 
+// What a run says when it finds the new data file that a run failing between the two
+// renames left behind.
+std::string LeftoverMessage(const TrioFiles& f) {
+    return "The new statics data file " + f.NewData +
+           " is left from an earlier run that replaced the statics index " + f.Index + " but not " +
+           f.Data + "; put it in place of " + f.Data + " before converting again";
+}
+
 // Every counted operation of a clean run, with every fault that can befall it, once and
 // from then on.
 TEST(Faults, EveryOperationOfARunFailingOnceOrFromThenOn) {
@@ -140,7 +148,12 @@ TEST(Faults, EveryOperationOfARunFailingOnceOrFromThenOn) {
                         EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
                         EXPECT_TRUE(memory.File(files.Data) == trio.Data);
                         EXPECT_TRUE(memory.File(files.NewData) == trio.Expected.Data);
-                        // As the message says: the new data file goes in by hand.
+                        // A next run refuses to empty the new data file; as the messages
+                        // say, it goes in by hand.
+                        fs.Reset();
+                        EXPECT_EQ(RunOn(fs, files).Message, LeftoverMessage(files));
+                        EXPECT_TRUE(memory.File(files.NewData) == trio.Expected.Data);
+                        EXPECT_TRUE(memory.File(files.Data) == trio.Data);
                         memory.Replace(files.NewData, files.Data);
                         break;
                     case Left::NewPair:
@@ -203,7 +216,9 @@ TEST(Faults, OnRealFilesAFailedRunLeavesNoDescriptorOrLock) {
             EXPECT_TRUE(ReadBytes(files.Data) == trio.Data);
         }
         if (expected.Names == Left::IndexReplaced) {
-            // As the message says: the new data file goes in by hand.
+            fs.Reset();
+            EXPECT_EQ(RunOn(fs, files).Message, LeftoverMessage(files));
+            EXPECT_TRUE(ReadBytes(files.NewData) == trio.Expected.Data);
             ASSERT_EQ(std::rename(files.NewData.c_str(), files.Data.c_str()), 0);
         }
         fs.Reset();
