@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -117,6 +118,9 @@ ProcessResult Process::Wait() {
     if (!done_) {
         int status = 0;
         while (::waitpid(pid_, &status, 0) != pid_) {
+            if (errno != EINTR) {
+                throw std::runtime_error("waitpid failed");
+            }
         }
         done_ = true;
         result_.Exited = WIFEXITED(status);
