@@ -157,8 +157,10 @@ class PosixFileSystem final : public FileSystem {
     }
 
     std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override {
-        // Opened without O_TRUNC: the file is emptied only once this process holds it.
-        const int fd = OpenLocked(path, O_WRONLY | O_CREAT);
+        // Opened without O_TRUNC: the file is emptied only once this process holds it. A
+        // symbolic link at the new path is not followed: in a folder others may write, it
+        // would make the run empty and overwrite whatever file it points at.
+        const int fd = OpenLocked(path, O_WRONLY | O_CREAT | O_NOFOLLOW);
         if (fd < 0) {
             throw EFCreateError("Cannot create file " + path);
         }

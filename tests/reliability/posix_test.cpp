@@ -45,5 +45,33 @@ TEST(Posix, ANewFileOfAnotherUserIsRefusedBeforeAnythingIsReplaced) {
     EXPECT_TRUE(ReadBytes(files.Data) == trio.Data);
 }
 
+// A symbolic link planted at a new path, in a folder others may write: the run must not
+// follow it and empty or overwrite the file it points at, wherever that is.
+TEST(Posix, ASymbolicLinkAtANewPathIsNotFollowed) {
+    const Trio& trio = StandardTrio();
+    for (const bool atIndex : {true, false}) {
+        TempDir dir;
+        TempDir elsewhere;
+        const TrioFiles files = TrioPaths(dir);
+        const std::string planted = atIndex ? files.NewIndex : files.NewData;
+        SCOPED_TRACE(planted);
+        WriteTrio(files, trio);
+        const std::string victim = elsewhere.Path("precious");
+        WriteBytes(victim, Pattern(100, 7));
+        ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+        if (!atIndex) {
+            WriteBytes(files.NewIndex, {});  // left, empty, by an earlier failed run
+        }
+
+        Process run(ConverterCommand(files.Patch, files.Index, files.Data));
+        const ProcessResult end = run.Wait();
+        EXPECT_EQ(end.Code, 1);
+        EXPECT_EQ(end.Stderr, "quorvane-convert: Cannot create file " + planted + "\n");
+        EXPECT_TRUE(ReadBytes(victim) == Pattern(100, 7)) << "the linked file was changed";
+        EXPECT_TRUE(ReadBytes(files.Index) == trio.Index);
+        EXPECT_TRUE(ReadBytes(files.Data) == trio.Data);
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::testing
