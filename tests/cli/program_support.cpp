@@ -9,11 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -26,19 +27,6 @@ std::string convertProgram;
 std::string sampleProgram;
 
 namespace {
-
-std::uint32_t Number(const std::string& bytes, std::uint64_t at) {
-    const auto byte = [&](std::uint64_t i) {
-        return std::uint32_t{static_cast<unsigned char>(bytes[at + i])};
-    };
-    return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-}
-
-void PutNumber(std::string& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<char>(value >> (8 * i)));
-    }
-}
 
 // Reads both descriptors until each reaches its end (or, for a terminal, fails once the
 // other side is gone), so that neither side of a pipe blocks the program.
@@ -185,52 +173,12 @@ void MakeSample(const std::string& dir, const std::vector<std::string>& options)
 
 ExpectedConversion ComputeConversion(const std::string& patch, const std::string& index,
                                      const std::string& data) {
-    constexpr std::uint64_t StandardBlocks = 393216;
-    const std::uint64_t blocks = std::max<std::uint64_t>(StandardBlocks, index.size() / 12);
-
-    // The statics patch that counts for each block: the last one in table order.
-    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> patches;  // offset, length
-    const std::uint32_t entries = Number(patch, 0);
-    for (std::uint32_t j = 0; j < entries; ++j) {
-        const std::uint64_t at = 4 + std::uint64_t{j} * 20;
-        if (Number(patch, at) == 2 && Number(patch, at + 4) < blocks) {
-            patches[Number(patch, at + 4)] = {Number(patch, at + 8), Number(patch, at + 12)};
-        }
-    }
-
-    ExpectedConversion expected;
-    const std::string emptyRecord(12, '\xFF');
-    for (std::uint32_t b = 0; b < blocks; ++b) {
-        std::string bytes;
-        std::string extra;
-        if (const auto found = patches.find(b); found != patches.end()) {
-            const auto [offset, length] = found->second;
-            if (length == 0) {
-                expected.Index += emptyRecord;
-                ++expected.Empty;
-                continue;
-            }
-            bytes = patch.substr(offset, length);
-            extra = std::string(4, '\0');
-            ++expected.Patched;
-        } else {
-            const std::uint32_t offset = Number(index, std::uint64_t{b} * 12);
-            const std::uint32_t length = Number(index, std::uint64_t{b} * 12 + 4);
-            if (offset == 0xFFFFFFFF || length == 0xFFFFFFFF || length == 0) {
-                expected.Index += emptyRecord;
-                ++expected.Empty;
-                continue;
-            }
-            bytes = data.substr(offset, length);
-            extra = index.substr(std::uint64_t{b} * 12 + 8, 4);
-            ++expected.Copied;
-        }
-        PutNumber(expected.Index, static_cast<std::uint32_t>(expected.Data.size()));
-        PutNumber(expected.Index, static_cast<std::uint32_t>(bytes.size()));
-        expected.Index += extra;
-        expected.Data += bytes;
-    }
-    return expected;
+    auto bytes = [](const std::string& s) { return testing::Bytes(s.begin(), s.end()); };
+    const testing::Statics model =
+        testing::ExpectedConversion(bytes(patch), bytes(index), bytes(data));
+    return {std::string(model.Index.begin(), model.Index.end()),
+            std::string(model.Data.begin(), model.Data.end()), model.Patched, model.Copied,
+            model.Empty};
 }
 
 }  // namespace quorvane::programs

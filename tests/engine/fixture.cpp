@@ -98,7 +98,10 @@ Statics ExpectedConversion(const Bytes& patch, const Bytes& index, const Bytes& 
                 from = data.data() + old.Offset;
             }
         }
-        if (from != nullptr) {
+        if (from == nullptr) {
+            ++out.Empty;
+        } else {
+            ++(hit != last.end() ? out.Patched : out.Copied);
             out.Data.insert(out.Data.end(), from, from + record.Length);
         }
         out.Index.resize(out.Index.size() + TStaidxRecord::Size);

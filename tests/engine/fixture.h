@@ -57,6 +57,10 @@ class StaticsBuilder {
 struct Statics {
     Bytes Index;
     Bytes Data;
+    // How the blocks came about: from a patch's data, from old data, or empty.
+    std::uint64_t Patched = 0;
+    std::uint64_t Copied = 0;
+    std::uint64_t Empty = 0;
 };
 
 // What the new pair must hold, computed block by block without the engine's machinery:

@@ -12,16 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/formats.h"
 #include "tests/cli/program_support.h"
 
 namespace quorvane::programs {
 namespace {
 
 std::uint32_t Number(const std::string& bytes, std::uint64_t at) {
-    const auto byte = [&](std::uint64_t i) {
-        return std::uint32_t{static_cast<unsigned char>(bytes[at + i])};
-    };
-    return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+    return DecodeFixed32(reinterpret_cast<const unsigned char*>(bytes.data() + at));
 }
 
 bool SameFiles(const SampleFiles& a, const SampleFiles& b) {
