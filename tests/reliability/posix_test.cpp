@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "common.h"
@@ -12,6 +14,20 @@ namespace {
 
 constexpr int Nobody = 65534;
 
+// True when every folder above `folder` lets other users pass.
+bool ReachableByOthers(std::filesystem::path folder) {
+    for (folder = folder.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+        if (folder == folder.root_path()) {
+            break;
+        }
+    }
+    return true;
+}
+
 // A new data file left behind by another user, which this user may write but not take
 // over: giving it the old file's permissions fails. That must be found before the index
 // is replaced, not between the two renames, where it would leave a mismatched pair.
@@ -21,6 +37,9 @@ TEST(Posix, ANewFileOfAnotherUserIsRefusedBeforeAnythingIsReplaced) {
     }
     const Trio& trio = StandardTrio();
     TempDir dir;
+    if (!ReachableByOthers(std::filesystem::path(dir.Path("")).parent_path())) {
+        GTEST_SKIP() << "the temporary folder " << dir.Path("") << " is closed to other users";
+    }
     ASSERT_EQ(::chmod(dir.Path("").c_str(), 0777), 0);
     const TrioFiles files = TrioPaths(dir);
     WriteTrio(files, trio);
