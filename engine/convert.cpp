@@ -33,6 +33,7 @@ std::string Text(std::uint64_t n) {
 void WriteAll(WritableFile& file, const unsigned char* bytes, std::size_t count) {
     while (count > 0) {
         const std::size_t put = file.Write(bytes, count);
+        TestStep("write");
         bytes += put;
         count -= put;
     }
@@ -250,13 +251,26 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
     const auto oldData = fs.OpenExclusive(dataPath);
     const std::string newIndexPath = MakeNewFileName(indexPath);
     const std::string newDataPath = MakeNewFileName(dataPath);
+    // A new data file without a new index is what a run leaves that replaced the index but
+    // not the data file (it died or failed between the two renames). It is then the only
+    // copy of the data that the index now needs: creating the new files would empty it.
+    const bool isInput =
+        newDataPath == patchPath || newDataPath == indexPath || newDataPath == dataPath;
+    if (!isInput && fs.FileExists(newDataPath) && !fs.FileExists(newIndexPath)) {
+        throw Exception("The new statics data file " + newDataPath +
+                        " is left from an earlier run that replaced the statics index " +
+                        indexPath + " but not " + dataPath + "; put it in place of " + dataPath +
+                        " before converting again");
+    }
     const auto newIndex = fs.CreateExclusive(newIndexPath);
     const auto newData = fs.CreateExclusive(newDataPath);
+    TestStep("created");
 
     // Stage 1: the statics patch list, ordered by block.
     StaticsPatchList list;
     ReadStaticsPatches(*patchFile, list);
     SortStaticsPatches(list, progress);
+    TestStep("sorted");
 
     // Every record of the old index is carried; a longer index than the standard one is a
     // larger map, and a trailing partial record is no record.
@@ -323,6 +337,7 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
                         Text(check.Total) +
                         " bytes, more than a statics index can address (4 GiB less one byte)");
     }
+    TestStep("validated");
 
     // Stage 2: the block rebuild. Each old record is rewritten in place into the new one,
     // and the chunk goes to the new index once all its blocks are done.
@@ -342,6 +357,7 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
         ConvertResult Result;
 
         void operator()(std::uint32_t, unsigned char* raw, const TStaticsPatch* patch) {
+            TestStep("block");
             Progress.SetProgress(Progress.Progress() + 1);
             if (patch != nullptr) {
                 if (patch->Length == 0) {
@@ -380,6 +396,7 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
     // replaceable, before either is replaced; a failed flush is final (no retry). The two
     // atomic renames then follow each other directly.
     newData->Sync();
+    TestStep("data-synced");
     newIndex->Sync();
     TestStep("synced");
     const std::string whereNew =
@@ -403,6 +420,7 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
     TestStep("data-replaced");
     try {
         fs.SyncFolder(indexPath);
+        TestStep("index-folder-synced");
         fs.SyncFolder(dataPath);
     } catch (const Exception& e) {
         throw Exception(e.Message() + ". Both files were replaced, but the change may not " +

@@ -65,8 +65,9 @@ class FileSystem {
     virtual std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) = 0;
 
     // Checks, without changing anything, that `target` can be atomically replaced by
-    // `source`: the target is not read-only, its folder allows the change, and both lie
-    // on the same volume. Raises Exception naming the file that cannot be replaced.
+    // `source`: the target is not read-only, its folder allows the change, both lie on
+    // the same volume, and the new file may be given the target's permissions. Raises Exception
+    // naming the file that cannot be replaced.
     virtual void CheckReplaceable(const std::string& source, const std::string& target) = 0;
 
     // Gives `source` the name `target` in one atomic step: at every moment `target` names

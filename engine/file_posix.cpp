@@ -157,8 +157,10 @@ class PosixFileSystem final : public FileSystem {
     }
 
     std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override {
-        // Opened without O_TRUNC: the file is emptied only once this process holds it.
-        const int fd = OpenLocked(path, O_WRONLY | O_CREAT);
+        // Opened without O_TRUNC: the file is emptied only once this process holds it. A
+        // symbolic link at the new path is not followed: in a folder others may write, it
+        // would make the run empty and overwrite whatever file it points at.
+        const int fd = OpenLocked(path, O_WRONLY | O_CREAT | O_NOFOLLOW);
         if (fd < 0) {
             throw EFCreateError("Cannot create file " + path);
         }
@@ -193,6 +195,13 @@ class PosixFileSystem final : public FileSystem {
         if (::stat(source.c_str(), &fresh) != 0 || fresh.st_dev != dir.st_dev) {
             throw Exception("Cannot replace file " + target + ": the new file " + source +
                             " is not on the same volume");
+        }
+        // The replacement gives the new file the old one's permissions, which only the new
+        // file's owner (or root) may do. A new file left behind by another user is refused
+        // here, before either file is replaced, not between the two renames.
+        if (me != 0 && fresh.st_uid != me) {
+            throw Exception("Cannot replace file " + target + ": the new file " + source +
+                            " belongs to another user");
         }
     }
 

@@ -3,16 +3,48 @@
 #if defined(QUORVANE_TEST_HOOKS)
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include <unistd.h>
 
 namespace quorvane {
 
+namespace {
+
+// One step chosen by an environment variable, and how often it has been reached.
+struct Target {
+    std::string Name;
+    unsigned long Occurrence = 0;  // 0: no step chosen
+    unsigned long Seen = 0;
+
+    explicit Target(const char* variable) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0') {
+            return;
+        }
+        Name = value;
+        Occurrence = 1;
+        if (const auto hash = Name.find('#'); hash != std::string::npos) {
+            Occurrence = std::strtoul(Name.c_str() + hash + 1, nullptr, 10);
+            Name.resize(hash);
+        }
+    }
+
+    bool Reached(const char* name) {
+        return Occurrence != 0 && Name == name && ++Seen == Occurrence;
+    }
+};
+
+}  // namespace
+
 void TestStep(const char* name) {
-    const char* target = std::getenv("QUORVANE_KILL_AT");
-    if (target != nullptr && std::strcmp(target, name) == 0) {
+    static Target kill("QUORVANE_KILL_AT");
+    static Target stop("QUORVANE_STOP_AT");
+    if (kill.Reached(name)) {
         ::kill(::getpid(), SIGKILL);
+    }
+    if (stop.Reached(name)) {
+        ::kill(::getpid(), SIGSTOP);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "fixture.h"
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include <stdlib.h>
@@ -127,11 +126,18 @@ TempDir::~TempDir() {
 }
 
 Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         throw std::runtime_error("cannot read " + path);
     }
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    // One read of the whole file: a byte-wise copy takes seconds for a map in a debug build.
+    Bytes bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!in) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    return bytes;
 }
 
 void WriteBytes(const std::string& path, const Bytes& bytes) {

@@ -1,0 +1,115 @@
+// Two converters on the same three files at once: one completes, the other fails with
+// "Cannot open file %s" or "Cannot create file %s" and changes nothing; the files end as
+// one run leaves them.
+#include <signal.h>
+
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+#include "common.h"
+#include "process.h"
+
+namespace quorvane::testing {
+namespace {
+
+// The messages a run that finds the files taken may give.
+bool IsTakenMessage(const std::string& text, const TrioFiles& f) {
+    for (const std::string& path : {f.Patch, f.Index, f.Data}) {
+        if (text == "quorvane-convert: Cannot open file " + path + "\n") {
+            return true;
+        }
+    }
+    for (const std::string& path : {f.NewIndex, f.NewData}) {
+        if (text == "quorvane-convert: Cannot create file " + path + "\n") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first run is held still at each step of its run while a second one starts.
+TEST(Concurrency, ASecondRunDuringAnyStepOfTheFirstFailsAndChangesNothing) {
+    const Trio& trio = StandardTrio();
+    const std::vector<std::string> steps = {
+        "created",        "sorted",        "validated",           "block#1",       "block#200000",
+        "write#3",        "written",       "data-synced",         "synced",        "checked",
+        "index-replaced", "data-replaced", "index-folder-synced", "folders-synced"};
+    for (const std::string& step : steps) {
+        SCOPED_TRACE("first run held at " + step);
+        TempDir dir;
+        const TrioFiles files = TrioPaths(dir);
+        WriteTrio(files, trio);
+
+        ProcessOptions stopAt;
+        stopAt.Environment = {{"QUORVANE_STOP_AT", step}};
+        Process first(ConverterCommand(files.Patch, files.Index, files.Data), stopAt);
+        ASSERT_TRUE(first.WaitStopped()) << "the first run never reached the step";
+        const Bytes index = ReadBytes(files.Index);
+        const Bytes data = ReadBytes(files.Data);
+
+        // A second run on the same three files, and one with a patch file of its own,
+        // which gets past the patch file to the statics files.
+        const std::string otherPatch = dir.Path("other.mul");
+        WriteBytes(otherPatch, trio.Patch);
+        for (const std::string& patch : {files.Patch, otherPatch}) {
+            Process second(ConverterCommand(patch, files.Index, files.Data));
+            const ProcessResult lost = second.Wait();
+            EXPECT_TRUE(lost.Exited);
+            EXPECT_EQ(lost.Code, 1);
+            EXPECT_TRUE(IsTakenMessage(lost.Stderr, files)) << lost.Stderr;
+            EXPECT_TRUE(ReadBytes(files.Index) == index) << "the second run changed the index";
+            EXPECT_TRUE(ReadBytes(files.Data) == data) << "the second run changed the data file";
+        }
+
+        first.Continue();
+        const ProcessResult won = first.Wait();
+        EXPECT_TRUE(won.Exited);
+        EXPECT_EQ(won.Code, 0) << won.Stderr;
+        EXPECT_TRUE(ReadBytes(files.Index) == trio.Expected.Index);
+        EXPECT_TRUE(ReadBytes(files.Data) == trio.Expected.Data);
+        EXPECT_FALSE(Exists(files.NewIndex));
+        EXPECT_FALSE(Exists(files.NewData));
+    }
+}
+
+// Both started at the same instant, many times. Should one of them finish before the other
+// got going, both complete, one after the other, and give the same files.
+TEST(Concurrency, TwoRunsStartedTogether) {
+    const Trio& trio = StandardTrio();
+    const int rounds = 40;
+    int raced = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        const TrioFiles files = TrioPaths(dir);
+        WriteTrio(files, trio);
+
+        StartGate gate;
+        ProcessOptions gated;
+        gated.Gate = &gate;
+        Process a(ConverterCommand(files.Patch, files.Index, files.Data), gated);
+        Process b(ConverterCommand(files.Patch, files.Index, files.Data), gated);
+        gate.Open();
+        const ProcessResult ra = a.Wait();
+        const ProcessResult rb = b.Wait();
+        ASSERT_TRUE(ra.Exited && rb.Exited);
+        ASSERT_TRUE(ra.Code == 0 || rb.Code == 0) << ra.Stderr << rb.Stderr;
+        for (const ProcessResult* r : {&ra, &rb}) {
+            if (r->Code != 0) {
+                EXPECT_EQ(r->Code, 1);
+                EXPECT_TRUE(IsTakenMessage(r->Stderr, files)) << r->Stderr;
+                ++raced;
+            }
+        }
+        EXPECT_TRUE(ReadBytes(files.Index) == trio.Expected.Index);
+        EXPECT_TRUE(ReadBytes(files.Data) == trio.Expected.Data);
+        EXPECT_FALSE(Exists(files.NewIndex));
+        EXPECT_FALSE(Exists(files.NewData));
+    }
+    std::cout << rounds << " rounds, " << raced << " of them with one run refused\n";
+    EXPECT_GT(raced, 0) << "the two runs never overlapped";
+}
+
+}  // namespace
+}  // namespace quorvane::testing

@@ -1,0 +1,259 @@
+// Makes the k-th file operation of a run fail or come back short, once or from then on,
+// for every k of a run, and checks what the run promises: a failure is reported with the
+// exact message naming the file, the old files are unchanged unless the message says
+// otherwise, no file is left open, and the next run works; a short transfer changes
+// nothing in the output.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "common.h"
+#include "engine/convert.h"
+#include "engine/exceptions.h"
+#include "engine/file_memory.h"
+
+namespace quorvane::testing {
+namespace {
+
+const std::string Folder = "/maps";
+
+struct Outcome {
+    bool Completed = false;
+    std::string Message;
+};
+
+Outcome RunOn(FileSystem& fs, const TrioFiles& files) {
+    ProgressDisplay progress;
+    try {
+        ConvertStatics(files.Patch, files.Index, files.Data, progress, fs);
+        return {true, {}};
+    } catch (const Exception& e) {
+        return {false, e.Message()};
+    }
+}
+
+void Load(MemoryFileSystem& memory, const TrioFiles& files, const Trio& trio) {
+    memory.SetFile(files.Patch, trio.Patch);
+    memory.SetFile(files.Index, trio.Index);
+    memory.SetFile(files.Data, trio.Data);
+}
+
+// What the run must say when operation `op` fails with `fault`, and what the old names
+// then hold.
+enum class Left { OldPair, IndexReplaced, NewPair };
+
+struct Expectation {
+    std::string Message;
+    Left Names;
+};
+
+Expectation Expect(const OpRecord& op, Fault fault, const TrioFiles& f) {
+    const std::string layer = FailureMessage(op.Op, fault, op.Path);
+    switch (op.Op) {
+        case FileOp::Check:
+            return {layer + ". Nothing was replaced; the complete new files are " + f.NewIndex +
+                        " and " + f.NewData,
+                    Left::OldPair};
+        case FileOp::Replace:
+            if (op.Path == f.Index) {
+                return {layer + ". Nothing was replaced; the complete new files are " + f.NewIndex +
+                            " and " + f.NewData,
+                        Left::OldPair};
+            }
+            return {layer + ". The statics index " + f.Index +
+                        " was already replaced and no longer matches " + f.Data +
+                        "; the complete new statics data file is " + f.NewData,
+                    Left::IndexReplaced};
+        case FileOp::SyncFolder:
+            return {layer +
+                        ". Both files were replaced, but the change may not survive a "
+                        "power cut",
+                    Left::NewPair};
+        default:
+            return {layer, Left::OldPair};
+    }
+}
+
+// What a run says when it finds the new data file that a run failing between the two
+// renames left behind.
+std::string LeftoverMessage(const TrioFiles& f) {
+    return "The new statics data file " + f.NewData +
+           " is left from an earlier run that replaced the statics index " + f.Index + " but not " +
+           f.Data + "; put it in place of " + f.Data + " before converting again";
+}
+
+// Every counted operation of a clean run, with every fault that can befall it, once and
+// from then on.
+TEST(Faults, EveryOperationOfARunFailingOnceOrFromThenOn) {
+    const Trio& trio = StandardTrio();
+    const TrioFiles files = TrioPaths(Folder);
+    const std::vector<OpRecord> clean = CleanRunLog(Folder);
+    std::size_t firstReplace = 0;
+    while (clean[firstReplace].Op != FileOp::Replace) {
+        ++firstReplace;
+    }
+
+    std::map<std::string, int> tried;
+    for (std::size_t k = 1; k <= clean.size(); ++k) {
+        const OpRecord& op = clean[k - 1];
+        for (const Fault fault :
+             {Fault::Fail, Fault::Lock, Fault::DiskFull, Fault::ShortOne, Fault::ShortLess}) {
+            if (!Applies(fault, op.Op)) {
+                continue;
+            }
+            for (const bool persistent : {false, true}) {
+                // A one-byte transfer from then on is millions of calls; it is run once per
+                // kind of transfer, below.
+                if (fault == Fault::ShortOne && persistent) {
+                    continue;
+                }
+                SCOPED_TRACE("operation " + std::to_string(k) + " (" + Name(op.Op) + " " + op.Path +
+                             "): " + Name(fault) + (persistent ? " from then on" : " once"));
+                MemoryFileSystem memory;
+                Load(memory, files, trio);
+                FaultFileSystem fs(memory);
+                fs.Inject(k, fault, persistent);
+                const Outcome outcome = RunOn(fs, files);
+                ++tried[std::string(Name(op.Op)) + " " + Name(fault)];
+
+                if (fault == Fault::ShortOne || fault == Fault::ShortLess) {
+                    ASSERT_TRUE(outcome.Completed) << outcome.Message;
+                    EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
+                    EXPECT_TRUE(memory.File(files.Data) == trio.Expected.Data);
+                    EXPECT_EQ(memory.OpenFiles(), 0);
+                    continue;
+                }
+
+                ASSERT_FALSE(outcome.Completed);
+                const Expectation expected = Expect(op, fault, files);
+                EXPECT_EQ(outcome.Message, expected.Message);
+                const std::vector<OpRecord>& log = fs.Log();
+                ASSERT_EQ(log.size(), k) << "the run went on after the failure";
+                // A failure before the replacement began, a failed flush above all, is
+                // never followed by a replacement.
+                if (k <= firstReplace) {
+                    for (const OpRecord& later : log) {
+                        EXPECT_NE(later.Op, FileOp::Replace);
+                    }
+                }
+                switch (expected.Names) {
+                    case Left::OldPair:
+                        EXPECT_TRUE(memory.File(files.Index) == trio.Index);
+                        EXPECT_TRUE(memory.File(files.Data) == trio.Data);
+                        break;
+                    case Left::IndexReplaced:
+                        EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
+                        EXPECT_TRUE(memory.File(files.Data) == trio.Data);
+                        EXPECT_TRUE(memory.File(files.NewData) == trio.Expected.Data);
+                        // A next run refuses to empty the new data file; as the messages
+                        // say, it goes in by hand.
+                        fs.Reset();
+                        EXPECT_EQ(RunOn(fs, files).Message, LeftoverMessage(files));
+                        EXPECT_TRUE(memory.File(files.NewData) == trio.Expected.Data);
+                        EXPECT_TRUE(memory.File(files.Data) == trio.Data);
+                        memory.Replace(files.NewData, files.Data);
+                        break;
+                    case Left::NewPair:
+                        EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
+                        EXPECT_TRUE(memory.File(files.Data) == trio.Expected.Data);
+                        break;
+                }
+
+                // The fault is gone (the other holder let go, the disk has room again):
+                // nothing of the failed run is left open and the next run works.
+                fs.Reset();
+                EXPECT_EQ(memory.OpenFiles(), 0);
+                ASSERT_TRUE(RunOn(fs, files).Completed);
+                EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
+                EXPECT_TRUE(memory.File(files.Data) == trio.Expected.Data);
+            }
+        }
+    }
+    int total = 0;
+    for (const auto& [what, count] : tried) {
+        std::cout << what << ": " << count << "\n";
+        total += count;
+    }
+    std::cout << clean.size() << " operations, " << total << " faulty runs\n";
+}
+
+int OpenDescriptors() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                          std::filesystem::directory_iterator{}));
+}
+
+// The same on the platform's layer with real files, one fault per operation (a real lock
+// held by another opening for open and create): no descriptor and no lock outlives a
+// failed run.
+TEST(Faults, OnRealFilesAFailedRunLeavesNoDescriptorOrLock) {
+    const Trio& trio = StandardTrio();
+    TempDir dir;
+    const TrioFiles files = TrioPaths(dir);
+    WriteTrio(files, trio);
+    FaultFileSystem fs(DefaultFileSystem());
+    ASSERT_TRUE(RunOn(fs, files).Completed);
+    const std::vector<OpRecord> clean = fs.Log();
+
+    for (std::size_t k = 1; k <= clean.size(); ++k) {
+        const OpRecord& op = clean[k - 1];
+        const Fault fault = Applies(Fault::Lock, op.Op) ? Fault::Lock : Fault::Fail;
+        SCOPED_TRACE("operation " + std::to_string(k) + " (" + Name(op.Op) + " " + op.Path +
+                     "): " + Name(fault));
+        WriteTrio(files, trio);
+        const int before = OpenDescriptors();
+        fs.Reset();
+        fs.Inject(k, fault, false);
+        const Outcome outcome = RunOn(fs, files);
+        ASSERT_FALSE(outcome.Completed);
+        const Expectation expected = Expect(op, fault, files);
+        EXPECT_EQ(outcome.Message, expected.Message);
+        EXPECT_EQ(OpenDescriptors(), before);
+        if (expected.Names == Left::OldPair) {
+            EXPECT_TRUE(ReadBytes(files.Index) == trio.Index);
+            EXPECT_TRUE(ReadBytes(files.Data) == trio.Data);
+        }
+        if (expected.Names == Left::IndexReplaced) {
+            fs.Reset();
+            EXPECT_EQ(RunOn(fs, files).Message, LeftoverMessage(files));
+            EXPECT_TRUE(ReadBytes(files.NewData) == trio.Expected.Data);
+            ASSERT_EQ(std::rename(files.NewData.c_str(), files.Data.c_str()), 0);
+        }
+        fs.Reset();
+        ASSERT_TRUE(RunOn(fs, files).Completed);
+        EXPECT_TRUE(ReadBytes(files.Index) == trio.Expected.Index);
+        EXPECT_TRUE(ReadBytes(files.Data) == trio.Expected.Data);
+    }
+}
+
+// Every read, or every write, of a run moving one byte at a time, or one byte less than
+// asked: the same output as a normal run.
+TEST(Faults, ShortTransfersThroughoutGiveTheSameOutput) {
+    const Trio& trio = StandardTrio();
+    const TrioFiles files = TrioPaths(Folder);
+    const std::vector<OpRecord> clean = CleanRunLog(Folder);
+    for (const FileOp kind : {FileOp::Read, FileOp::Write}) {
+        std::size_t first = 0;
+        while (clean[first].Op != kind) {
+            ++first;
+        }
+        for (const Fault fault : {Fault::ShortOne, Fault::ShortLess}) {
+            SCOPED_TRACE(std::string("every ") + Name(kind) + " " + Name(fault));
+            MemoryFileSystem memory;
+            Load(memory, files, trio);
+            FaultFileSystem fs(memory);
+            fs.Logging = false;
+            fs.Inject(first + 1, fault, true);
+            const Outcome outcome = RunOn(fs, files);
+            ASSERT_TRUE(outcome.Completed) << outcome.Message;
+            EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
+            EXPECT_TRUE(memory.File(files.Data) == trio.Expected.Data);
+            EXPECT_GT(fs.Count(), clean.size());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::testing

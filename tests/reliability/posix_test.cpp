@@ -1,0 +1,96 @@
+// Cases of the platform's file layer that only real files show.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "common.h"
+#include "process.h"
+
+namespace quorvane::testing {
+namespace {
+
+constexpr int Nobody = 65534;
+
+// True when every folder above `folder` lets other users pass.
+bool ReachableByOthers(std::filesystem::path folder) {
+    for (folder = folder.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+        if (folder == folder.root_path()) {
+            break;
+        }
+    }
+    return true;
+}
+
+// A new data file left behind by another user, which this user may write but not take
+// over: giving it the old file's permissions fails. That must be found before the index
+// is replaced, not between the two renames, where it would leave a mismatched pair.
+TEST(Posix, ANewFileOfAnotherUserIsRefusedBeforeAnythingIsReplaced) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the converter as another user";
+    }
+    const Trio& trio = StandardTrio();
+    TempDir dir;
+    if (!ReachableByOthers(std::filesystem::path(dir.Path("")).parent_path())) {
+        GTEST_SKIP() << "the temporary folder " << dir.Path("") << " is closed to other users";
+    }
+    ASSERT_EQ(::chmod(dir.Path("").c_str(), 0777), 0);
+    const TrioFiles files = TrioPaths(dir);
+    WriteTrio(files, trio);
+    // Both new files left by an earlier run: the index's by this user, the data file's by
+    // another one who let everyone write it.
+    WriteBytes(files.NewIndex, {});
+    ASSERT_EQ(::chown(files.NewIndex.c_str(), Nobody, Nobody), 0);
+    WriteBytes(files.NewData, {});
+    ASSERT_EQ(::chmod(files.NewData.c_str(), 0666), 0);
+
+    ProcessOptions asNobody;
+    asNobody.User = Nobody;
+    Process run(ConverterCommand(files.Patch, files.Index, files.Data), asNobody);
+    const ProcessResult end = run.Wait();
+    ASSERT_TRUE(end.Exited);
+    EXPECT_EQ(end.Code, 1);
+    EXPECT_EQ(end.Stderr,
+              "quorvane-convert: Cannot replace file " + files.Data + ": the new file " +
+                  files.NewData + " belongs to another user. Nothing was replaced; " +
+                  "the complete new files are " + files.NewIndex + " and " + files.NewData + "\n");
+    EXPECT_TRUE(ReadBytes(files.Index) == trio.Index) << "the index was replaced";
+    EXPECT_TRUE(ReadBytes(files.Data) == trio.Data);
+}
+
+// A symbolic link planted at a new path, in a folder others may write: the run must not
+// follow it and empty or overwrite the file it points at, wherever that is.
+TEST(Posix, ASymbolicLinkAtANewPathIsNotFollowed) {
+    const Trio& trio = StandardTrio();
+    for (const bool atIndex : {true, false}) {
+        TempDir dir;
+        TempDir elsewhere;
+        const TrioFiles files = TrioPaths(dir);
+        const std::string planted = atIndex ? files.NewIndex : files.NewData;
+        SCOPED_TRACE(planted);
+        WriteTrio(files, trio);
+        const std::string victim = elsewhere.Path("precious");
+        WriteBytes(victim, Pattern(100, 7));
+        ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+        if (!atIndex) {
+            WriteBytes(files.NewIndex, {});  // left, empty, by an earlier failed run
+        }
+
+        Process run(ConverterCommand(files.Patch, files.Index, files.Data));
+        const ProcessResult end = run.Wait();
+        EXPECT_EQ(end.Code, 1);
+        EXPECT_EQ(end.Stderr, "quorvane-convert: Cannot create file " + planted + "\n");
+        EXPECT_TRUE(ReadBytes(victim) == Pattern(100, 7)) << "the linked file was changed";
+        EXPECT_TRUE(ReadBytes(files.Index) == trio.Index);
+        EXPECT_TRUE(ReadBytes(files.Data) == trio.Data);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::testing
