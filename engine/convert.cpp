@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,7 +24,8 @@ namespace {
 constexpr std::size_t OutputBufferSize = 4 << 20;
 constexpr std::size_t DataWindowSize = 4 << 20;
 constexpr std::size_t PatchWindowSize = 4 << 20;
-constexpr std::uint32_t IndexChunkRecords = 65536;
+// The least a moving window reads, so that streaming ramps up from small blocks.
+constexpr std::size_t MinWindowRead = 16 << 10;
 // The gauge counts blocks in signed 32 bits.
 constexpr std::uint64_t MaxBlocks = std::numeric_limits<std::int32_t>::max();
 
@@ -30,25 +33,10 @@ std::string Text(std::uint64_t n) {
     return std::to_string(n);
 }
 
-void WriteAll(WritableFile& file, const unsigned char* bytes, std::size_t count) {
-    while (count > 0) {
-        const std::size_t put = file.Write(bytes, count);
-        TestStep("write");
-        bytes += put;
-        count -= put;
-    }
-}
-
 void ReadAll(ReadableFile& file, std::uint64_t offset, unsigned char* bytes, std::size_t count) {
-    while (count > 0) {
-        const std::size_t got = file.ReadAt(offset, bytes, count);
-        if (got == 0) {
-            throw Exception("Cannot read file " + file.Path() + ": it ends before byte " +
-                            Text(offset + count) + "; was it changed during the run?");
-        }
-        offset += got;
-        bytes += got;
-        count -= got;
+    if (!ReadFully(file, offset, bytes, count)) {
+        throw Exception("Cannot read file " + file.Path() + ": it ended before byte " +
+                        Text(offset + count) + ", so another program changed it during the run");
     }
 }
 
@@ -100,7 +88,7 @@ class OutputBuffer {
     }
 
     void Flush() {
-        WriteAll(file_, buffer_.data(), used_);
+        WriteFully(file_, buffer_.data(), used_);
         used_ = 0;
     }
 
@@ -111,10 +99,12 @@ class OutputBuffer {
 };
 
 // Copies byte ranges of one input file to the output. Ranges that follow each other in
-// the file, gaps included, are served from a window that streams forward through it, so
-// a file laid out mostly in block order costs one read per window, and a file no larger
-// than the window is read once. A range far from the previous one, or a large one, is
-// read on its own and leaves the window where it is.
+// the file, gaps included, are served from a window that streams forward through it, so a
+// file laid out mostly in block order costs one read per window, and a file no larger
+// than the window is read once. A range that neither continues the last one nor lies just
+// beyond the window, or a large one, is read on its own and leaves the window where it
+// is. A window reads at most twice what the one before served, so input read out of
+// order costs small reads, not whole windows.
 class RangeCopier {
   public:
     RangeCopier(ReadableFile& file, std::uint64_t fileSize, std::size_t windowSize)
@@ -122,20 +112,25 @@ class RangeCopier {
 
     void CopyTo(std::uint64_t offset, std::uint64_t length, OutputBuffer& out) {
         const std::uint64_t end = offset + length;
-        if (offset >= start_ && end <= start_ + filled_) {
+        if (end > fileSize_) {
+            throw Exception("Cannot read file " + file_.Path() + ": bytes " + Text(offset) +
+                            " to " + Text(end) + " lie beyond its end");
+        }
+        const std::uint64_t windowEnd = start_ + filled_;
+        if (offset >= start_ && end <= windowEnd) {
+            served_ += length;
             out.Append(window_.data() + (offset - start_), static_cast<std::size_t>(length));
         } else if (fileSize_ <= window_.size()) {
-            // A file that fits the window is read whole, once.
-            start_ = 0;
-            filled_ = static_cast<std::size_t>(fileSize_);
-            ReadAll(file_, 0, window_.data(), filled_);
+            Load(0, fileSize_);
+            served_ = length;
             out.Append(window_.data() + offset, static_cast<std::size_t>(length));
-        } else if (length <= window_.size() / 2 && offset >= lastEnd_ &&
-                   offset - lastEnd_ < window_.size()) {
-            start_ = offset;
-            filled_ = static_cast<std::size_t>(
-                std::min<std::uint64_t>(window_.size(), fileSize_ - offset));
-            ReadAll(file_, start_, window_.data(), filled_);
+        } else if (length <= window_.size() / 2 &&
+                   (offset == lastEnd_ ||
+                    (offset >= windowEnd && offset - windowEnd < window_.size()))) {
+            Load(offset,
+                 std::max<std::uint64_t>(length, std::clamp<std::uint64_t>(
+                                                     2 * served_, MinWindowRead, window_.size())));
+            served_ = length;
             out.Append(window_.data(), static_cast<std::size_t>(length));
         } else {
             out.AppendFrom(file_, offset, length);
@@ -144,31 +139,35 @@ class RangeCopier {
     }
 
   private:
+    void Load(std::uint64_t offset, std::uint64_t want) {
+        start_ = offset;
+        filled_ = static_cast<std::size_t>(std::min(want, fileSize_ - offset));
+        ReadAll(file_, start_, window_.data(), filled_);
+    }
+
     ReadableFile& file_;
     std::uint64_t fileSize_;
     Buffer window_;
     std::uint64_t start_ = 0;
     std::size_t filled_ = 0;
+    std::uint64_t served_ = 0;  // bytes copied out of the present window
     std::uint64_t lastEnd_ = 0;
 };
 
-// Reads the old index a chunk of records at a time.
-class IndexReader {
-  public:
-    explicit IndexReader(ReadableFile& file)
-        : file_(file), chunk_(std::size_t{IndexChunkRecords} * TStaidxRecord::Size) {}
-
-    // The records of blocks first .. first + count - 1, which the caller may rewrite.
-    std::span<unsigned char> Load(std::uint32_t first, std::uint32_t count) {
-        const std::size_t bytes = std::size_t{count} * TStaidxRecord::Size;
-        ReadAll(file_, std::uint64_t{first} * TStaidxRecord::Size, chunk_.data(), bytes);
-        return {chunk_.data(), bytes};
+// The old index, read whole and once: the check and the rebuild see the same records,
+// and the rebuild turns them into the new index in place.
+Buffer ReadIndex(ReadableFile& file, std::uint32_t blockCount) {
+    const std::size_t bytes = std::size_t{blockCount} * TStaidxRecord::Size;
+    std::optional<Buffer> index;
+    try {
+        index.emplace(bytes);
+    } catch (const std::bad_alloc&) {
+        throw Exception("Not enough memory to read the statics index " + file.Path() + " (" +
+                        Text(bytes) + " bytes)");
     }
-
-  private:
-    ReadableFile& file_;
-    Buffer chunk_;
-};
+    ReadAll(file, 0, index->data(), bytes);
+    return std::move(*index);
+}
 
 // Keeps of each block's statics patches the last in table order, and drops the patches
 // for blocks beyond the index; the list is sorted by block, equal blocks in table order.
@@ -186,24 +185,17 @@ void KeepAppliedPatches(std::vector<TStaticsPatch>& patches, std::uint32_t block
     patches.resize(kept);
 }
 
-// Walks all blocks in order, a chunk of old index records at a time, calling
-// visit(block, record bytes, applied patch or nullptr) for each.
-template <typename Visit>
-void ForEachBlock(IndexReader& index, std::uint32_t blockCount,
-                  std::span<const TStaticsPatch> patches, Visit&& visit) {
+// Walks all blocks in order, calling visit(block, record bytes, applied patch or nullptr).
+template <typename Record, typename Visit>
+void ForEachBlock(Record* index, std::uint32_t blockCount, std::span<const TStaticsPatch> patches,
+                  Visit&& visit) {
     auto next = patches.begin();
-    for (std::uint32_t first = 0; first < blockCount; first += IndexChunkRecords) {
-        const std::uint32_t count = std::min(IndexChunkRecords, blockCount - first);
-        const std::span<unsigned char> records = index.Load(first, count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint32_t block = first + i;
-            const TStaticsPatch* patch = nullptr;
-            if (next != patches.end() && next->Block == block) {
-                patch = &*next++;
-            }
-            visit(block, records.data() + std::size_t{i} * TStaidxRecord::Size, patch);
+    for (std::uint32_t block = 0; block < blockCount; ++block) {
+        const TStaticsPatch* patch = nullptr;
+        if (next != patches.end() && next->Block == block) {
+            patch = &*next++;
         }
-        visit.EndOfChunk(records);
+        visit(block, index + std::size_t{block} * TStaidxRecord::Size, patch);
     }
 }
 
@@ -262,8 +254,8 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
                         indexPath + " but not " + dataPath + "; put it in place of " + dataPath +
                         " before converting again");
     }
-    const auto newIndex = fs.CreateExclusive(newIndexPath);
-    const auto newData = fs.CreateExclusive(newDataPath);
+    const auto newIndex = fs.CreateExclusive(newIndexPath, indexPath);
+    const auto newData = fs.CreateExclusive(newDataPath, dataPath);
     TestStep("created");
 
     // Stage 1: the statics patch list, ordered by block.
@@ -291,7 +283,7 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
 
     // Before anything is written, every block's data must lie inside its file and the new
     // data file must stay addressable by 32-bit offsets (0xFFFFFFFF means no data).
-    IndexReader index(*oldIndex);
+    Buffer index = ReadIndex(*oldIndex, blockCount);
     const std::uint64_t patchSize = patchFile->Size();
     const std::uint64_t dataSize = oldData->Size();
     struct Check {
@@ -329,9 +321,8 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
             }
             Total += record.Length;
         }
-        void EndOfChunk(std::span<unsigned char>) {}
     } check{patchPath, indexPath, dataPath, patchSize, dataSize};
-    ForEachBlock(index, blockCount, list.Slots, check);
+    ForEachBlock<const unsigned char>(index.data(), blockCount, list.Slots, check);
     if (check.Total >= NoData) {
         throw Exception("The new statics data file " + newDataPath + " would hold " +
                         Text(check.Total) +
@@ -339,8 +330,8 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
     }
     TestStep("validated");
 
-    // Stage 2: the block rebuild. Each old record is rewritten in place into the new one,
-    // and the chunk goes to the new index once all its blocks are done.
+    // Stage 2: the block rebuild. Each old record is rewritten in place into the new one;
+    // the whole new index is written once all blocks are done.
     progress.SetMinValue(0);
     progress.SetProgress(0);
     progress.SetMaxValue(static_cast<std::int32_t>(blockCount));
@@ -353,7 +344,6 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
         OutputBuffer& Out;
         RangeCopier& PatchCopier;
         RangeCopier& DataCopier;
-        WritableFile& NewIndex;
         ConvertResult Result;
 
         void operator()(std::uint32_t, unsigned char* raw, const TStaticsPatch* patch) {
@@ -384,12 +374,10 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
             Result.DataSize += record.Length;
             ++Result.BlocksCopied;
         }
-        void EndOfChunk(std::span<unsigned char> records) {
-            WriteAll(NewIndex, records.data(), records.size());
-        }
-    } rebuild{progress, out, patchCopier, dataCopier, *newIndex, {}};
-    ForEachBlock(index, blockCount, list.Slots, rebuild);
+    } rebuild{progress, out, patchCopier, dataCopier, {}};
+    ForEachBlock<unsigned char>(index.data(), blockCount, list.Slots, rebuild);
     out.Flush();
+    WriteFully(*newIndex, index.data(), index.size());
     TestStep("written");
 
     // Replacing. Both new files reach the disk, and both old files are known to be

@@ -60,20 +60,25 @@ class FileSystem {
     virtual std::unique_ptr<ReadableFile> OpenExclusive(const std::string& path) = 0;
 
     // Creates the file, or empties an existing one only once it is held exclusively, so a
-    // file held by someone else is never emptied. Raises EFCreateError
-    // "Cannot create file <path>".
-    virtual std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) = 0;
+    // file held by someone else is never emptied. Where `model` names an existing file,
+    // the new file takes its permissions (and may always be written by its owner), so that
+    // it can later stand in for the model. Raises EFCreateError "Cannot create file <path>".
+    virtual std::unique_ptr<WritableFile> CreateExclusive(const std::string& path,
+                                                          const std::string& model) = 0;
 
     // Checks, without changing anything, that `target` can be atomically replaced by
     // `source`: the target is not read-only, its folder allows the change, both lie on
-    // the same volume, and the new file may be given the target's permissions. Raises Exception
-    // naming the file that cannot be replaced.
+    // the same volume, and the new file belongs to this user. Raises Exception naming the
+    // file that cannot be replaced.
     virtual void CheckReplaceable(const std::string& source, const std::string& target) = 0;
 
-    // Gives `source` the name `target` in one atomic step: at every moment `target` names
-    // either its old file or the new one. Where `target` exists, the new file takes its
-    // permissions first. Raises Exception on failure, leaving `target` as it was.
+    // Gives `source` the name `target` in one atomic step and nothing else: at every moment
+    // `target` names either its old file or the new one. Raises Exception on failure,
+    // leaving `target` as it was.
     virtual void Replace(const std::string& source, const std::string& target) = 0;
+
+    // Removes the file. Raises Exception when that fails.
+    virtual void Remove(const std::string& path) = 0;
 
     // Flushes the folder that holds `path`, so that a rename inside it survives a power
     // cut. Raises Exception when that fails.
@@ -82,5 +87,12 @@ class FileSystem {
 
 // The platform's file system.
 FileSystem& DefaultFileSystem();
+
+// Reads exactly `count` bytes at `offset`, continuing after short reads. Returns false
+// when the file ends first.
+bool ReadFully(ReadableFile& file, std::uint64_t offset, void* buffer, std::size_t count);
+
+// Writes all `count` bytes, continuing after short writes.
+void WriteFully(WritableFile& file, const void* buffer, std::size_t count);
 
 }  // namespace quorvane

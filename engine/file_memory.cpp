@@ -110,10 +110,6 @@ const MemoryFileSystem::Bytes& MemoryFileSystem::File(const std::string& path) c
     return files_.at(path)->Data;
 }
 
-void MemoryFileSystem::Remove(const std::string& path) {
-    files_.erase(path);
-}
-
 void MemoryFileSystem::Link(const std::string& existing, const std::string& alias) {
     files_[alias] = files_.at(existing);
 }
@@ -151,7 +147,8 @@ std::unique_ptr<ReadableFile> MemoryFileSystem::OpenExclusive(const std::string&
     return std::make_unique<MemoryReadableFile>(*this, path, it->second);
 }
 
-std::unique_ptr<WritableFile> MemoryFileSystem::CreateExclusive(const std::string& path) {
+std::unique_ptr<WritableFile> MemoryFileSystem::CreateExclusive(const std::string& path,
+                                                                const std::string&) {
     Before(Op::Create, path);
     auto& node = files_[path];
     if (!node) {
@@ -186,15 +183,19 @@ void MemoryFileSystem::Replace(const std::string& source, const std::string& tar
         throw Exception("Cannot replace file " + target + " (No such file or directory)");
     }
     auto node = it->second;
-    if (const Node* old = Find(target)) {
-        node->ReadOnly = old->ReadOnly;
-    }
     files_.erase(it);
     files_[target] = std::move(node);
 }
 
 void MemoryFileSystem::SyncFolder(const std::string& path) {
     Before(Op::SyncFolder, path);
+}
+
+void MemoryFileSystem::Remove(const std::string& path) {
+    Before(Op::Remove, path);
+    if (files_.erase(path) == 0) {
+        throw Exception("Cannot remove file " + path + " (No such file or directory)");
+    }
 }
 
 }  // namespace quorvane

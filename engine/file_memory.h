@@ -18,17 +18,28 @@ class MemoryFileSystem final : public FileSystem {
     using Bytes = std::vector<unsigned char>;
 
     // The operations a test can watch or make fail, in the order a run meets them.
-    enum class Op { Exists, Open, Create, Size, Read, Write, Sync, Check, Replace, SyncFolder };
+    enum class Op {
+        Exists,
+        Open,
+        Create,
+        Size,
+        Read,
+        Write,
+        Sync,
+        Check,
+        Replace,
+        SyncFolder,
+        Remove
+    };
 
     // Files are flat: a path names a file, nothing else. Folders are not modelled.
     void SetFile(const std::string& path, Bytes content);
     void SetFile(const std::string& path, const std::string& content);
     bool HasFile(const std::string& path) const;
     const Bytes& File(const std::string& path) const;  // the file must exist
-    void Remove(const std::string& path);
     // Gives the file at `existing` a second name, as a hard link does.
     void Link(const std::string& existing, const std::string& alias);
-    // A read-only file cannot be replaced.
+    // A read-only file cannot be replaced; a new file made after it may still be written.
     void SetReadOnly(const std::string& path, bool readOnly);
     // How many files are open now (each holds its exclusive claim until closed).
     int OpenFiles() const;
@@ -41,10 +52,12 @@ class MemoryFileSystem final : public FileSystem {
 
     bool FileExists(const std::string& path) override;
     std::unique_ptr<ReadableFile> OpenExclusive(const std::string& path) override;
-    std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
+    std::unique_ptr<WritableFile> CreateExclusive(const std::string& path,
+                                                  const std::string& model) override;
     void CheckReplaceable(const std::string& source, const std::string& target) override;
     void Replace(const std::string& source, const std::string& target) override;
     void SyncFolder(const std::string& path) override;
+    void Remove(const std::string& path) override;
 
     struct Node {
         Bytes Data;

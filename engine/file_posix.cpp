@@ -156,7 +156,8 @@ class PosixFileSystem final : public FileSystem {
         return std::make_unique<PosixReadableFile>(path, fd);
     }
 
-    std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override {
+    std::unique_ptr<WritableFile> CreateExclusive(const std::string& path,
+                                                  const std::string& model) override {
         // Opened without O_TRUNC: the file is emptied only once this process holds it. A
         // symbolic link at the new path is not followed: in a folder others may write, it
         // would make the run empty and overwrite whatever file it points at.
@@ -165,7 +166,10 @@ class PosixFileSystem final : public FileSystem {
             throw EFCreateError("Cannot create file " + path);
         }
         auto file = std::make_unique<PosixWritableFile>(path, fd);
-        if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+        struct stat like {};
+        const bool hasModel = !model.empty() && ::stat(model.c_str(), &like) == 0;
+        if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0 ||
+            (hasModel && ::fchmod(fd, (like.st_mode & 07777) | S_IWUSR) != 0)) {
             throw EFCreateError("Cannot create file " + path);
         }
         return file;
@@ -196,9 +200,8 @@ class PosixFileSystem final : public FileSystem {
             throw Exception("Cannot replace file " + target + ": the new file " + source +
                             " is not on the same volume");
         }
-        // The replacement gives the new file the old one's permissions, which only the new
-        // file's owner (or root) may do. A new file left behind by another user is refused
-        // here, before either file is replaced, not between the two renames.
+        // A new file left behind by another user would keep that user's ownership in place
+        // of the old file's; it is refused before either file is replaced.
         if (me != 0 && fresh.st_uid != me) {
             throw Exception("Cannot replace file " + target + ": the new file " + source +
                             " belongs to another user");
@@ -206,13 +209,14 @@ class PosixFileSystem final : public FileSystem {
     }
 
     void Replace(const std::string& source, const std::string& target) override {
-        struct stat old {};
-        if (::stat(target.c_str(), &old) == 0 &&
-            ::chmod(source.c_str(), old.st_mode & 07777) != 0) {
-            throw Exception("Cannot replace file " + target + " (" + Reason(errno) + ")");
-        }
         if (::rename(source.c_str(), target.c_str()) != 0) {
             throw Exception("Cannot replace file " + target + " (" + Reason(errno) + ")");
+        }
+    }
+
+    void Remove(const std::string& path) override {
+        if (::unlink(path.c_str()) != 0) {
+            throw Exception("Cannot remove file " + path + " (" + Reason(errno) + ")");
         }
     }
 

@@ -14,21 +14,6 @@ namespace quorvane {
 
 namespace {
 
-// Reads exactly `count` bytes at `offset`, continuing after short reads. Returns false
-// when the file ends first.
-bool ReadFully(ReadableFile& file, std::uint64_t offset, unsigned char* buffer, std::size_t count) {
-    while (count > 0) {
-        const std::size_t got = file.ReadAt(offset, buffer, count);
-        if (got == 0) {
-            return false;
-        }
-        offset += got;
-        buffer += got;
-        count -= got;
-    }
-    return true;
-}
-
 [[noreturn]] void Damaged(const ReadableFile& file, const std::string& detail) {
     throw Exception("The patch file " + file.Path() + " is damaged: " + detail);
 }

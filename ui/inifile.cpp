@@ -233,12 +233,28 @@ std::string ReadWholeFile(FileSystem& fileSystem, const std::string& path) {
     }
 }
 
-// Writes all of `content` and flushes it to the disk.
-void WriteFlushed(WritableFile& file, std::string_view content) {
-    while (!content.empty()) {
-        content.remove_prefix(file.Write(content.data(), content.size()));
+// Removes a file this store made, where a write failed; a failure here changes nothing
+// about the failure being reported.
+void RemoveQuietly(FileSystem& fileSystem, const std::string& path) {
+    try {
+        fileSystem.Remove(path);
+    } catch (const Exception&) {
     }
-    file.Sync();
+}
+
+// Writes `content` to a new file at `path`, with the permissions of `model`, and flushes
+// it to the disk. A write that fails after the file was made removes it again.
+void WriteNewFile(FileSystem& fileSystem, const std::string& path, const std::string& model,
+                  std::string_view content) {
+    std::unique_ptr<WritableFile> file = fileSystem.CreateExclusive(path, model);
+    try {
+        WriteFully(*file, content.data(), content.size());
+        file->Sync();
+    } catch (const Exception&) {
+        file.reset();
+        RemoveQuietly(fileSystem, path);
+        throw;
+    }
 }
 
 }  // namespace
@@ -274,10 +290,10 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
     }
     try {
         if (!fileSystem_->FileExists(fileName_)) {
-            // No old content to protect: the file is created in place, so a name that
-            // cannot be created (a folder, a missing folder) leaves nothing behind.
-            WriteFlushed(*fileSystem_->CreateExclusive(fileName_),
-                         WithValue("", section, key, value));
+            // No old content to protect: the file is created in place. A name that cannot
+            // be created (a folder, a missing folder) or a write that fails leaves nothing
+            // behind.
+            WriteNewFile(*fileSystem_, fileName_, "", WithValue("", section, key, value));
             fileSystem_->SyncFolder(fileName_);
             return;
         }
@@ -292,8 +308,13 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
         // step, so a crash or a full disk leaves the old file or the new one, never a
         // half-written one. The new file takes the old one's permissions.
         const std::string temporaryName = fileName_ + ".tmp";
-        WriteFlushed(*fileSystem_->CreateExclusive(temporaryName), updated);
-        fileSystem_->Replace(temporaryName, fileName_);
+        WriteNewFile(*fileSystem_, temporaryName, fileName_, updated);
+        try {
+            fileSystem_->Replace(temporaryName, fileName_);
+        } catch (const Exception&) {
+            RemoveQuietly(*fileSystem_, temporaryName);
+            throw;
+        }
         fileSystem_->SyncFolder(fileName_);
     } catch (const Exception&) {
         throw Exception("Unable to write to " + fileName_);

@@ -378,9 +378,11 @@ TEST(ConvertStatics, RefusesANewDataFileBeyondThirtyTwoBitOffsets) {
             sized->Inner = std::move(file);
             return sized;
         }
-        std::unique_ptr<WritableFile> CreateExclusive(const std::string& p) override {
-            return inner_.CreateExclusive(p);
+        std::unique_ptr<WritableFile> CreateExclusive(const std::string& p,
+                                                      const std::string& model) override {
+            return inner_.CreateExclusive(p, model);
         }
+        void Remove(const std::string& p) override { inner_.Remove(p); }
         void CheckReplaceable(const std::string& s, const std::string& t) override {
             inner_.CheckReplaceable(s, t);
         }

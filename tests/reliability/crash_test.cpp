@@ -27,7 +27,7 @@ std::vector<KillPoint> KillPoints(std::size_t writes) {
     std::vector<KillPoint> points = {
         {"created", Pair::Old}, {"sorted", Pair::Old}, {"validated", Pair::Old}};
     // Blocks spread evenly over the rebuild, the first and the last among them.
-    const int spread = 30;
+    const int spread = 40;
     for (int i = 0; i <= spread; ++i) {
         const std::uint64_t block = 1 + std::uint64_t{StaticsBlockCount - 1} * i / spread;
         points.push_back({"block#" + std::to_string(block), Pair::Old});
@@ -70,7 +70,7 @@ TEST(Crash, KilledAnywhereTheOldNamesHoldTheOldOrTheNewPair) {
     for (const OpRecord& op : CleanRunLog("/maps")) {
         writes += op.Op == FileOp::Write ? 1 : 0;
     }
-    ASSERT_GE(writes, 8u) << "the index and data should be written in several pieces";
+    ASSERT_GE(writes, 2u) << "both new files should be written";
 
     const auto points = KillPoints(writes);
     for (const KillPoint& point : points) {

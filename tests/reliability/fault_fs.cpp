@@ -244,13 +244,14 @@ std::unique_ptr<ReadableFile> FaultFileSystem::OpenExclusive(const std::string& 
     }
 }
 
-std::unique_ptr<WritableFile> FaultFileSystem::CreateExclusive(const std::string& path) {
+std::unique_ptr<WritableFile> FaultFileSystem::CreateExclusive(const std::string& path,
+                                                               const std::string& model) {
     const Fault fault = Begin(FileOp::Create, path);
     if (fault == Fault::Lock) {
-        heldWritable_ = inner_.CreateExclusive(path);
+        heldWritable_ = inner_.CreateExclusive(path, model);
     }
     try {
-        auto file = inner_.CreateExclusive(path);
+        auto file = inner_.CreateExclusive(path, model);
         return std::make_unique<FaultWritableFile>(*this, std::move(file));
     } catch (...) {
         MarkFailed();
@@ -279,6 +280,10 @@ void FaultFileSystem::Replace(const std::string& source, const std::string& targ
         MarkFailed();
         throw;
     }
+}
+
+void FaultFileSystem::Remove(const std::string& path) {
+    inner_.Remove(path);
 }
 
 void FaultFileSystem::SyncFolder(const std::string& path) {

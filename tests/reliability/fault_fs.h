@@ -61,10 +61,13 @@ class FaultFileSystem final : public FileSystem {
 
     bool FileExists(const std::string& path) override;
     std::unique_ptr<ReadableFile> OpenExclusive(const std::string& path) override;
-    std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
+    std::unique_ptr<WritableFile> CreateExclusive(const std::string& path,
+                                                  const std::string& model) override;
     void CheckReplaceable(const std::string& source, const std::string& target) override;
     void Replace(const std::string& source, const std::string& target) override;
     void SyncFolder(const std::string& path) override;
+    // Not counted: the run never removes a file.
+    void Remove(const std::string& path) override;
 
     // Used by the wrapped files: counts the operation, logs it and returns the fault it
     // gets (Fail raises here, with the message the platform's layer gives).

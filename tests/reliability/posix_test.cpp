@@ -29,8 +29,8 @@ bool ReachableByOthers(std::filesystem::path folder) {
 }
 
 // A new data file left behind by another user, which this user may write but not take
-// over: giving it the old file's permissions fails. That must be found before the index
-// is replaced, not between the two renames, where it would leave a mismatched pair.
+// over: giving it the old file's permissions fails when it is created, long before the
+// index could be replaced and leave a mismatched pair.
 TEST(Posix, ANewFileOfAnotherUserIsRefusedBeforeAnythingIsReplaced) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to run the converter as another user";
@@ -56,10 +56,7 @@ TEST(Posix, ANewFileOfAnotherUserIsRefusedBeforeAnythingIsReplaced) {
     const ProcessResult end = run.Wait();
     ASSERT_TRUE(end.Exited);
     EXPECT_EQ(end.Code, 1);
-    EXPECT_EQ(end.Stderr,
-              "quorvane-convert: Cannot replace file " + files.Data + ": the new file " +
-                  files.NewData + " belongs to another user. Nothing was replaced; " +
-                  "the complete new files are " + files.NewIndex + " and " + files.NewData + "\n");
+    EXPECT_EQ(end.Stderr, "quorvane-convert: Cannot create file " + files.NewData + "\n");
     EXPECT_TRUE(ReadBytes(files.Index) == trio.Index) << "the index was replaced";
     EXPECT_TRUE(ReadBytes(files.Data) == trio.Data);
 }

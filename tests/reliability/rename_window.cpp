@@ -32,8 +32,9 @@ class TimedFileSystem final : public quorvane::FileSystem {
     std::unique_ptr<quorvane::ReadableFile> OpenExclusive(const std::string& path) override {
         return inner_.OpenExclusive(path);
     }
-    std::unique_ptr<quorvane::WritableFile> CreateExclusive(const std::string& path) override {
-        return inner_.CreateExclusive(path);
+    std::unique_ptr<quorvane::WritableFile> CreateExclusive(const std::string& path,
+                                                            const std::string& model) override {
+        return inner_.CreateExclusive(path, model);
     }
     void CheckReplaceable(const std::string& source, const std::string& target) override {
         inner_.CheckReplaceable(source, target);
@@ -44,6 +45,7 @@ class TimedFileSystem final : public quorvane::FileSystem {
         Returns.push_back(Clock::now());
     }
     void SyncFolder(const std::string& path) override { inner_.SyncFolder(path); }
+    void Remove(const std::string& path) override { inner_.Remove(path); }
 
   private:
     quorvane::FileSystem& inner_;

@@ -27,11 +27,7 @@ const std::string Name = "./brakt.ini";
 
 // Seeds and inspects files through the layer's own interface.
 void PutFile(FileSystem& fileSystem, const std::string& path, const std::string& content) {
-    std::unique_ptr<WritableFile> file = fileSystem.CreateExclusive(path);
-    std::size_t done = 0;
-    while (done < content.size()) {
-        done += file->Write(content.data() + done, content.size() - done);
-    }
+    WriteFully(*fileSystem.CreateExclusive(path, ""), content.data(), content.size());
 }
 
 std::optional<std::string> GetFile(FileSystem& fileSystem, const std::string& path) {
@@ -70,7 +66,7 @@ struct Recorder {
                 return;
             }
             const char* const names[] = {"Exists", "Open", "Create", "Size",    "Read",
-                                         "Write",  "Sync", "Check",  "Replace", "SyncFolder"};
+                                         "Write",  "Sync", "Check",  "Replace", "SyncFolder", "Remove"};
             std::string call = std::string(names[static_cast<int>(op)]) + " " + path;
             calls.push_back(call);
             if (failAt && op == *failAt) {
@@ -299,26 +295,26 @@ TEST(TIniFileWrite, ARefusedWriteKeepsTheOldFile) {
         }
         EXPECT_EQ(Content(memory, Name), old);
         EXPECT_EQ(memory.OpenFiles(), 0);
-        // Refusals found before writing leave no temporary file.
-        if (refusal.failAt != Op::Write && refusal.failAt != Op::Sync &&
-            refusal.failAt != Op::Replace) {
-            EXPECT_FALSE(memory.HasFile(Name + ".tmp"));
-        }
+        // A refusal leaves no temporary file, wherever it comes.
+        EXPECT_FALSE(memory.HasFile(Name + ".tmp"));
     }
 }
 
 TEST(TIniFileWrite, ARefusedCreationLeavesNoFile) {
-    MemoryFileSystem memory;
-    Recorder recorder(memory);
-    recorder.failAt = MemoryFileSystem::Op::Create;
-    try {
-        TIniFile(Name, memory).WriteString("Custom", "Staidx", "new");
-        ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "Unable to write to ./brakt.ini");
+    using Op = MemoryFileSystem::Op;
+    for (const Op failAt : {Op::Create, Op::Write, Op::Sync}) {
+        MemoryFileSystem memory;
+        Recorder recorder(memory);
+        recorder.failAt = failAt;
+        try {
+            TIniFile(Name, memory).WriteString("Custom", "Staidx", "new");
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), "Unable to write to ./brakt.ini");
+        }
+        EXPECT_FALSE(memory.HasFile(Name)) << static_cast<int>(failAt);
+        EXPECT_FALSE(memory.HasFile(Name + ".tmp"));
     }
-    EXPECT_FALSE(memory.HasFile(Name));
-    EXPECT_FALSE(memory.HasFile(Name + ".tmp"));
 }
 
 TEST(TIniFileWrite, AFailedFolderFlushIsReported) {

@@ -50,14 +50,15 @@ std::unique_ptr<ReadableFile> SettingsSpy::OpenExclusive(const std::string& path
     return DefaultFileSystem().OpenExclusive(path);
 }
 
-std::unique_ptr<WritableFile> SettingsSpy::CreateExclusive(const std::string& path) {
+std::unique_ptr<WritableFile> SettingsSpy::CreateExclusive(const std::string& path,
+                                                           const std::string& model) {
     if (IsSettingsFile(path)) {
         MarkWrite();
         if (RefuseWrites) {
             throw Exception("Cannot create file " + path);
         }
     }
-    return DefaultFileSystem().CreateExclusive(path);
+    return DefaultFileSystem().CreateExclusive(path, model);
 }
 
 void SettingsSpy::CheckReplaceable(const std::string& source, const std::string& target) {
@@ -74,6 +75,10 @@ void SettingsSpy::Replace(const std::string& source, const std::string& target) 
 
 void SettingsSpy::SyncFolder(const std::string& path) {
     DefaultFileSystem().SyncFolder(path);
+}
+
+void SettingsSpy::Remove(const std::string& path) {
+    DefaultFileSystem().Remove(path);
 }
 
 void PrintTo(const SettingsSpy::Access& access, std::ostream* out) {

@@ -34,10 +34,12 @@ class SettingsSpy final : public FileSystem {
 
     bool FileExists(const std::string& path) override;
     std::unique_ptr<ReadableFile> OpenExclusive(const std::string& path) override;
-    std::unique_ptr<WritableFile> CreateExclusive(const std::string& path) override;
+    std::unique_ptr<WritableFile> CreateExclusive(const std::string& path,
+                                                  const std::string& model) override;
     void CheckReplaceable(const std::string& source, const std::string& target) override;
     void Replace(const std::string& source, const std::string& target) override;
     void SyncFolder(const std::string& path) override;
+    void Remove(const std::string& path) override;
 
   private:
     void Begin();
