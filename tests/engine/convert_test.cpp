@@ -355,54 +355,78 @@ TEST(ConvertStatics, NewPathsThatCollideAreRefusedWithoutHarm) {
     }
 }
 
+// A memory file system whose data file claims a size other than what it holds: as a
+// file that another program grows or cuts while the run has it open.
+class MisreportedSize final : public FileSystem {
+  public:
+    MisreportedSize(MemoryFileSystem& inner, std::uint64_t size) : inner_(inner), size_(size) {}
+    bool FileExists(const std::string& p) override { return inner_.FileExists(p); }
+    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& p) override {
+        auto file = inner_.OpenExclusive(p);
+        if (p != DataPath) {
+            return file;
+        }
+        struct Sized final : ReadableFile {
+            std::unique_ptr<ReadableFile> Inner;
+            std::uint64_t Claimed = 0;
+            const std::string& Path() const override { return Inner->Path(); }
+            std::uint64_t Size() override { return Claimed; }
+            std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+                return Inner->ReadAt(offset, buffer, count);
+            }
+        };
+        auto sized = std::make_unique<Sized>();
+        sized->Inner = std::move(file);
+        sized->Claimed = size_;
+        return sized;
+    }
+    std::unique_ptr<WritableFile> CreateExclusive(const std::string& p,
+                                                  const std::string& model) override {
+        return inner_.CreateExclusive(p, model);
+    }
+    void Remove(const std::string& p) override { inner_.Remove(p); }
+    void CheckReplaceable(const std::string& s, const std::string& t) override {
+        inner_.CheckReplaceable(s, t);
+    }
+    void Replace(const std::string& s, const std::string& t) override { inner_.Replace(s, t); }
+    void SyncFolder(const std::string& p) override { inner_.SyncFolder(p); }
+
+  private:
+    MemoryFileSystem& inner_;
+    std::uint64_t size_;
+};
+
 TEST(ConvertStatics, RefusesANewDataFileBeyondThirtyTwoBitOffsets) {
     // Two old blocks of 2 GiB each: checked against the sizes before any byte is read.
-    class HugeData final : public FileSystem {
-      public:
-        explicit HugeData(MemoryFileSystem& inner) : inner_(inner) {}
-        bool FileExists(const std::string& p) override { return inner_.FileExists(p); }
-        std::unique_ptr<ReadableFile> OpenExclusive(const std::string& p) override {
-            auto file = inner_.OpenExclusive(p);
-            if (p != DataPath) {
-                return file;
-            }
-            struct Sized final : ReadableFile {
-                std::unique_ptr<ReadableFile> Inner;
-                const std::string& Path() const override { return Inner->Path(); }
-                std::uint64_t Size() override { return std::uint64_t{1} << 32; }
-                std::size_t ReadAt(std::uint64_t, void*, std::size_t) override {
-                    throw Exception("read");
-                }
-            };
-            auto sized = std::make_unique<Sized>();
-            sized->Inner = std::move(file);
-            return sized;
-        }
-        std::unique_ptr<WritableFile> CreateExclusive(const std::string& p,
-                                                      const std::string& model) override {
-            return inner_.CreateExclusive(p, model);
-        }
-        void Remove(const std::string& p) override { inner_.Remove(p); }
-        void CheckReplaceable(const std::string& s, const std::string& t) override {
-            inner_.CheckReplaceable(s, t);
-        }
-        void Replace(const std::string& s, const std::string& t) override { inner_.Replace(s, t); }
-        void SyncFolder(const std::string& p) override { inner_.SyncFolder(p); }
-
-      private:
-        MemoryFileSystem& inner_;
-    };
     StaticsBuilder statics;
     statics.SetRecord(1, {0, 0x80000000u, 0}).SetRecord(2, {0x80000000u, 0x80000000u, 0});
     MemoryFileSystem memory;
     Scenario{PatchFileBuilder().Add(StaticsFileId, 0, {}).Build(), statics.Index(), {}}.Install(
         memory);
-    HugeData fs(memory);
+    MisreportedSize fs(memory, std::uint64_t{1} << 32);
     RecordingDisplay gauge;
     EXPECT_EQ(MessageOf([&] { ConvertStatics(PatchPath, IndexPath, DataPath, gauge, fs); }),
               "The new statics data file statics0.new would hold 4294967296 bytes, more than a "
               "statics index can address (4 GiB less one byte)");
     EXPECT_TRUE(memory.File(NewDataPath).empty());
+}
+
+TEST(ConvertStatics, ADataFileThatShrinksDuringTheRunStopsIt) {
+    // The data file claims 100 bytes but holds 40, as if cut after it was opened.
+    StaticsBuilder statics;
+    statics.Add(0, Pattern(40, 1)).SetRecord(9, {40, 60, 0});
+    MemoryFileSystem memory;
+    const Scenario s{PatchFileBuilder().Add(StaticsFileId, 3, Pattern(5, 2)).Build(),
+                     statics.Index(), statics.Data()};
+    s.Install(memory);
+    MisreportedSize fs(memory, 100);
+    RecordingDisplay gauge;
+    EXPECT_EQ(MessageOf([&] { ConvertStatics(PatchPath, IndexPath, DataPath, gauge, fs); }),
+              "Cannot read file statics0.mul: it ended before byte 100, so another program "
+              "changed it during the run");
+    EXPECT_EQ(memory.File(IndexPath), s.Index);
+    EXPECT_EQ(memory.File(DataPath), s.Data);
+    EXPECT_EQ(memory.OpenFiles(), 0);
 }
 
 TEST(ConvertStatics, FlushesAndChecksBothFilesBeforeReplacingEither) {
