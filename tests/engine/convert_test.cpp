@@ -15,6 +15,7 @@ namespace {
 
 using testing::Bytes;
 using testing::ExpectedConversion;
+using testing::MessageOf;
 using testing::PatchFileBuilder;
 using testing::Pattern;
 using testing::RecordingDisplay;
@@ -26,15 +27,6 @@ const std::string IndexPath = "staidx0.mul";
 const std::string DataPath = "statics0.mul";
 const std::string NewIndexPath = "staidx0.new";
 const std::string NewDataPath = "statics0.new";
-
-std::string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(no exception)";
-}
 
 TStaidxRecord RecordAt(const Bytes& index, std::uint32_t block) {
     return TStaidxRecord::Decode(index.data() + std::size_t{block} * TStaidxRecord::Size);

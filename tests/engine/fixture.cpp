@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include "engine/exceptions.h"
+
 #include <fstream>
 #include <stdexcept>
 
@@ -17,6 +19,15 @@ Bytes Pattern(std::size_t length, unsigned seed) {
         b = static_cast<unsigned char>(x);
     }
     return bytes;
+}
+
+std::string MessageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "(no exception)";
 }
 
 PatchFileBuilder& PatchFileBuilder::Add(std::uint32_t fileId, std::uint32_t block, Bytes data,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ namespace quorvane::testing {
 using Bytes = std::vector<unsigned char>;
 
 Bytes Pattern(std::size_t length, unsigned seed);
+
+// The message of the Exception that `action` raises, or "(no exception)".
+std::string MessageOf(const std::function<void()>& action);
 
 // A patch file: the entry count, the table, then each entry's data in the order added.
 class PatchFileBuilder {

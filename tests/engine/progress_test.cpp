@@ -13,15 +13,6 @@ namespace {
 
 using testing::RecordingDisplay;
 
-std::string Refusal(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return "(no exception)";
-}
-
 TEST(ProgressDisplay, StartsAtZeroOfHundred) {
     RecordingDisplay p;
     EXPECT_EQ(p.MinValue(), 0);
@@ -33,18 +24,21 @@ TEST(ProgressDisplay, StartsAtZeroOfHundred) {
 
 TEST(ProgressDisplay, RefusesRangesWithTheGaugesMessages) {
     RecordingDisplay p;
-    EXPECT_EQ(Refusal([&] { p.SetMaxValue(-5); }), "Value must be between 1 and 2147483647");
-    EXPECT_EQ(Refusal([&] { p.SetMinValue(150); }), "Value must be between -2147483647 and 99");
+    EXPECT_EQ(testing::MessageOf([&] { p.SetMaxValue(-5); }),
+              "Value must be between 1 and 2147483647");
+    EXPECT_EQ(testing::MessageOf([&] { p.SetMinValue(150); }),
+              "Value must be between -2147483647 and 99");
     // MaxValue itself is accepted as a minimum; the message still names MaxValue - 1.
-    EXPECT_EQ(Refusal([&] { p.SetMinValue(100); }), "(no exception)");
-    EXPECT_EQ(Refusal([&] { p.SetMaxValue(99); }), "Value must be between 101 and 2147483647");
+    EXPECT_EQ(testing::MessageOf([&] { p.SetMinValue(100); }), "(no exception)");
+    EXPECT_EQ(testing::MessageOf([&] { p.SetMaxValue(99); }),
+              "Value must be between 101 and 2147483647");
     EXPECT_EQ(p.MinValue(), 100);
     EXPECT_EQ(p.MaxValue(), 100);
 
     RecordingDisplay top;
     top.SetMaxValue(2147483647);
     top.SetMinValue(2147483647);
-    EXPECT_EQ(Refusal([&] { top.SetMaxValue(5); }),
+    EXPECT_EQ(testing::MessageOf([&] { top.SetMaxValue(5); }),
               "Value must be between -2147483648 and 2147483647");
 }
 

@@ -65,8 +65,9 @@ struct Recorder {
             if (op == Op::Exists || op == Op::Size || op == Op::Read) {
                 return;
             }
-            const char* const names[] = {"Exists", "Open", "Create", "Size",    "Read",
-                                         "Write",  "Sync", "Check",  "Replace", "SyncFolder", "Remove"};
+            const char* const names[] = {"Exists",  "Open",       "Create", "Size",
+                                         "Read",    "Write",      "Sync",   "Check",
+                                         "Replace", "SyncFolder", "Remove"};
             std::string call = std::string(names[static_cast<int>(op)]) + " " + path;
             calls.push_back(call);
             if (failAt && op == *failAt) {
