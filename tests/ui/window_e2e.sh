@@ -26,6 +26,19 @@ check() {  # what actual expected
     echo "ok: $1"
 }
 
+# Like check, but runs the command again for up to 5 s until it gives the expected text:
+# the window answers keys and clicks at its own pace, more slowly on a loaded machine.
+check_soon() {  # name expected command...
+    local name=$1 expected=$2 got=
+    shift 2
+    for _ in $(seq 25); do
+        got=$("$@" 2>/dev/null || true)
+        [ "$got" == "$expected" ] && { echo "ok: $name"; return; }
+        sleep 0.2
+    done
+    fail "$name: got '$got', expected '$expected'"
+}
+
 # The id of the visible window whose WM_NAME matches the pattern, waiting for it.
 wait_window() {
     local id
@@ -100,10 +113,10 @@ check "no minimise or maximise function" "$(( motif[1] & 0x18 ))" 0
 check "no minimise or maximise box" "$(( motif[2] & 0x60 ))" 0
 check "close function" "$(( motif[1] & 0x20 ))" 32
 check "icon" "$(xprop -id "$win" _NET_WM_ICON | head -1 | grep -o 'Icon (32 x 32)')" "Icon (32 x 32)"
-check "Edit1 filled" "$(field_text $edit1)" "$demo/Verdata.mul"
-check "Edit3 filled" "$(field_text $edit3)" "$demo/Staidx0.mul"
-check "Edit4 filled" "$(field_text $edit4)" "$demo/Statics0.mul"
-check "gauge empty before the run" "$(pixel 360 131)" FFFFFF
+check_soon "Edit1 filled" "$demo/Verdata.mul" field_text $edit1
+check_soon "Edit3 filled" "$demo/Staidx0.mul" field_text $edit3
+check_soon "Edit4 filled" "$demo/Statics0.mul" field_text $edit4
+check_soon "gauge empty before the run" FFFFFF pixel 360 131
 
 xdotool mousemove --window "$win" $convert_button click 1
 for _ in $(seq 100); do
@@ -113,7 +126,7 @@ done
 "$samples" check "$demo" || fail "the conversion's result"
 echo "ok: converted on disk"
 sleep 0.3
-check "gauge full after the run" "$(pixel 360 131)" 000000
+check_soon "gauge full after the run" 000000 pixel 360 131
 check "no error box" "$(xdotool search --onlyvisible --name "$box_title" 2>/dev/null | wc -l)" 0
 check "brakt.ini after the run" "$(cat "$demo/brakt.ini")" "$ini_before"
 
@@ -123,14 +136,14 @@ dialog=$(wait_window '^Open$')
 xdotool windowfocus --sync "$dialog" type --delay 20 "$demo/Other.mul"
 xdotool key Return
 gone '^Open$'
-check "Edit4 chosen" "$(field_text $edit4)" "$demo/Other.mul"
+check_soon "Edit4 chosen" "$demo/Other.mul" field_text $edit4
 close_window
 
 # The next start shows the paths as they were last set.
 start "$demo"
-check "Edit1 again" "$(field_text $edit1)" "$demo/Verdata.mul"
-check "Edit3 again" "$(field_text $edit3)" "$demo/Staidx0.mul"
-check "Edit4 again" "$(field_text $edit4)" "$demo/Other.mul"
+check_soon "Edit1 again" "$demo/Verdata.mul" field_text $edit1
+check_soon "Edit3 again" "$demo/Staidx0.mul" field_text $edit3
+check_soon "Edit4 again" "$demo/Other.mul" field_text $edit4
 close_window
 
 # A patch file without statics patches: the run ends in the error box, the window stays.
@@ -143,9 +156,15 @@ box=$(wait_window "$box_title")
 check "error box WM_NAME" "$(xprop -id "$box" WM_NAME)" 'WM_NAME(STRING) = "UO - Quorvane"'
 check "error box _NET_WM_NAME" "$(xprop -id "$box" _NET_WM_NAME)" \
     '_NET_WM_NAME(UTF8_STRING) = "UO - Quorvane"'
-xdotool windowfocus --sync "$box" key ctrl+c
-sleep 0.2
-text=$("$xhelper" clipboard)
+box_text() {
+    xdotool windowfocus --sync "$box" key ctrl+c
+    sleep 0.2
+    "$xhelper" clipboard
+}
+for _ in $(seq 10); do
+    text=$(box_text)
+    grep -qx 'Value must be between 1 and 2147483647\.' <<<"$text" && break
+done
 grep -qx 'Value must be between 1 and 2147483647\.' <<<"$text" || fail "error box text: $text"
 echo "ok: error box text"
 grep -qx 'OK' <<<"$text" || fail "error box buttons: $text"
@@ -155,6 +174,6 @@ xdotool key Return
 gone "$box_title"
 "$samples" unconverted "$bad" || fail "the bad run changed the files"
 check "window still open" "$(xdotool search --onlyvisible --name "$main_title" | head -1)" "$win"
-check "Edit1 unchanged" "$(field_text $edit1)" "$bad/Verdata.mul"
+check_soon "Edit1 unchanged" "$bad/Verdata.mul" field_text $edit1
 close_window
 echo "all end-to-end checks passed"
