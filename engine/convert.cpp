@@ -21,8 +21,9 @@ namespace quorvane {
 
 namespace {
 
-constexpr std::size_t OutputBufferSize = 4 << 20;
-constexpr std::size_t DataWindowSize = 4 << 20;
+// 1 MiB buffers keep the copy chain in the processor's caches; larger ones are slower.
+constexpr std::size_t OutputBufferSize = 1 << 20;
+constexpr std::size_t DataWindowSize = 1 << 20;
 constexpr std::size_t PatchWindowSize = 4 << 20;
 // The least a moving window reads, so that streaming ramps up from small blocks.
 constexpr std::size_t MinWindowRead = 16 << 10;
