@@ -13,8 +13,11 @@ const Trio& StandardTrio() {
 }
 
 std::vector<OpRecord> CleanRunLog(const std::string& folder) {
+    return CleanRunLog(TrioPaths(folder));
+}
+
+std::vector<OpRecord> CleanRunLog(const TrioFiles& files) {
     const Trio& trio = StandardTrio();
-    const TrioFiles files = TrioPaths(folder);
     MemoryFileSystem memory;
     memory.SetFile(files.Patch, trio.Patch);
     memory.SetFile(files.Index, trio.Index);

@@ -12,8 +12,9 @@ namespace quorvane::testing {
 // new data file is written in more than one piece.
 const Trio& StandardTrio();
 
-// The log of a clean run of the standard trio on the in-memory layer, at the paths of
-// TrioPaths(folder).
+// The log of a clean run of the standard trio on the in-memory layer, at `files` or at
+// the paths of TrioPaths(folder).
+std::vector<OpRecord> CleanRunLog(const TrioFiles& files);
 std::vector<OpRecord> CleanRunLog(const std::string& folder);
 
 bool Exists(const std::string& path);

@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "common.h"
-#include "engine/convert.h"
-#include "engine/file_memory.h"
 
 namespace quorvane::testing {
 namespace {
@@ -117,15 +115,7 @@ TEST_P(PowerCut, EveryCutLeavesCompleteFilesAndTheWindowIsTheTwoRenames) {
     files.Data = layout.DataFolder + "/statics0.mul";
     files.NewData = layout.DataFolder + "/statics0.new";
 
-    const Trio& trio = StandardTrio();
-    MemoryFileSystem memory;
-    memory.SetFile(files.Patch, trio.Patch);
-    memory.SetFile(files.Index, trio.Index);
-    memory.SetFile(files.Data, trio.Data);
-    FaultFileSystem fs(memory);
-    ProgressDisplay progress;
-    ConvertStatics(files.Patch, files.Index, files.Data, progress, fs);
-    const std::vector<OpRecord>& log = fs.Log();
+    const std::vector<OpRecord> log = CleanRunLog(files);
 
     // The order itself: each new file flushed after its last write, both before either
     // rename; the two renames next to each other; a folder flush after each rename.
