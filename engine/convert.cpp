@@ -244,12 +244,14 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
     const auto oldData = fs.OpenExclusive(dataPath);
     const std::string newIndexPath = MakeNewFileName(indexPath);
     const std::string newDataPath = MakeNewFileName(dataPath);
-    // A new data file without a new index is what a run leaves that replaced the index but
-    // not the data file (it died or failed between the two renames). It is then the only
-    // copy of the data that the index now needs: creating the new files would empty it.
+    // A new data file with data but without a new index is what a run leaves that replaced
+    // the index but not the data file (it died or failed between the two renames). It is
+    // then the only copy of the data that the index now needs: creating the new files would
+    // empty it. An empty one holds nothing to lose.
     const bool isInput =
         newDataPath == patchPath || newDataPath == indexPath || newDataPath == dataPath;
-    if (!isInput && fs.FileExists(newDataPath) && !fs.FileExists(newIndexPath)) {
+    if (!isInput && !fs.FileExists(newIndexPath) && fs.FileExists(newDataPath) &&
+        fs.OpenExclusive(newDataPath)->Size() > 0) {
         throw Exception("The new statics data file " + newDataPath +
                         " is left from an earlier run that replaced the statics index " +
                         indexPath + " but not " + dataPath + "; put it in place of " + dataPath +

@@ -388,6 +388,40 @@ class MisreportedSize final : public FileSystem {
     std::uint64_t size_;
 };
 
+// What a run that stopped between its two renames leaves: the new data file is then the
+// only copy of the data the replaced index needs, and must not be emptied. An empty one,
+// or one beside a new index, is just a leftover to overwrite.
+TEST(ConvertStatics, KeepsANewDataFileLeftBetweenTheTwoRenames) {
+    const Scenario s = Scenario::Typical();
+    const auto expected = ExpectedConversion(s.Patch, s.Index, s.Data);
+    {
+        MemoryFileSystem fs;
+        s.Install(fs);
+        fs.SetFile(NewDataPath, expected.Data);
+        RecordingDisplay gauge;
+        EXPECT_EQ(MessageOf([&] { Convert(fs, gauge); }),
+                  "The new statics data file statics0.new is left from an earlier run that "
+                  "replaced the statics index staidx0.mul but not statics0.mul; put it in place "
+                  "of statics0.mul before converting again");
+        EXPECT_EQ(fs.File(NewDataPath), expected.Data);
+        EXPECT_FALSE(fs.HasFile(NewIndexPath));
+        EXPECT_EQ(fs.File(IndexPath), s.Index);
+        EXPECT_EQ(fs.OpenFiles(), 0);
+    }
+    for (const bool withNewIndex : {false, true}) {
+        MemoryFileSystem fs;
+        s.Install(fs);
+        fs.SetFile(NewDataPath, withNewIndex ? Bytes{1, 2, 3} : Bytes{});
+        if (withNewIndex) {
+            fs.SetFile(NewIndexPath, Bytes{4});
+        }
+        RecordingDisplay gauge;
+        Convert(fs, gauge);
+        EXPECT_EQ(fs.File(IndexPath), expected.Index) << withNewIndex;
+        EXPECT_EQ(fs.File(DataPath), expected.Data) << withNewIndex;
+    }
+}
+
 TEST(ConvertStatics, RefusesANewDataFileBeyondThirtyTwoBitOffsets) {
     // Two old blocks of 2 GiB each: checked against the sizes before any byte is read.
     StaticsBuilder statics;
