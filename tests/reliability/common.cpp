@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 #include "engine/convert.h"
 #include "engine/file_memory.h"
 
@@ -31,6 +33,13 @@ std::vector<OpRecord> CleanRunLog(const TrioFiles& files) {
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+void ExpectNewPairInPlace(const TrioFiles& files, const Trio& trio) {
+    EXPECT_TRUE(ReadBytes(files.Index) == trio.Expected.Index) << "the index is not the new one";
+    EXPECT_TRUE(ReadBytes(files.Data) == trio.Expected.Data) << "the data file is not the new one";
+    EXPECT_FALSE(Exists(files.NewIndex));
+    EXPECT_FALSE(Exists(files.NewData));
 }
 
 }  // namespace quorvane::testing

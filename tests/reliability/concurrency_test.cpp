@@ -66,10 +66,7 @@ TEST(Concurrency, ASecondRunDuringAnyStepOfTheFirstFailsAndChangesNothing) {
         const ProcessResult won = first.Wait();
         EXPECT_TRUE(won.Exited);
         EXPECT_EQ(won.Code, 0) << won.Stderr;
-        EXPECT_TRUE(ReadBytes(files.Index) == trio.Expected.Index);
-        EXPECT_TRUE(ReadBytes(files.Data) == trio.Expected.Data);
-        EXPECT_FALSE(Exists(files.NewIndex));
-        EXPECT_FALSE(Exists(files.NewData));
+        ExpectNewPairInPlace(files, trio);
     }
 }
 
@@ -102,10 +99,7 @@ TEST(Concurrency, TwoRunsStartedTogether) {
                 ++raced;
             }
         }
-        EXPECT_TRUE(ReadBytes(files.Index) == trio.Expected.Index);
-        EXPECT_TRUE(ReadBytes(files.Data) == trio.Expected.Data);
-        EXPECT_FALSE(Exists(files.NewIndex));
-        EXPECT_FALSE(Exists(files.NewData));
+        ExpectNewPairInPlace(files, trio);
     }
     std::cout << rounds << " rounds, " << raced << " of them with one run refused\n";
     EXPECT_GT(raced, 0) << "the two runs never overlapped";

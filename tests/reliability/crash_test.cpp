@@ -115,10 +115,7 @@ TEST(Crash, KilledAnywhereTheOldNamesHoldTheOldOrTheNewPair) {
         const ProcessResult next = again.Wait();
         ASSERT_TRUE(next.Exited);
         EXPECT_EQ(next.Code, 0) << next.Stderr;
-        EXPECT_TRUE(ReadBytes(files.Index) == trio.Expected.Index);
-        EXPECT_TRUE(ReadBytes(files.Data) == trio.Expected.Data);
-        EXPECT_FALSE(Exists(files.NewIndex));
-        EXPECT_FALSE(Exists(files.NewData));
+        ExpectNewPairInPlace(files, trio);
     }
     std::cout << "killed at " << points.size() << " points, " << writes
               << " of them right after a write\n";
