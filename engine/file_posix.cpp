@@ -1,9 +1,6 @@
 // The file layer on POSIX systems. Exclusive means an flock(LOCK_EX | LOCK_NB) held for
 // the file's whole use: it refuses every other exclusive opening of the same file, this
 // process's own through another name, hard link or symbolic link included.
-#ifndef _GNU_SOURCE
-#define _GNU_SOURCE  // sync_file_range
-#endif
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +11,7 @@
 
 #include "exceptions.h"
 #include "file.h"
+#include "flush_behind.h"
 
 namespace quorvane {
 
@@ -98,7 +96,10 @@ class PosixReadableFile final : public ReadableFile {
 
 class PosixWritableFile final : public WritableFile {
   public:
-    PosixWritableFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    PosixWritableFile(std::string path, int fd)
+        : path_(std::move(path)),
+          fd_(fd),
+          flusher_([fd] { return ::fdatasync(fd) == 0 ? 0 : errno; }, FlushBehindSize) {}
 
     const std::string& Path() const override { return path_; }
 
@@ -106,7 +107,8 @@ class PosixWritableFile final : public WritableFile {
         for (;;) {
             const ssize_t put = ::write(fd_.Get(), buffer, count);
             if (put > 0) {
-                StartWriteBack(static_cast<std::size_t>(put));
+                written_ += static_cast<std::uint64_t>(put);
+                flusher_.Written(written_);
                 return static_cast<std::size_t>(put);
             }
             const int error = put == 0 ? ENOSPC : errno;
@@ -117,28 +119,24 @@ class PosixWritableFile final : public WritableFile {
     }
 
     void Sync() override {
-        if (::fsync(fd_.Get()) != 0) {
-            throw Exception("Cannot flush file " + path_ + " to disk (" + Reason(errno) + ")");
+        // An early flush that failed counts as the flush failing: the system may not report
+        // the lost writes a second time.
+        int error = flusher_.Finish();
+        if (error == 0 && ::fsync(fd_.Get()) != 0) {
+            error = errno;
+        }
+        if (error != 0) {
+            throw Exception("Cannot flush file " + path_ + " to disk (" + Reason(error) + ")");
         }
     }
 
   private:
-    // Starts writing large writes out to the disk at once, without waiting, so the flush
-    // at the end overlaps with the rest of the run instead of following it. It is only a
-    // hint: errors stay for Sync() to report.
-    void StartWriteBack(std::size_t count) {
-        if (count >= WriteBackSize) {
-            ::sync_file_range(fd_.Get(), static_cast<off_t>(written_), static_cast<off_t>(count),
-                              SYNC_FILE_RANGE_WRITE);
-        }
-        written_ += count;
-    }
-
-    static constexpr std::size_t WriteBackSize = 512 * 1024;
+    static constexpr std::uint64_t FlushBehindSize = 4 << 20;
 
     std::string path_;
     Descriptor fd_;
     std::uint64_t written_ = 0;
+    FlushBehind flusher_;  // declared after fd_: it stops before the file is closed
 };
 
 class PosixFileSystem final : public FileSystem {

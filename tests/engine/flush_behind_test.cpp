@@ -1,0 +1,81 @@
+#include "engine/flush_behind.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace quorvane {
+namespace {
+
+constexpr std::uint64_t Threshold = 100;
+
+TEST(FlushBehind, FlushesOnlyOnceThresholdMoreBytesAreWritten) {
+    std::atomic<int> flushes = 0;
+    {
+        FlushBehind flusher([&] { return ++flushes, 0; }, Threshold);
+        flusher.Written(Threshold - 1);
+        EXPECT_EQ(flusher.Finish(), 0);
+        EXPECT_EQ(flushes, 0);
+    }
+
+    std::promise<void> flushed;
+    FlushBehind flusher(
+        [&] {
+            if (++flushes == 1) {
+                flushed.set_value();
+            }
+            return 0;
+        },
+        Threshold);
+    flusher.Written(Threshold);
+    flushed.get_future().wait();
+    EXPECT_EQ(flusher.Finish(), 0);
+    EXPECT_GE(flushes, 1);
+    // Once finished, more writing starts no flush: the final one is the caller's.
+    const int before = flushes;
+    flusher.Written(10 * Threshold);
+    EXPECT_EQ(flusher.Finish(), 0);
+    EXPECT_EQ(flushes, before);
+}
+
+TEST(FlushBehind, FinishWaitsForAFlushUnderWay) {
+    std::promise<void> started;
+    std::atomic<bool> done = false;
+    FlushBehind flusher(
+        [&] {
+            started.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            done = true;
+            return 0;
+        },
+        Threshold);
+    flusher.Written(Threshold);
+    started.get_future().wait();
+    EXPECT_EQ(flusher.Finish(), 0);
+    EXPECT_TRUE(done);
+}
+
+TEST(FlushBehind, AFailedFlushIsReportedByFinishAndEndsEarlyFlushing) {
+    std::atomic<int> flushes = 0;
+    std::promise<void> failed;
+    FlushBehind flusher(
+        [&] {
+            ++flushes;
+            failed.set_value();
+            return EIO;
+        },
+        Threshold);
+    flusher.Written(Threshold);
+    failed.get_future().wait();
+    flusher.Written(5 * Threshold);
+    EXPECT_EQ(flusher.Finish(), EIO);
+    EXPECT_EQ(flushes, 1);
+    EXPECT_EQ(flusher.Finish(), EIO);
+}
+
+}  // namespace
+}  // namespace quorvane
