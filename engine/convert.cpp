@@ -1,6 +1,7 @@
 #include "convert.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -102,14 +103,15 @@ class OutputBuffer {
 // Copies byte ranges of one input file to the output. Ranges that follow each other in
 // the file, gaps included, are served from a window that streams forward through it, so a
 // file laid out mostly in block order costs one read per window, and a file no larger
-// than the window is read once. A range that neither continues the last one nor lies just
-// beyond the window, or a large one, is read on its own and leaves the window where it
-// is. A window reads at most twice what the one before served, so input read out of
-// order costs small reads, not whole windows.
+// than a window is read once. Two such streams run side by side, for files whose rewritten
+// blocks were appended behind the others. A range that continues neither stream, or a
+// large one, is read on its own; a range that then continues it starts a stream there, in
+// the window that served least recently. A window reads at most twice what it served
+// before, so input read out of order costs small reads, not whole windows.
 class RangeCopier {
   public:
     RangeCopier(ReadableFile& file, std::uint64_t fileSize, std::size_t windowSize)
-        : file_(file), fileSize_(fileSize), window_(windowSize) {}
+        : file_(file), fileSize_(fileSize), windows_{Window(windowSize), Window(windowSize)} {}
 
     void CopyTo(std::uint64_t offset, std::uint64_t length, OutputBuffer& out) {
         const std::uint64_t end = offset + length;
@@ -117,42 +119,86 @@ class RangeCopier {
             throw Exception("Cannot read file " + file_.Path() + ": bytes " + Text(offset) +
                             " to " + Text(end) + " lie beyond its end");
         }
-        const std::uint64_t windowEnd = start_ + filled_;
-        if (offset >= start_ && end <= windowEnd) {
-            served_ += length;
-            out.Append(window_.data() + (offset - start_), static_cast<std::size_t>(length));
-        } else if (fileSize_ <= window_.size()) {
-            Load(0, fileSize_);
-            served_ = length;
-            out.Append(window_.data() + offset, static_cast<std::size_t>(length));
-        } else if (length <= window_.size() / 2 &&
-                   (offset == lastEnd_ ||
-                    (offset >= windowEnd && offset - windowEnd < window_.size()))) {
-            Load(offset,
-                 std::max<std::uint64_t>(length, std::clamp<std::uint64_t>(
-                                                     2 * served_, MinWindowRead, window_.size())));
-            served_ = length;
-            out.Append(window_.data(), static_cast<std::size_t>(length));
-        } else {
-            out.AppendFrom(file_, offset, length);
+        Window* window = Serving(offset, end);
+        if (window == nullptr) {
+            window = Continued(offset, length);
+            if (window == nullptr) {
+                out.AppendFrom(file_, offset, length);
+                Window& idle =
+                    windows_[0].LastUse < windows_[1].LastUse ? windows_[0] : windows_[1];
+                idle.LastEnd = end;
+                return;
+            }
+            Load(*window, offset, length);
         }
-        lastEnd_ = end;
+        window->Served += length;
+        window->LastEnd = end;
+        window->LastUse = ++uses_;
+        out.Append(window->Bytes.data() + (offset - window->Start),
+                   static_cast<std::size_t>(length));
     }
 
   private:
-    void Load(std::uint64_t offset, std::uint64_t want) {
-        start_ = offset;
-        filled_ = static_cast<std::size_t>(std::min(want, fileSize_ - offset));
-        ReadAll(file_, start_, window_.data(), filled_);
+    struct Window {
+        explicit Window(std::size_t size) : Bytes(size) {}
+        std::uint64_t End() const { return Start + Filled; }
+
+        Buffer Bytes;
+        std::uint64_t Start = 0;
+        std::size_t Filled = 0;
+        std::uint64_t Served = 0;   // bytes copied out of the present contents
+        std::uint64_t LastEnd = 0;  // where the stream that this window follows goes on
+        std::uint64_t LastUse = 0;
+    };
+
+    Window* Serving(std::uint64_t offset, std::uint64_t end) {
+        for (Window& window : windows_) {
+            if (offset >= window.Start && end <= window.End()) {
+                return &window;
+            }
+        }
+        return nullptr;
+    }
+
+    // The window whose stream the range continues, or nullptr.
+    Window* Continued(std::uint64_t offset, std::uint64_t length) {
+        const std::size_t size = windows_[0].Bytes.size();
+        if (fileSize_ <= size) {
+            return &windows_[0];
+        }
+        if (length > size / 2) {
+            return nullptr;
+        }
+        for (Window& window : windows_) {
+            if (offset == window.LastEnd ||
+                (offset >= window.End() && offset - window.End() < size)) {
+                return &window;
+            }
+        }
+        return nullptr;
+    }
+
+    // Fills the window from `offset` (from the start of a file that fits it whole) with at
+    // least `length` bytes.
+    void Load(Window& window, std::uint64_t offset, std::uint64_t length) {
+        const std::size_t size = window.Bytes.size();
+        std::uint64_t want = fileSize_;
+        if (fileSize_ <= size) {
+            offset = 0;
+        } else {
+            want = std::max<std::uint64_t>(
+                length, std::clamp<std::uint64_t>(2 * window.Served, MinWindowRead, size));
+        }
+        window.Start = offset;
+        window.Filled = static_cast<std::size_t>(std::min(want, fileSize_ - offset));
+        window.Served = 0;
+        ReadAll(file_, window.Start, window.Bytes.data(), window.Filled);
     }
 
     ReadableFile& file_;
     std::uint64_t fileSize_;
-    Buffer window_;
-    std::uint64_t start_ = 0;
-    std::size_t filled_ = 0;
-    std::uint64_t served_ = 0;  // bytes copied out of the present window
-    std::uint64_t lastEnd_ = 0;
+    std::array<Window, 2> windows_;
+    std::uint64_t uses_ = 0;
 };
 
 // The old index, read whole and once: the check and the rebuild see the same records,

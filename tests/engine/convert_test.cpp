@@ -157,6 +157,40 @@ TEST(ConvertStatics, CopiesBlocksLargerThanTheBuffersWhole) {
     EXPECT_EQ(fs.File(DataPath), expected.Data);
 }
 
+// Blocks rewritten by an editor end up appended behind the others: the run then follows
+// two streams through the data file, with window reads rather than a read per block.
+TEST(ConvertStatics, ReadsOldDataInTwoInterleavedStreamsByWindows) {
+    constexpr std::uint32_t Blocks = 20000;
+    StaticsBuilder statics;
+    std::vector<std::uint32_t> appended;
+    for (std::uint32_t block = 0; block < Blocks; ++block) {
+        if (block % 10 == 3) {
+            statics.Gap(210);
+            appended.push_back(block);
+        } else {
+            statics.Add(block, Pattern(210, block));
+        }
+    }
+    for (std::uint32_t block : appended) {
+        statics.Add(block, Pattern(140 + block % 100, block));
+    }
+    PatchFileBuilder patch;
+    patch.Add(StaticsFileId, Blocks + 1, Pattern(7, 1));
+    MemoryFileSystem fs;
+    Scenario s{patch.Build(), statics.Index(), statics.Data()};
+    s.Install(fs);
+    int dataReads = 0;
+    fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string& path) {
+        dataReads += op == MemoryFileSystem::Op::Read && path == DataPath;
+    };
+    RecordingDisplay gauge;
+    Convert(fs, gauge);
+    const auto expected = ExpectedConversion(s.Patch, s.Index, s.Data);
+    EXPECT_EQ(fs.File(IndexPath), expected.Index);
+    EXPECT_EQ(fs.File(DataPath), expected.Data);
+    EXPECT_LT(dataReads, 50) << appended.size() << " blocks lie out of order";
+}
+
 TEST(ConvertStatics, CarriesEveryBlockOfALargerMap) {
     constexpr std::uint32_t Blocks = 458752;
     StaticsBuilder statics(Blocks);
