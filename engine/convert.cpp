@@ -429,6 +429,11 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
     WriteFully(*newIndex, index.data(), index.size());
     TestStep("written");
 
+    // The old files' cached pages go when they are replaced; dropping them while the new
+    // files are still on their way to the disk takes that work out of the replacement.
+    oldData->DropCache();
+    oldIndex->DropCache();
+
     // Replacing. Both new files reach the disk, and both old files are known to be
     // replaceable, before either is replaced; a failed flush is final (no retry). The two
     // atomic renames then follow each other directly.

@@ -27,6 +27,10 @@ class ReadableFile {
     // fewer only at the end of the file or when the system hands back a short read (the
     // caller continues). 0 means the end of the file. Raises Exception on an I/O error.
     virtual std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) = 0;
+
+    // Tells that the file will be read no more, so the system may drop what it caches of
+    // it. Only a hint: nothing fails.
+    virtual void DropCache() {}
 };
 
 // A new file opened for writing, held exclusively until the object is destroyed. Writes

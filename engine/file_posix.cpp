@@ -89,6 +89,8 @@ class PosixReadableFile final : public ReadableFile {
         }
     }
 
+    void DropCache() override { ::posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_DONTNEED); }
+
   private:
     std::string path_;
     Descriptor fd_;
