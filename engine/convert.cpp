@@ -124,16 +124,14 @@ class RangeCopier {
             window = Continued(offset, length);
             if (window == nullptr) {
                 out.AppendFrom(file_, offset, length);
-                Window& idle =
-                    windows_[0].LastUse < windows_[1].LastUse ? windows_[0] : windows_[1];
-                idle.LastEnd = end;
+                Idle().LastEnd = end;
                 return;
             }
             Load(*window, offset, length);
         }
         window->Served += length;
         window->LastEnd = end;
-        window->LastUse = ++uses_;
+        lastServing_ = window;
         out.Append(window->Bytes.data() + (offset - window->Start),
                    static_cast<std::size_t>(length));
     }
@@ -148,8 +146,10 @@ class RangeCopier {
         std::size_t Filled = 0;
         std::uint64_t Served = 0;   // bytes copied out of the present contents
         std::uint64_t LastEnd = 0;  // where the stream that this window follows goes on
-        std::uint64_t LastUse = 0;
     };
+
+    // The window that served least recently.
+    Window& Idle() { return lastServing_ == &windows_[1] ? windows_[0] : windows_[1]; }
 
     Window* Serving(std::uint64_t offset, std::uint64_t end) {
         for (Window& window : windows_) {
@@ -198,7 +198,7 @@ class RangeCopier {
     ReadableFile& file_;
     std::uint64_t fileSize_;
     std::array<Window, 2> windows_;
-    std::uint64_t uses_ = 0;
+    const Window* lastServing_ = nullptr;
 };
 
 // The old index, read whole and once: the check and the rebuild see the same records,

@@ -109,8 +109,7 @@ class PosixWritableFile final : public WritableFile {
         for (;;) {
             const ssize_t put = ::write(fd_.Get(), buffer, count);
             if (put > 0) {
-                written_ += static_cast<std::uint64_t>(put);
-                flusher_.Written(written_);
+                flusher_.Wrote(static_cast<std::uint64_t>(put));
                 return static_cast<std::size_t>(put);
             }
             const int error = put == 0 ? ENOSPC : errno;
@@ -137,7 +136,6 @@ class PosixWritableFile final : public WritableFile {
 
     std::string path_;
     Descriptor fd_;
-    std::uint64_t written_ = 0;
     FlushBehind flusher_;  // declared after fd_: it stops before the file is closed
 };
 

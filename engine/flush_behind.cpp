@@ -12,14 +12,14 @@ FlushBehind::~FlushBehind() {
     Finish();
 }
 
-void FlushBehind::Written(std::uint64_t total) {
+void FlushBehind::Wrote(std::uint64_t count) {
     std::lock_guard lock(mutex_);
-    written_ = total;
+    written_ += count;
     if (finishing_ || noThread_ || error_ != 0) {
         return;
     }
     if (!thread_.joinable()) {
-        if (total < threshold_) {
+        if (written_ < threshold_) {
             return;
         }
         try {

@@ -21,8 +21,8 @@ class FlushBehind {
     FlushBehind& operator=(const FlushBehind&) = delete;
     ~FlushBehind();
 
-    // Tells that `total` bytes have now been written to the file.
-    void Written(std::uint64_t total);
+    // Tells that `count` more bytes have been written to the file.
+    void Wrote(std::uint64_t count);
 
     // Stops flushing early, waits for a flush under way and returns the error number of
     // the first flush that failed, or 0. The final flush is the caller's.

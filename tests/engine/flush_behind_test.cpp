@@ -17,7 +17,7 @@ TEST(FlushBehind, FlushesOnlyOnceThresholdMoreBytesAreWritten) {
     std::atomic<int> flushes = 0;
     {
         FlushBehind flusher([&] { return ++flushes, 0; }, Threshold);
-        flusher.Written(Threshold - 1);
+        flusher.Wrote(Threshold - 1);
         EXPECT_EQ(flusher.Finish(), 0);
         EXPECT_EQ(flushes, 0);
     }
@@ -31,13 +31,13 @@ TEST(FlushBehind, FlushesOnlyOnceThresholdMoreBytesAreWritten) {
             return 0;
         },
         Threshold);
-    flusher.Written(Threshold);
+    flusher.Wrote(Threshold);
     flushed.get_future().wait();
     EXPECT_EQ(flusher.Finish(), 0);
     EXPECT_GE(flushes, 1);
     // Once finished, more writing starts no flush: the final one is the caller's.
     const int before = flushes;
-    flusher.Written(10 * Threshold);
+    flusher.Wrote(10 * Threshold);
     EXPECT_EQ(flusher.Finish(), 0);
     EXPECT_EQ(flushes, before);
 }
@@ -53,7 +53,7 @@ TEST(FlushBehind, FinishWaitsForAFlushUnderWay) {
             return 0;
         },
         Threshold);
-    flusher.Written(Threshold);
+    flusher.Wrote(Threshold);
     started.get_future().wait();
     EXPECT_EQ(flusher.Finish(), 0);
     EXPECT_TRUE(done);
@@ -69,9 +69,9 @@ TEST(FlushBehind, AFailedFlushIsReportedByFinishAndEndsEarlyFlushing) {
             return EIO;
         },
         Threshold);
-    flusher.Written(Threshold);
+    flusher.Wrote(Threshold);
     failed.get_future().wait();
-    flusher.Written(5 * Threshold);
+    flusher.Wrote(5 * Threshold);
     EXPECT_EQ(flusher.Finish(), EIO);
     EXPECT_EQ(flushes, 1);
     EXPECT_EQ(flusher.Finish(), EIO);
