@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "copier.h"
 #include "exceptions.h"
 #include "file.h"
 #include "formats.h"
@@ -22,184 +23,12 @@ namespace quorvane {
 
 namespace {
 
-// 1 MiB buffers keep the copy chain in the processor's caches; larger ones are slower.
-constexpr std::size_t OutputBufferSize = 1 << 20;
-constexpr std::size_t DataWindowSize = 1 << 20;
-constexpr std::size_t PatchWindowSize = 4 << 20;
-// The least a moving window reads, so that streaming ramps up from small blocks.
-constexpr std::size_t MinWindowRead = 16 << 10;
 // The gauge counts blocks in signed 32 bits.
 constexpr std::uint64_t MaxBlocks = std::numeric_limits<std::int32_t>::max();
 
 std::string Text(std::uint64_t n) {
     return std::to_string(n);
 }
-
-void ReadAll(ReadableFile& file, std::uint64_t offset, unsigned char* bytes, std::size_t count) {
-    if (!ReadFully(file, offset, bytes, count)) {
-        throw Exception("Cannot read file " + file.Path() + ": it ended before byte " +
-                        Text(offset + count) + ", so another program changed it during the run");
-    }
-}
-
-// A buffer reserved once per run. Its bytes are not cleared: each is written before it
-// is read.
-class Buffer {
-  public:
-    explicit Buffer(std::size_t size)
-        : bytes_(std::make_unique_for_overwrite<unsigned char[]>(size)), size_(size) {}
-    unsigned char* data() const { return bytes_.get(); }
-    std::size_t size() const { return size_; }
-
-  private:
-    std::unique_ptr<unsigned char[]> bytes_;
-    std::size_t size_;
-};
-
-// The new data file's bytes, gathered in one large buffer and written when it is full.
-class OutputBuffer {
-  public:
-    explicit OutputBuffer(WritableFile& file) : file_(file), buffer_(OutputBufferSize) {}
-
-    void Append(const unsigned char* bytes, std::size_t count) {
-        while (count > 0) {
-            if (used_ == buffer_.size()) {
-                Flush();
-            }
-            const std::size_t n = std::min(count, buffer_.size() - used_);
-            std::memcpy(buffer_.data() + used_, bytes, n);
-            used_ += n;
-            bytes += n;
-            count -= n;
-        }
-    }
-
-    // Reads `count` bytes of `file` at `offset` straight into the buffer.
-    void AppendFrom(ReadableFile& file, std::uint64_t offset, std::uint64_t count) {
-        while (count > 0) {
-            if (used_ == buffer_.size()) {
-                Flush();
-            }
-            const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_.size() - used_));
-            ReadAll(file, offset, buffer_.data() + used_, n);
-            used_ += n;
-            offset += n;
-            count -= n;
-        }
-    }
-
-    void Flush() {
-        WriteFully(file_, buffer_.data(), used_);
-        used_ = 0;
-    }
-
-  private:
-    WritableFile& file_;
-    Buffer buffer_;
-    std::size_t used_ = 0;
-};
-
-// Copies byte ranges of one input file to the output. Ranges that follow each other in
-// the file, gaps included, are served from a window that streams forward through it, so a
-// file laid out mostly in block order costs one read per window, and a file no larger
-// than a window is read once. Two such streams run side by side, for files whose rewritten
-// blocks were appended behind the others. A range that continues neither stream, or a
-// large one, is read on its own; a range that then continues it starts a stream there, in
-// the window that served least recently. A window reads at most twice what it served
-// before, so input read out of order costs small reads, not whole windows.
-class RangeCopier {
-  public:
-    RangeCopier(ReadableFile& file, std::uint64_t fileSize, std::size_t windowSize)
-        : file_(file), fileSize_(fileSize), windows_{Window(windowSize), Window(windowSize)} {}
-
-    void CopyTo(std::uint64_t offset, std::uint64_t length, OutputBuffer& out) {
-        const std::uint64_t end = offset + length;
-        if (end > fileSize_) {
-            throw Exception("Cannot read file " + file_.Path() + ": bytes " + Text(offset) +
-                            " to " + Text(end) + " lie beyond its end");
-        }
-        Window* window = Serving(offset, end);
-        if (window == nullptr) {
-            window = Continued(offset, length);
-            if (window == nullptr) {
-                out.AppendFrom(file_, offset, length);
-                Idle().LastEnd = end;
-                return;
-            }
-            Load(*window, offset, length);
-        }
-        window->Served += length;
-        window->LastEnd = end;
-        lastServing_ = window;
-        out.Append(window->Bytes.data() + (offset - window->Start),
-                   static_cast<std::size_t>(length));
-    }
-
-  private:
-    struct Window {
-        explicit Window(std::size_t size) : Bytes(size) {}
-        std::uint64_t End() const { return Start + Filled; }
-
-        Buffer Bytes;
-        std::uint64_t Start = 0;
-        std::size_t Filled = 0;
-        std::uint64_t Served = 0;   // bytes copied out of the present contents
-        std::uint64_t LastEnd = 0;  // where the stream that this window follows goes on
-    };
-
-    // The window that served least recently.
-    Window& Idle() { return lastServing_ == &windows_[1] ? windows_[0] : windows_[1]; }
-
-    Window* Serving(std::uint64_t offset, std::uint64_t end) {
-        for (Window& window : windows_) {
-            if (offset >= window.Start && end <= window.End()) {
-                return &window;
-            }
-        }
-        return nullptr;
-    }
-
-    // The window whose stream the range continues, or nullptr.
-    Window* Continued(std::uint64_t offset, std::uint64_t length) {
-        const std::size_t size = windows_[0].Bytes.size();
-        if (fileSize_ <= size) {
-            return &windows_[0];
-        }
-        if (length > size / 2) {
-            return nullptr;
-        }
-        for (Window& window : windows_) {
-            if (offset == window.LastEnd ||
-                (offset >= window.End() && offset - window.End() < size)) {
-                return &window;
-            }
-        }
-        return nullptr;
-    }
-
-    // Fills the window from `offset` (from the start of a file that fits it whole) with at
-    // least `length` bytes.
-    void Load(Window& window, std::uint64_t offset, std::uint64_t length) {
-        const std::size_t size = window.Bytes.size();
-        std::uint64_t want = fileSize_;
-        if (fileSize_ <= size) {
-            offset = 0;
-        } else {
-            want = std::max<std::uint64_t>(
-                length, std::clamp<std::uint64_t>(2 * window.Served, MinWindowRead, size));
-        }
-        window.Start = offset;
-        window.Filled = static_cast<std::size_t>(std::min(want, fileSize_ - offset));
-        window.Served = 0;
-        ReadAll(file_, window.Start, window.Bytes.data(), window.Filled);
-    }
-
-    ReadableFile& file_;
-    std::uint64_t fileSize_;
-    std::array<Window, 2> windows_;
-    const Window* lastServing_ = nullptr;
-};
 
 // The old index, read whole and once: the check and the rebuild see the same records,
 // and the rebuild turns them into the new index in place.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorvane {
 
@@ -87,6 +88,16 @@ class FileSystem {
     // Flushes the folder that holds `path`, so that a rename inside it survives a power
     // cut. Raises Exception when that fails.
     virtual void SyncFolder(const std::string& path) = 0;
+
+    // The names (not paths) of the regular files in `folder`, in no particular order.
+    // Raises Exception "Cannot read folder <folder> (reason)".
+    virtual std::vector<std::string> ListFolder(const std::string& folder) = 0;
+
+    // Makes `backup` a second name of the file now at `path`, replacing in one atomic step
+    // whatever `backup` named before; `path` is not touched. Once `path` is then replaced,
+    // its old file lives on under `backup`, and at no moment is `path` missing. Raises
+    // Exception "Cannot keep file <path> as <backup> (reason)", leaving `backup` as it was.
+    virtual void LinkBackup(const std::string& path, const std::string& backup) = 0;
 };
 
 // The platform's file system.

@@ -198,4 +198,27 @@ void MemoryFileSystem::Remove(const std::string& path) {
     }
 }
 
+std::vector<std::string> MemoryFileSystem::ListFolder(const std::string& folder) {
+    Before(Op::List, folder);
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    std::vector<std::string> names;
+    for (const auto& [path, node] : files_) {
+        if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+            path.find('/', prefix.size()) == std::string::npos) {
+            names.push_back(path.substr(prefix.size()));
+        }
+    }
+    return names;
+}
+
+void MemoryFileSystem::LinkBackup(const std::string& path, const std::string& backup) {
+    Before(Op::LinkBackup, backup);
+    const auto it = files_.find(path);
+    if (it == files_.end()) {
+        throw Exception("Cannot keep file " + path + " as " + backup +
+                        " (No such file or directory)");
+    }
+    files_[backup] = it->second;
+}
+
 }  // namespace quorvane

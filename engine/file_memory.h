@@ -29,10 +29,13 @@ class MemoryFileSystem final : public FileSystem {
         Check,
         Replace,
         SyncFolder,
-        Remove
+        Remove,
+        List,
+        LinkBackup
     };
 
-    // Files are flat: a path names a file, nothing else. Folders are not modelled.
+    // Files are flat: a path names a file, nothing else. Folders are not modelled: the
+    // files of folder F are those whose path is F, a slash and a name without a slash.
     void SetFile(const std::string& path, Bytes content);
     void SetFile(const std::string& path, const std::string& content);
     bool HasFile(const std::string& path) const;
@@ -58,6 +61,8 @@ class MemoryFileSystem final : public FileSystem {
     void Replace(const std::string& source, const std::string& target) override;
     void SyncFolder(const std::string& path) override;
     void Remove(const std::string& path) override;
+    std::vector<std::string> ListFolder(const std::string& folder) override;
+    void LinkBackup(const std::string& path, const std::string& backup) override;
 
     struct Node {
         Bytes Data;

@@ -1,6 +1,7 @@
 // The file layer on POSIX systems. Exclusive means an flock(LOCK_EX | LOCK_NB) held for
 // the file's whole use: it refuses every other exclusive opening of the same file, this
 // process's own through another name, hard link or symbolic link included.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -224,6 +225,46 @@ class PosixFileSystem final : public FileSystem {
         // Some file systems cannot flush a folder (EINVAL); their renames are durable as is.
         if (fd.Get() < 0 || (::fsync(fd.Get()) != 0 && errno != EINVAL)) {
             throw Exception("Cannot flush folder " + folder + " to disk (" + Reason(errno) + ")");
+        }
+    }
+
+    std::vector<std::string> ListFolder(const std::string& folder) override {
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr) {
+            throw Exception("Cannot read folder " + folder + " (" + Reason(errno) + ")");
+        }
+        std::vector<std::string> names;
+        const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && FileExists(prefix + name)) {
+                names.push_back(name);
+            }
+            errno = 0;
+        }
+        const int error = errno;
+        ::closedir(dir);
+        if (error != 0) {
+            throw Exception("Cannot read folder " + folder + " (" + Reason(error) + ")");
+        }
+        return names;
+    }
+
+    void LinkBackup(const std::string& path, const std::string& backup) override {
+        // The link is made under a name of its own and then renamed onto `backup`, so an
+        // older backup is replaced in one step and never half-written.
+        const std::string staged = backup + ".tmp";
+        ::unlink(staged.c_str());
+        if (::link(path.c_str(), staged.c_str()) != 0) {
+            throw Exception("Cannot keep file " + path + " as " + backup + " (" + Reason(errno) +
+                            ")");
+        }
+        if (::rename(staged.c_str(), backup.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(staged.c_str());
+            throw Exception("Cannot keep file " + path + " as " + backup + " (" + Reason(error) +
+                            ")");
         }
     }
 };

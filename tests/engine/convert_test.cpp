@@ -416,6 +416,12 @@ class MisreportedSize final : public FileSystem {
     }
     void Replace(const std::string& s, const std::string& t) override { inner_.Replace(s, t); }
     void SyncFolder(const std::string& p) override { inner_.SyncFolder(p); }
+    std::vector<std::string> ListFolder(const std::string& f) override {
+        return inner_.ListFolder(f);
+    }
+    void LinkBackup(const std::string& p, const std::string& b) override {
+        inner_.LinkBackup(p, b);
+    }
 
   private:
     MemoryFileSystem& inner_;

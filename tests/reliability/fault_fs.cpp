@@ -286,6 +286,14 @@ void FaultFileSystem::Remove(const std::string& path) {
     inner_.Remove(path);
 }
 
+std::vector<std::string> FaultFileSystem::ListFolder(const std::string& folder) {
+    return inner_.ListFolder(folder);
+}
+
+void FaultFileSystem::LinkBackup(const std::string& path, const std::string& backup) {
+    inner_.LinkBackup(path, backup);
+}
+
 void FaultFileSystem::SyncFolder(const std::string& path) {
     Begin(FileOp::SyncFolder, path);
     try {

@@ -68,6 +68,9 @@ class FaultFileSystem final : public FileSystem {
     void SyncFolder(const std::string& path) override;
     // Not counted: the run never removes a file.
     void Remove(const std::string& path) override;
+    // Not counted: passed to the wrapped file system.
+    std::vector<std::string> ListFolder(const std::string& folder) override;
+    void LinkBackup(const std::string& path, const std::string& backup) override;
 
     // Used by the wrapped files: counts the operation, logs it and returns the fault it
     // gets (Fail raises here, with the message the platform's layer gives).

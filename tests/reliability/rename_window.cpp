@@ -46,6 +46,12 @@ class TimedFileSystem final : public quorvane::FileSystem {
     }
     void SyncFolder(const std::string& path) override { inner_.SyncFolder(path); }
     void Remove(const std::string& path) override { inner_.Remove(path); }
+    std::vector<std::string> ListFolder(const std::string& folder) override {
+        return inner_.ListFolder(folder);
+    }
+    void LinkBackup(const std::string& path, const std::string& backup) override {
+        inner_.LinkBackup(path, backup);
+    }
 
   private:
     quorvane::FileSystem& inner_;

@@ -81,6 +81,14 @@ void SettingsSpy::Remove(const std::string& path) {
     DefaultFileSystem().Remove(path);
 }
 
+std::vector<std::string> SettingsSpy::ListFolder(const std::string& folder) {
+    return DefaultFileSystem().ListFolder(folder);
+}
+
+void SettingsSpy::LinkBackup(const std::string& path, const std::string& backup) {
+    DefaultFileSystem().LinkBackup(path, backup);
+}
+
 void PrintTo(const SettingsSpy::Access& access, std::ostream* out) {
     *out << (access.Write ? "write" : "read") << " [" << access.Edit1 << "|" << access.Edit3 << "|"
          << access.Edit4 << "]";

@@ -40,6 +40,8 @@ class SettingsSpy final : public FileSystem {
     void Replace(const std::string& source, const std::string& target) override;
     void SyncFolder(const std::string& path) override;
     void Remove(const std::string& path) override;
+    std::vector<std::string> ListFolder(const std::string& folder) override;
+    void LinkBackup(const std::string& path, const std::string& backup) override;
 
   private:
     void Begin();
