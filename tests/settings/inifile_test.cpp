@@ -682,6 +682,31 @@ TEST_F(TIniFileOnDisk, WritesThroughASymbolicLinkToItsTarget) {
     }
 }
 
+// A link to nothing gets the file it names; links that loop are refused and left alone.
+TEST_F(TIniFileOnDisk, ALinkToNothingGetsItsFileAndALoopIsRefused) {
+    namespace fs = std::filesystem;
+    fs::create_directory("conf");
+    fs::create_symlink("conf/made.ini", "brakt.ini");
+    TIniFile ini(Name);
+    EXPECT_EQ(ini.ReadString("Custom", "Staidx", "dflt"), "dflt");
+    ini.WriteString("Custom", "Staidx", "i");
+    EXPECT_TRUE(fs::is_symlink("brakt.ini"));
+    EXPECT_EQ(Slurp("conf/made.ini"), "[Custom]" + Eol + "Staidx=i" + Eol);
+
+    fs::create_symlink("b.ini", "a.ini");
+    fs::create_symlink("a.ini", "b.ini");
+    TIniFile looping(std::string("./a.ini"));
+    EXPECT_EQ(looping.ReadString("Custom", "Staidx", "dflt"), "dflt");
+    try {
+        looping.WriteString("Custom", "Staidx", "i");
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Unable to write to ./a.ini");
+    }
+    EXPECT_EQ(fs::read_symlink("a.ini"), "b.ini");
+    EXPECT_EQ(fs::read_symlink("b.ini"), "a.ini");
+}
+
 // A file with a second name is written in place, so both names keep showing it.
 TEST_F(TIniFileOnDisk, KeepsEveryNameOfAHardLinkedFile) {
     namespace fs = std::filesystem;
