@@ -16,6 +16,7 @@ namespace {
 
 using testing::Bytes;
 using testing::ExpectedConversion;
+using testing::MaxBlockSize;
 using testing::MessageOf;
 using testing::PatchFileBuilder;
 using testing::Pattern;
