@@ -577,7 +577,7 @@ void Transaction::State::Finish(const std::vector<bool>& pending) {
         // Stopped before its first rename: the new files are mere leftovers. The record goes
         // for good before they are emptied.
         Fs.Remove(Record);
-        Fs.SyncFolder(Record);
+        Fs.SyncFolder(Files[0].Path);  // the record's folder
         return;
     }
     std::vector<std::string> done;
@@ -597,7 +597,7 @@ void Transaction::State::Finish(const std::vector<bool>& pending) {
             Fs.SyncFolder(file.Path);
         }
         Fs.Remove(Record);
-        Fs.SyncFolder(Record);
+        Fs.SyncFolder(Files[0].Path);  // the record's folder
     } catch (const Exception& e) {
         throw Exception(e.Message() + ", while finishing the replacement an earlier run left " +
                         "unfinished (recorded in " + Record + "); nothing of this run was written");
