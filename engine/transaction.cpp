@@ -152,6 +152,16 @@ Fingerprint FingerprintOf(ReadableFile& file) {
     return {size, hash.Value()};
 }
 
+// The fingerprint of a file read during the check of an earlier run's record; a failure
+// to read it adds `context` to its message.
+Fingerprint Checked(ReadableFile& file, const std::string& context) {
+    try {
+        return FingerprintOf(file);
+    } catch (const Exception& e) {
+        throw Exception(e.Message() + context);
+    }
+}
+
 // The commit record: a line naming it, the number of files, per file its noun, old path,
 // new path, size and hash, and a last line with the hash of everything before it. Texts
 // are written as their length, a colon and their bytes, so any path survives.
@@ -483,10 +493,26 @@ void Transaction::State::WriteRecord() {
     Fs.SyncFolder(Record);
 }
 
+// True when `text` ends with a record's last line, complete: a record cut short by a crash
+// or a power cut never does.
+bool EndsAsARecord(std::string_view text) {
+    constexpr std::size_t last = 4 + 16 + 1;  // "end ", the hash, the newline
+    if (text.size() < last + 1 || text.back() != '\n' || text[text.size() - last - 1] != '\n' ||
+        text.substr(text.size() - last, 4) != "end ") {
+        return false;
+    }
+    const std::string_view hash = text.substr(text.size() - 17, 16);
+    return hash.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 void Transaction::State::FinishEarlier() {
     if (!Fs.FileExists(Record)) {
         return;
     }
+    const std::string checking =
+        ", while checking the replacement an earlier run left unfinished "
+        "(recorded in " +
+        Record + "); nothing was changed";
     std::string text;
     {
         std::unique_ptr<ReadableFile> file;
@@ -497,25 +523,34 @@ void Transaction::State::FinishEarlier() {
                             ", the record of a replacement an earlier run left unfinished (it "
                             "cannot be opened or is held by another program)");
         }
-        const std::uint64_t size = file->Size();
-        if (size > MaxRecordSize) {
-            throw Exception("The file " + Record +
-                            " is no replacement record of this program; nothing was changed");
-        }
-        text.resize(static_cast<std::size_t>(size));
-        if (!ReadFully(*file, 0, text.data(), text.size())) {
-            text.clear();
+        try {
+            const std::uint64_t size = file->Size();
+            if (size > MaxRecordSize) {
+                throw Exception("The file " + Record +
+                                " is no replacement record of this program; nothing was changed");
+            }
+            text.resize(static_cast<std::size_t>(size));
+            if (!ReadFully(*file, 0, text.data(), text.size())) {
+                text.clear();
+            }
+        } catch (const Exception& e) {
+            throw Exception(e.Message() + checking);
         }
     }
     const auto entries = RecordReader(text).Entries();
     if (!entries) {
-        // A record is complete and flushed before the first rename, so an incomplete one
-        // was cut short before anything was replaced.
         const std::string_view magic(RecordMagic);
         if (text.substr(0, magic.size()) != magic.substr(0, text.size())) {
             throw Exception("The file " + Record +
                             " is no replacement record of this program; nothing was changed");
         }
+        if (EndsAsARecord(text)) {
+            throw Exception("The record " + Record +
+                            " of a replacement an earlier run left unfinished is damaged; nothing "
+                            "was changed");
+        }
+        // A record is complete and flushed before the first rename, so one cut short was
+        // cut short before anything was replaced.
         Fs.Remove(Record);
         return;
     }
@@ -538,7 +573,7 @@ void Transaction::State::FinishEarlier() {
     for (std::size_t i = 0; i < Files.size(); ++i) {
         const TransactionFile& file = Files[i];
         const Fingerprint expected = (*entries)[i].New;
-        if (FingerprintOf(*Old[i]) == expected) {
+        if (Checked(*Old[i], checking) == expected) {
             continue;
         }
         if (!Fs.FileExists(file.NewPath)) {
@@ -555,7 +590,7 @@ void Transaction::State::FinishEarlier() {
                             " (it cannot be opened or is held by another program); nothing "
                             "was changed");
         }
-        if (FingerprintOf(*fresh) != expected) {
+        if (Checked(*fresh, checking) != expected) {
             found.push_back("neither the " + file.Noun + " " + file.Path + " nor " + file.NewPath +
                             " is the new one");
             continue;
