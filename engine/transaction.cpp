@@ -521,7 +521,7 @@ void Transaction::State::FinishEarlier() {
         } catch (const Exception&) {
             throw Exception("Cannot read " + Record +
                             ", the record of a replacement an earlier run left unfinished (it "
-                            "cannot be opened or is held by another program)");
+                            "cannot be opened or is held by another program); nothing was changed");
         }
         try {
             const std::uint64_t size = file->Size();
