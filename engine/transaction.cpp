@@ -17,6 +17,13 @@ std::string Text(std::uint64_t n) {
     return std::to_string(n);
 }
 
+// The folder part of a path as written, up to its last separator of either kind: equal
+// keys are one folder for sure (different ones may still be, flushed twice then).
+std::string FolderKey(const std::string& path) {
+    const auto separator = path.find_last_of("/\\");
+    return separator == std::string::npos ? std::string() : path.substr(0, separator);
+}
+
 // "a", "a and b", "a, b and c".
 std::string JoinAnd(const std::vector<std::string>& items) {
     std::string text;
@@ -489,8 +496,18 @@ void Transaction::State::WriteRecord() {
         WriteFully(*file, text.data(), text.size());
         file->Sync();
     }
-    // The record's name reaches the disk before any rename can.
+    // The record's name, and the new files' names, reach the disk before any rename can:
+    // a rename that a power cut keeps must find the record, and a file whose rename it
+    // loses must still be at its new name. Each folder is flushed once.
+    std::vector<std::string> flushed = {FolderKey(Record)};
     Fs.SyncFolder(Record);
+    for (const TransactionFile& file : Files) {
+        const std::string folder = FolderKey(file.NewPath);
+        if (std::find(flushed.begin(), flushed.end(), folder) == flushed.end()) {
+            flushed.push_back(folder);
+            Fs.SyncFolder(file.NewPath);
+        }
+    }
 }
 
 // True when `text` ends with a record's last line, complete: a record cut short by a crash
@@ -539,8 +556,10 @@ void Transaction::State::FinishEarlier() {
     }
     const auto entries = RecordReader(text).Entries();
     if (!entries) {
+        // A power cut may leave a record's unflushed end as zero bytes.
+        const std::string_view written(text.data(), text.find_last_not_of('\0') + 1);
         const std::string_view magic(RecordMagic);
-        if (text.substr(0, magic.size()) != magic.substr(0, text.size())) {
+        if (written.substr(0, magic.size()) != magic.substr(0, written.size())) {
             throw Exception("The file " + Record +
                             " is no replacement record of this program; nothing was changed");
         }

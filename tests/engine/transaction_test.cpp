@@ -219,6 +219,14 @@ TEST(Transaction, ARecordCutShortIsDroppedAndADamagedOneStopsTheRun) {
         fs.SetFile(recordPath, Bytes(record.begin(), record.begin() + length));
         EXPECT_EQ(Art.Run(fs), "");
         Art.ExpectReplaced(fs);
+        // Its unflushed end lost as zero bytes, as a power cut may leave it.
+        MemoryFileSystem zeroed;
+        Art.Install(zeroed);
+        Bytes cut(record.begin(), record.begin() + length);
+        cut.resize(record.size(), 0);
+        zeroed.SetFile(recordPath, cut);
+        EXPECT_EQ(Art.Run(zeroed), "");
+        Art.ExpectReplaced(zeroed);
     }
     for (const std::size_t at :
          {std::size_t{0}, std::size_t{40}, record.size() / 2, record.size() - 10}) {
