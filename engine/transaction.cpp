@@ -484,6 +484,17 @@ std::string Transaction::State::AlreadyReplaced(std::size_t failed) const {
 }
 
 void Transaction::State::WriteRecord() {
+    // The new files' names reach the disk before the record does, and the record before
+    // any rename: a record that a power cut keeps always finds the new files it describes,
+    // and a rename it keeps always finds the record. Each folder is flushed once here.
+    std::vector<std::string> flushed;
+    for (const TransactionFile& file : Files) {
+        const std::string folder = FolderKey(file.NewPath);
+        if (std::find(flushed.begin(), flushed.end(), folder) == flushed.end()) {
+            flushed.push_back(folder);
+            Fs.SyncFolder(file.NewPath);
+        }
+    }
     std::vector<RecordEntry> entries;
     for (std::size_t i = 0; i < Files.size(); ++i) {
         entries.push_back(
@@ -496,18 +507,7 @@ void Transaction::State::WriteRecord() {
         WriteFully(*file, text.data(), text.size());
         file->Sync();
     }
-    // The record's name, and the new files' names, reach the disk before any rename can:
-    // a rename that a power cut keeps must find the record, and a file whose rename it
-    // loses must still be at its new name. Each folder is flushed once.
-    std::vector<std::string> flushed = {FolderKey(Record)};
     Fs.SyncFolder(Record);
-    for (const TransactionFile& file : Files) {
-        const std::string folder = FolderKey(file.NewPath);
-        if (std::find(flushed.begin(), flushed.end(), folder) == flushed.end()) {
-            flushed.push_back(folder);
-            Fs.SyncFolder(file.NewPath);
-        }
-    }
 }
 
 // True when `text` ends with a record's last line, complete: a record cut short by a crash

@@ -61,8 +61,10 @@ Expectation Expect(const OpRecord& op, Fault fault, const TrioFiles& f) {
                                              ". Nothing was replaced; the complete new files are " +
                                              f.NewIndex + " and " + f.NewData,
                                          Left::OldPair};
-    // The commit record is written between the checks and the first rename.
-    if (op.Path == RecordOf(f)) {
+    // The new files' folder is flushed and the commit record written between the checks
+    // and the first rename.
+    if (op.Path == RecordOf(f) ||
+        (op.Op == FileOp::SyncFolder && (op.Path == f.NewIndex || op.Path == f.NewData))) {
         return nothingReplaced;
     }
     switch (op.Op) {
