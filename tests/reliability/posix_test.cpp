@@ -115,6 +115,7 @@ TEST(Posix, AFolderThatCannotBeReadIsStillFlushedAndTheRunCompletes) {
 
     Process run(ConverterCommand(files.Patch, files.Index, files.Data), options);
     const ProcessResult end = run.Wait();
+    ASSERT_EQ(::chmod(maps.c_str(), 0700), 0);  // so that the folder can be listed and removed
     ASSERT_TRUE(end.Exited);
     EXPECT_EQ(end.Code, 0) << end.Stderr;
     EXPECT_EQ(end.Stderr, "");
