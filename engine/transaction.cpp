@@ -627,11 +627,18 @@ void Transaction::State::FinishEarlier() {
 }
 
 void Transaction::State::Finish(const std::vector<bool>& pending) {
+    const std::string context =
+        ", while finishing the replacement an earlier run left unfinished (recorded in " + Record +
+        ")";
     if (std::find(pending.begin(), pending.end(), false) == pending.end()) {
         // Stopped before its first rename: the new files are mere leftovers. The record goes
         // for good before they are emptied.
-        Fs.Remove(Record);
-        Fs.SyncFolder(Files[0].Path);  // the record's folder
+        try {
+            Fs.Remove(Record);
+            Fs.SyncFolder(Files[0].Path);  // the record's folder
+        } catch (const Exception& e) {
+            throw Exception(e.Message() + context + "; no file was replaced");
+        }
         return;
     }
     std::vector<std::string> done;
@@ -653,18 +660,25 @@ void Transaction::State::Finish(const std::vector<bool>& pending) {
         Fs.Remove(Record);
         Fs.SyncFolder(Files[0].Path);  // the record's folder
     } catch (const Exception& e) {
-        throw Exception(e.Message() + ", while finishing the replacement an earlier run left " +
-                        "unfinished (recorded in " + Record + "); nothing of this run was written");
-    }
-    // A replaced name now holds another file: the run reads that one.
-    for (std::size_t i = 0; i < Files.size(); ++i) {
-        if (pending[i]) {
-            Old[i].reset();
-            Old[i] = Fs.OpenExclusive(Files[i].Path);
-        }
+        throw Exception(e.Message() + context +
+                        (done.empty() ? "; nothing was changed"
+                                      : ", after " + JoinAnd(done) + "; the next run goes on"));
     }
     if (!done.empty()) {
         Finished = "Finished the replacement an earlier run left unfinished: " + JoinAnd(done);
+    }
+    // A replaced name now holds another file: the run reads that one.
+    try {
+        for (std::size_t i = 0; i < Files.size(); ++i) {
+            if (pending[i]) {
+                Old[i].reset();
+                Old[i] = Fs.OpenExclusive(Files[i].Path);
+            }
+        }
+    } catch (const Exception& e) {
+        std::string finished = Finished;
+        finished[0] = 'f';
+        throw Exception(e.Message() + ". Before that, the run " + finished);
     }
 }
 
