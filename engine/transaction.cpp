@@ -570,7 +570,11 @@ void Transaction::State::FinishEarlier() {
         }
         // A record is complete and flushed before the first rename, so one cut short was
         // cut short before anything was replaced.
-        Fs.Remove(Record);
+        try {
+            Fs.Remove(Record);
+        } catch (const Exception& e) {
+            throw Exception(e.Message() + checking);
+        }
         return;
     }
     std::vector<std::string> recorded;
@@ -620,7 +624,8 @@ void Transaction::State::FinishEarlier() {
         throw Exception("An earlier run left the replacement of " + JoinAnd(recorded) +
                         " unfinished (recorded in " + Record +
                         "), but the files have changed since: " + JoinAnd(found) +
-                        ". Nothing was changed; put back the files it replaced, or remove " +
+                        ". Nothing was changed; put the files back as the record describes "
+                        "them, or remove " +
                         Record + " to convert the files as they are");
     }
     Finish(pending);

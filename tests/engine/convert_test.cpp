@@ -571,8 +571,8 @@ TEST(ConvertStatics, AnEarlierRunsRecordThatTheFilesNoLongerFitStopsTheRun) {
         "data file statics0.mul unfinished (recorded in staidx0.mul.commit), but the files "
         "have changed since: ";
     const std::string advice =
-        ". Nothing was changed; put back the files it replaced, or remove staidx0.mul.commit to "
-        "convert the files as they are";
+        ". Nothing was changed; put the files back as the record describes them, or remove "
+        "staidx0.mul.commit to convert the files as they are";
     std::unique_ptr<ReadableFile> held;
     struct Case {
         EarlierRun Earlier;
