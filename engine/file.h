@@ -127,6 +127,46 @@ class FileSystem {
     virtual void WriteInPlace(const std::string& path, const std::string& content) = 0;
 };
 
+// A file system that passes every operation to another one: the base of the layers that
+// watch or change a few operations and leave the rest as they are.
+class FileSystemWrapper : public FileSystem {
+  public:
+    explicit FileSystemWrapper(FileSystem& inner) : inner_(inner) {}
+
+    FileSystem& Inner() const { return inner_; }
+
+    bool FileExists(const std::string& path) override { return inner_.FileExists(path); }
+    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& path) override {
+        return inner_.OpenExclusive(path);
+    }
+    std::unique_ptr<WritableFile> CreateExclusive(const std::string& path,
+                                                  const std::string& model) override {
+        return inner_.CreateExclusive(path, model);
+    }
+    void CheckReplaceable(const std::string& source, const std::string& target) override {
+        inner_.CheckReplaceable(source, target);
+    }
+    void Replace(const std::string& source, const std::string& target) override {
+        inner_.Replace(source, target);
+    }
+    void Remove(const std::string& path) override { inner_.Remove(path); }
+    void SyncFolder(const std::string& path) override { inner_.SyncFolder(path); }
+    std::vector<std::string> ListFolder(const std::string& folder) override {
+        return inner_.ListFolder(folder);
+    }
+    void LinkBackup(const std::string& path, const std::string& backup) override {
+        inner_.LinkBackup(path, backup);
+    }
+    std::string ResolveLink(const std::string& path) override { return inner_.ResolveLink(path); }
+    bool IsShared(const std::string& path) override { return inner_.IsShared(path); }
+    void WriteInPlace(const std::string& path, const std::string& content) override {
+        inner_.WriteInPlace(path, content);
+    }
+
+  private:
+    FileSystem& inner_;
+};
+
 // The platform's file system.
 FileSystem& DefaultFileSystem();
 

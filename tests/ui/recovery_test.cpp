@@ -14,37 +14,18 @@ namespace quorvane::uitest {
 namespace {
 
 // The platform's file system, but the rename of one file fails.
-class FailingRename final : public FileSystem {
+class FailingRename final : public FileSystemWrapper {
   public:
-    explicit FailingRename(std::string target) : target_(std::move(target)) {}
-    bool FileExists(const std::string& p) override { return inner_.FileExists(p); }
-    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& p) override {
-        return inner_.OpenExclusive(p);
-    }
-    std::unique_ptr<WritableFile> CreateExclusive(const std::string& p,
-                                                  const std::string& model) override {
-        return inner_.CreateExclusive(p, model);
-    }
-    void CheckReplaceable(const std::string& s, const std::string& t) override {
-        inner_.CheckReplaceable(s, t);
-    }
+    explicit FailingRename(std::string target)
+        : FileSystemWrapper(DefaultFileSystem()), target_(std::move(target)) {}
     void Replace(const std::string& s, const std::string& t) override {
         if (t == target_) {
             throw Exception("Cannot replace file " + t + " (power lost)");
         }
-        inner_.Replace(s, t);
-    }
-    void Remove(const std::string& p) override { inner_.Remove(p); }
-    void SyncFolder(const std::string& p) override { inner_.SyncFolder(p); }
-    std::vector<std::string> ListFolder(const std::string& f) override {
-        return inner_.ListFolder(f);
-    }
-    void LinkBackup(const std::string& p, const std::string& b) override {
-        inner_.LinkBackup(p, b);
+        FileSystemWrapper::Replace(s, t);
     }
 
   private:
-    FileSystem& inner_ = DefaultFileSystem();
     std::string target_;
 };
 
