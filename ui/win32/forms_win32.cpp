@@ -261,6 +261,8 @@ LRESULT CALLBACK GaugeProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
                 PaintGauge(*gauge, reinterpret_cast<HDC>(wParam));
             }
             return 0;
+        case WM_GETFONT:
+            return gauge != nullptr ? reinterpret_cast<LRESULT>(FormNative(*gauge).GaugeFont) : 0;
         default:
             return DefWindowProcA(window, message, wParam, lParam);
     }
@@ -320,6 +322,8 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         case WM_CLOSE:
             form->Close();
             return 0;
+        case WM_GETFONT:
+            return reinterpret_cast<LRESULT>(form->GetNative().Font);
         default:
             break;
     }
@@ -642,7 +646,6 @@ int TForm::ApplyWindowSettings(const TFormDescription& description) {
     native.Font = CreateFontIndirectA(&font);
     font.lfQuality = NONANTIALIASED_QUALITY;
     native.GaugeFont = CreateFontIndirectA(&font);
-    SendMessageA(native.Handle, WM_SETFONT, reinterpret_cast<WPARAM>(native.Font), FALSE);
     return ScreenText(native.Font).Height();
 }
 

@@ -1,4 +1,4 @@
-#include "support.h"
+#include "window_fixture.h"
 
 #include <fstream>
 #include <iterator>
@@ -116,8 +116,7 @@ void WindowTest::CreateForm() {
 }
 
 void WindowTest::ShowForm() {
-    form_->Show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(W(form_.get())));
+    ASSERT_TRUE(ShowAndWaitUntilActive(*form_));
 }
 
 std::vector<TErrorBox> WindowTest::Boxes() {
