@@ -24,16 +24,17 @@ add_test(NAME ui_tests_wine
 set_tests_properties(ui_tests_wine PROPERTIES TIMEOUT 300)
 
 find_program(XDOTOOL xdotool)
+find_program(XPROP xprop)
 add_executable(ui_samples_tool samples_tool.cpp)
 target_link_libraries(ui_samples_tool PRIVATE ui_samples quorvane_warnings)
 add_executable(ui_windriver windriver.cpp)
 target_link_libraries(ui_windriver PRIVATE quorvane_warnings user32)
-if(XDOTOOL)
+if(XDOTOOL AND XPROP)
     add_test(NAME ui_window_end_to_end_wine
         COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
             ${CMAKE_CURRENT_SOURCE_DIR}/window_e2e_wine.sh ${wine_env} ${wine_loader}
             $<TARGET_FILE:quorvane> $<TARGET_FILE:ui_samples_tool> $<TARGET_FILE:ui_windriver>)
     set_tests_properties(ui_window_end_to_end_wine PROPERTIES TIMEOUT 300)
 else()
-    message(WARNING "xdotool missing: no end-to-end window test under wine")
+    message(WARNING "xdotool or xprop missing: no end-to-end window test under wine")
 endif()

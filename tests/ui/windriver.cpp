@@ -2,13 +2,15 @@
 // needs it (a console program run in the same wine prefix):
 //   ui_windriver wait TITLE              exit 0 once a visible window has this caption
 //   ui_windriver gone TITLE              exit 0 once no visible window has it
-//   ui_windriver info TITLE              the window's caption, client size, frame, owner, icon
+//   ui_windriver info TITLE              the window's caption, client size, frame and owner
 //   ui_windriver text TITLE X Y          the text of the control at this client point
 //   ui_windriver children TITLE          "class|text" of every control, in order
 //   ui_windriver press TITLE CAPTION     presses the button with this caption
 //   ui_windriver choose TITLE NAME       types NAME into a file dialog and confirms it
 //   ui_windriver close TITLE             asks the window to close
-// Windows are waited for up to 10 seconds.
+// A window counts when it is visible and has a size: the application's owner window,
+// which carries the taskbar entry under the title of the error boxes, has none. Windows
+// are waited for up to 10 seconds.
 #include <windows.h>
 
 #include <cstdio>
@@ -40,7 +42,10 @@ BOOL CALLBACK Match(HWND window, LPARAM context) {
     auto* search = reinterpret_cast<Search*>(context);
     char title[256] = {};
     GetWindowTextA(window, title, sizeof title);
-    if (IsWindowVisible(window) && std::string(title) == search->Title) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    const bool sized = rect.right > rect.left && rect.bottom > rect.top;
+    if (IsWindowVisible(window) && sized && std::string(title) == search->Title) {
         search->Found = window;
         return FALSE;
     }
@@ -120,7 +125,6 @@ int main(int argc, char** argv) {
         std::printf("owner=%s\n", owner != nullptr ? Text(owner).c_str() : "");
         std::printf("owner-size=%ldx%ld\n", ownerRect.right - ownerRect.left,
                     ownerRect.bottom - ownerRect.top);
-        std::printf("icon=%d\n", GetClassLongPtrA(window, GCLP_HICON) != 0);
         return 0;
     }
     if (command == "text" && argc == 5) {

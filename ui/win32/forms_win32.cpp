@@ -393,6 +393,15 @@ void RegisterClasses() {
     }
 }
 
+// The program icon on a window's caption bar and taskbar entry, also for those who ask
+// the window rather than its class.
+void SetProgramIcon(HWND window) {
+    SendMessageA(window, WM_SETICON, ICON_BIG,
+                 reinterpret_cast<LPARAM>(ProgramIcon(GetSystemMetrics(SM_CXICON))));
+    SendMessageA(window, WM_SETICON, ICON_SMALL,
+                 reinterpret_cast<LPARAM>(ProgramIcon(GetSystemMetrics(SM_CXSMICON))));
+}
+
 // A fixed single border with a caption bar, a system menu and a close box only.
 constexpr DWORD FormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
 
@@ -403,6 +412,7 @@ HWND CreateFormWindow() {
     if (window == nullptr) {
         throw Exception("Cannot create the window");
     }
+    SetProgramIcon(window);
     return window;
 }
 
@@ -721,6 +731,7 @@ void TApplication::Initialize() {
     if (native_->Window == nullptr) {
         throw Exception("Cannot create the application's window");
     }
+    SetProgramIcon(native_->Window);
     applicationWindow = native_->Window;
 }
 
