@@ -113,7 +113,11 @@ mkdir -p "$work/elsewhere"
 windows_elsewhere="${windows_demo%\\*}\\elsewhere"
 xdotool mousemove --window "$xwin" $button5 click 1
 drive wait Open || fail "no open-file dialog"
-drive choose Open "$windows_elsewhere\\Other.mul"
+# Into the other folder as a user goes there (a folder's name confirmed opens it), then
+# the file's name there.
+drive choose Open "$windows_elsewhere"
+sleep 1
+drive choose Open "Other.mul"
 drive gone Open || fail "the dialog stayed open"
 check_soon "Edit4 chosen" "$windows_elsewhere\\Other.mul" field $edit4
 check_soon "brakt.ini of the start folder" "Statics=$windows_elsewhere\\Other.mul" \
