@@ -6,7 +6,10 @@
 # start folder (also when the file lies in another folder) and shown at the next start,
 # and the error box of a missing file.
 # With QUORVANE_SHOTS set to a folder, screenshots go there: at start, after "Convert",
-# the error box.
+# the error box. With QUORVANE_WINE_DESKTOP set to a size (1024x768), the program runs in
+# a wine desktop of that size in a wine prefix of its own, where wine draws the frames,
+# the caption bars and a taskbar itself (on a bare X server it leaves them to a window
+# manager); the buttons are then pressed through the driver instead of the X mouse.
 # Usage (under xvfb-run): window_e2e_wine.sh WINE_ENV LOADER QUORVANE UI_SAMPLES_TOOL WINDRIVER
 set -euo pipefail
 wine_env=$1 loader=$2 program=$3 samples=$4 driver=$5
@@ -15,6 +18,9 @@ work=$(mktemp -d)
 pid=
 cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    if [ -n "${QUORVANE_WINE_DESKTOP:-}" ] && [ -d "$work/prefix" ]; then
+        WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -52,6 +58,18 @@ drive() { run "$driver" "$@" | tr -d '\r'; }
 main_title='UO - Quorvane V1.00.00'
 box_title='UO - Quorvane'
 
+# A wine desktop needs a prefix of its own in which every program (the driver too) runs
+# on that desktop.
+desktop=${QUORVANE_WINE_DESKTOP:-}
+if [ -n "$desktop" ]; then
+    export QUORVANE_WINEPREFIX="$work/prefix"
+    "$wine_env" --init
+    run reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
+    run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$desktop" /f >/dev/null
+    # The desktop that reg.exe ran on was made without it: let it end.
+    WINEPREFIX="$QUORVANE_WINEPREFIX" wineserver -w
+fi
+
 start() {  # folder
     (cd "$1" && exec "$wine_env" "$loader" "$program" ignored-argument) &
     pid=$!
@@ -68,6 +86,17 @@ close_window() {
 # The controls' centres in the client area, as laid out at a 13-pixel text height.
 edit1="232 26" edit3="240 82" edit4="240 106" convert_button="413 138" button5="428 106"
 field() { drive text "$main_title" $1 $2; }
+# A mouse click on a button: through the X server, or in a wine desktop by the driver.
+click() {  # x y
+    if [ -n "$desktop" ]; then
+        drive click "$main_title" "$1" "$2"
+    else
+        local xwin
+        xwin=$(xdotool search --onlyvisible --name "^UO - Quorvane V1\.00\.00\$" | head -1)
+        [ -n "$xwin" ] || fail "no X window for the main window"
+        xdotool mousemove --window "$xwin" "$1" "$2" click 1
+    fi
+}
 
 # A folder with the sample files and a brakt.ini naming them by their Windows paths.
 demo="$work/demo folder"
@@ -90,12 +119,15 @@ check_soon "Edit3 filled" "$windows_demo\\Staidx0.mul" field $edit3
 check_soon "Edit4 filled" "$windows_demo\\Statics0.mul" field $edit4
 shot window-at-start
 
-xwin=$(xdotool search --onlyvisible --name "^UO - Quorvane V1\.00\.00\$" | head -1)
-[ -n "$xwin" ] || fail "no X window for the main window"
-check "icon" "$(xprop -id "$xwin" _NET_WM_ICON | head -1 | grep -o 'Icon (32 x 32)')" "Icon (32 x 32)"
+if [ -z "$desktop" ]; then
+    xwin=$(xdotool search --onlyvisible --name "^UO - Quorvane V1\.00\.00\$" | head -1)
+    [ -n "$xwin" ] || fail "no X window for the main window"
+    check "icon" "$(xprop -id "$xwin" _NET_WM_ICON | head -1 | grep -o 'Icon (32 x 32)')" \
+        "Icon (32 x 32)"
+fi
 
-# A mouse click on "Convert", through the X server.
-xdotool mousemove --window "$xwin" $convert_button click 1
+# A click on "Convert".
+click $convert_button
 for _ in $(seq 100); do
     run "$samples" check "$demo" >/dev/null 2>&1 && break
     sleep 0.2
@@ -111,7 +143,7 @@ shot window-after-convert
 # directory where it was, so no brakt.ini appears in the other folder.
 mkdir -p "$work/elsewhere"
 windows_elsewhere="${windows_demo%\\*}\\elsewhere"
-xdotool mousemove --window "$xwin" $button5 click 1
+click $button5
 drive wait Open || fail "no open-file dialog"
 # Into the other folder as a user goes there (a folder's name confirmed opens it), then
 # the file's name there.
@@ -133,8 +165,7 @@ check_soon "Edit4 again" "$windows_elsewhere\\Other.mul" field $edit4
 
 # "Convert" with a file that does not exist: the error box names it; after OK the window
 # carries on with the same fields.
-xwin=$(xdotool search --onlyvisible --name "^UO - Quorvane V1\.00\.00\$" | head -1)
-xdotool mousemove --window "$xwin" $convert_button click 1
+click $convert_button
 drive wait "$box_title" || fail "no error box"
 box=$(drive children "$box_title")
 grep -qxF "Static|Cannot find file $windows_elsewhere\\Other.mul." <<<"$box" || fail "error box text: $box"

@@ -6,6 +6,7 @@
 //   ui_windriver text TITLE X Y          the text of the control at this client point
 //   ui_windriver children TITLE          "class|text" of every control, in order
 //   ui_windriver press TITLE CAPTION     presses the button with this caption
+//   ui_windriver click TITLE X Y         presses the button at this client point
 //   ui_windriver choose TITLE NAME       types NAME into a file dialog and confirms it
 //   ui_windriver close TITLE             asks the window to close
 // A window counts when it is visible and has a size: the application's owner window,
@@ -147,6 +148,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         PostMessageA(button, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (command == "click" && argc == 5) {
+        const POINT point{std::atoi(argv[3]), std::atoi(argv[4])};
+        HWND child = ChildWindowFromPointEx(window, point, CWP_SKIPINVISIBLE);
+        if (child == nullptr || child == window || ClassOf(child) != "Button") {
+            std::fprintf(stderr, "no button at %ld,%ld\n", point.x, point.y);
+            return 1;
+        }
+        PostMessageA(child, BM_CLICK, 0, 0);
         return 0;
     }
     if (command == "choose" && argc == 4) {
