@@ -66,6 +66,8 @@ if [ -n "$desktop" ]; then
     "$wine_env" --init
     run reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
     run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$desktop" /f >/dev/null
+    # With the taskbar, which shows the program's entry.
+    run reg add 'HKCU\Software\Wine\Explorer' /v EnableShell /t REG_DWORD /d 1 /f >/dev/null
     # The desktop that reg.exe ran on was made without it: let it end.
     WINEPREFIX="$QUORVANE_WINEPREFIX" wineserver -w
 fi
