@@ -21,7 +21,9 @@ target_link_libraries(ui_tests PRIVATE quorvane_window ui_samples quorvane_warni
 add_test(NAME ui_tests_wine
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
         ${wine_env} ${wine_loader} $<TARGET_FILE:ui_tests>)
-set_tests_properties(ui_tests_wine PROPERTIES TIMEOUT 300)
+# The window tests share the wine prefix's one desktop, whose active window and focus
+# belong to one program at a time: they run one after the other.
+set_tests_properties(ui_tests_wine PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop)
 
 find_program(XDOTOOL xdotool)
 find_program(XPROP xprop)
@@ -34,7 +36,8 @@ if(XDOTOOL AND XPROP)
         COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
             ${CMAKE_CURRENT_SOURCE_DIR}/window_e2e_wine.sh ${wine_env} ${wine_loader}
             $<TARGET_FILE:quorvane> $<TARGET_FILE:ui_samples_tool> $<TARGET_FILE:ui_windriver>)
-    set_tests_properties(ui_window_end_to_end_wine PROPERTIES TIMEOUT 300)
+    set_tests_properties(ui_window_end_to_end_wine PROPERTIES TIMEOUT 300
+        RESOURCE_LOCK wine_desktop)
 else()
     message(WARNING "xdotool or xprop missing: no end-to-end window test under wine")
 endif()
