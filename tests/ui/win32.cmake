@@ -7,6 +7,9 @@ if(NOT XVFB_RUN)
     return()
 endif()
 set(wine_env ${PROJECT_SOURCE_DIR}/scripts/wine-env)
+# The window tests' own wine prefix, shared by both architectures (wine_window_test.sh).
+set(window_prefix ${PROJECT_SOURCE_DIR}/build/wine-prefix-windows)
+set(window_test ${CMAKE_CURRENT_SOURCE_DIR}/wine_window_test.sh ${window_prefix})
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(wine_loader wine64)
 else()
@@ -20,7 +23,7 @@ target_link_libraries(ui_tests PRIVATE quorvane_window ui_samples quorvane_warni
 # One test: every window of the suite needs the same display.
 add_test(NAME ui_tests_wine
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
-        ${wine_env} ${wine_loader} $<TARGET_FILE:ui_tests>)
+        ${window_test} ${wine_env} ${wine_loader} $<TARGET_FILE:ui_tests>)
 # The window tests share the wine prefix's one desktop, whose active window and focus
 # belong to one program at a time: they run one after the other.
 set_tests_properties(ui_tests_wine PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop)
@@ -34,7 +37,7 @@ target_link_libraries(ui_windriver PRIVATE quorvane_warnings user32)
 if(XDOTOOL AND XPROP)
     add_test(NAME ui_window_end_to_end_wine
         COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
-            ${CMAKE_CURRENT_SOURCE_DIR}/window_e2e_wine.sh ${wine_env} ${wine_loader}
+            ${window_test} ${CMAKE_CURRENT_SOURCE_DIR}/window_e2e_wine.sh ${wine_env} ${wine_loader}
             $<TARGET_FILE:quorvane> $<TARGET_FILE:ui_samples_tool> $<TARGET_FILE:ui_windriver>)
     set_tests_properties(ui_window_end_to_end_wine PROPERTIES TIMEOUT 300
         RESOURCE_LOCK wine_desktop)
