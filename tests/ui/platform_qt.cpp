@@ -11,6 +11,22 @@ bool ShowAndWaitUntilActive(TForm& form) {
     return QTest::qWaitForWindowActive(W(&form));
 }
 
+bool ActivateAnotherWindowAndBack(TForm& form) {
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    if (!QTest::qWaitForWindowActive(&other)) {
+        return false;
+    }
+    other.close();
+    W(&form)->activateWindow();
+    return QTest::qWaitForWindowActive(W(&form));
+}
+
+void ClickWithTheMouse(TButton& button) {
+    QTest::mouseClick(W(&button), Qt::LeftButton);
+}
+
 Picture PictureOf(const TControl& control) {
     const QImage image = W(&control)->grab().toImage().convertToFormat(QImage::Format_RGB32);
     Picture picture;

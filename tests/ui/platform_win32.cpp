@@ -31,6 +31,38 @@ bool ShowAndWaitUntilActive(TForm& form) {
     return false;
 }
 
+namespace {
+
+bool WaitUntilActive(HWND window) {
+    for (int i = 0; i < 500; ++i) {
+        ProcessMessages();
+        if (GetActiveWindow() == window) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ActivateAnotherWindowAndBack(TForm& form) {
+    HWND other = CreateWindowExA(0, "STATIC", "Other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                                 100, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    SetForegroundWindow(other);
+    const bool away = WaitUntilActive(other);
+    DestroyWindow(other);
+    SetForegroundWindow(HandleOf(form));
+    return away && WaitUntilActive(HandleOf(form));
+}
+
+// BM_CLICK presses the button as the mouse does: down, up, and the click's notice to the
+// window, which runs OnClick.
+void ClickWithTheMouse(TButton& button) {
+    SendMessageA(HandleOf(button), BM_CLICK, 0, 0);
+    ProcessMessages();
+}
+
 // Copied from the window's own device context: what its last paint left on the screen.
 Picture PictureOf(const TControl& control) {
     HWND window = HandleOf(control);

@@ -1,5 +1,6 @@
 #include "window_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -87,6 +88,25 @@ std::vector<std::string> SettingsSpy::ListFolder(const std::string& folder) {
 
 void SettingsSpy::LinkBackup(const std::string& path, const std::string& backup) {
     DefaultFileSystem().LinkBackup(path, backup);
+}
+
+std::string SystemPath(std::string path) {
+#if defined(_WIN32)
+    std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+    return path;
+}
+
+std::string NewSettingsFile(const std::string& text) {
+#if defined(_WIN32)
+    std::string lines;
+    for (char c : text) {
+        lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return lines;
+#else
+    return text;
+#endif
 }
 
 void PrintTo(const SettingsSpy::Access& access, std::ostream* out) {

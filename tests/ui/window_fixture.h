@@ -50,6 +50,12 @@ class SettingsSpy final : public FileSystem {
 
 void PrintTo(const SettingsSpy::Access& access, std::ostream* out);
 
+// A path written with "/" as this system writes it, and the text of a settings file that
+// the store makes anew, written with "\n", in this system's line endings: one
+// expectation serves every system.
+std::string SystemPath(std::string path);
+std::string NewSettingsFile(const std::string& text);
+
 // The pieces that each window system's tests supply (platform_qt.cpp, platform_win32.cpp).
 
 // Shows the window and waits until it is active, which fills the fields.
@@ -66,6 +72,12 @@ struct Picture {
     }
 };
 Picture PictureOf(const TControl& control);
+
+// Another window takes the activation, then the form takes it back.
+bool ActivateAnotherWindowAndBack(TForm& form);
+
+// Presses the button as a click of the mouse does, through the window system.
+void ClickWithTheMouse(TButton& button);
 
 // The width of a text in the control's font, in pixels.
 int TextWidth(const TControl& control, const std::string& text);
