@@ -193,12 +193,26 @@ TEST_F(WindowTest, FieldsTakeNoTypingButTheirTextCanBeCopied) {
     form_->Edit3->OnChange = [&](TObject*) { ++changes; };
     HWND edit = HandleOf(*form_->Edit3);
     form_->Edit3->SetFocus();
-    for (WPARAM c : {WPARAM{'x'}, WPARAM{'\b'}, WPARAM{0x16} /* Ctrl+V */}) {
-        SendMessageA(edit, WM_CHAR, c, 1);
-    }
+    const auto putOnClipboard = [](const std::string& text) {
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        EmptyClipboard();
+        HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+        std::memcpy(GlobalLock(data), text.c_str(), text.size() + 1);
+        GlobalUnlock(data);
+        SetClipboardData(CF_TEXT, data);
+        CloseClipboard();
+    };
+    putOnClipboard("pasted");
+    // Each of these would change the text of a field that takes input.
+    SendMessageA(edit, WM_CHAR, 'x', 1);
     SendMessageA(edit, WM_PASTE, 0, 0);
-    SendMessageA(edit, WM_CUT, 0, 0);
-    SendMessageA(edit, WM_CLEAR, 0, 0);
+    SendMessageA(edit, WM_CHAR, 0x16, 1);  // Ctrl+V
+    for (UINT removal : {UINT{WM_CLEAR}, UINT{WM_CUT}}) {
+        SendMessageA(edit, EM_SETSEL, 0, -1);
+        SendMessageA(edit, removal, 0, 0);
+    }
+    SendMessageA(edit, EM_SETSEL, 0, -1);
+    SendMessageA(edit, WM_CHAR, '\b', 1);
     EXPECT_EQ(WindowText(edit), "C:\\Game\\Staidx0.mul");
     EXPECT_EQ(form_->Edit3->Text(), "C:\\Game\\Staidx0.mul");
     EXPECT_EQ(changes, 0);
