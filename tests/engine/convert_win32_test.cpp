@@ -386,7 +386,10 @@ TEST_F(Win32Files, ListsFilesOnlyAndKeepsABackupUnderASecondName) {
 
     const std::string backup = dir.Path("staidx0.bak");
     WriteBytes(backup, Bytes(5, 9));  // an older backup, replaced in one step
-    fs.LinkBackup(index, backup);
+    {
+        const auto held = fs.OpenExclusive(index);  // as a run holds it when it keeps one
+        fs.LinkBackup(index, backup);
+    }
     EXPECT_EQ(ReadBytes(backup), Bytes(10, 1));
     EXPECT_EQ(ReadBytes(index), Bytes(10, 1));
     EXPECT_FALSE(std::filesystem::exists(backup + ".tmp"));
