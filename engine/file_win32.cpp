@@ -21,10 +21,11 @@
 //
 // Flushing: FlushFileBuffers for a file; for a folder, FlushFileBuffers on a handle to the
 // folder, which NTFS accepts and file systems without it refuse (taken as on POSIX: their
-// renames are as durable as they get). New files are written through overlapped handles
-// at explicit offsets, so that the helper thread's early FlushFileBuffers does not wait
-// for a write in progress, nor a write for it, as a synchronous handle's serialised I/O
-// would.
+// renames are as durable as they get), or where the folder cannot be opened, on the file
+// in it, whose flush writes the volume's log with the folder's changes before it. New files are
+// written through overlapped handles at explicit offsets, so that the helper thread's early
+// FlushFileBuffers does not wait for a write in progress, nor a write for it, as a synchronous
+// handle's serialised I/O would.
 #include <windows.h>
 
 #include <algorithm>
@@ -102,6 +103,14 @@ class Handle {
     explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : handle_(other.Take()) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            Close();
+            handle_ = other.Take();
+        }
+        return *this;
+    }
     ~Handle() { Close(); }
     HANDLE Get() const { return handle_; }
     bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
@@ -130,8 +139,9 @@ HANDLE OpenForInfo(const std::string& path) {
 }
 
 // Opens `path` held exclusively with `access`; INVALID_HANDLE_VALUE when that fails. Only
-// a regular file on a disk is taken: a folder, a device ("NUL", "COM1"), a pipe and, with
-// `noLink`, a symbolic link or other reparse point at `path` are refused.
+// a regular file on a disk is taken: a folder, a device ("NUL", "COM1") and a pipe are
+// refused, and with `noLink` a symbolic link or junction at `path` too. A reparse point
+// that is no link (a file kept in the cloud, a deduplicated file) is the file itself.
 HANDLE OpenHeld(const std::string& path, DWORD access, DWORD disposition, DWORD flags,
                 bool noLink) {
     if (path.empty()) {
@@ -147,8 +157,26 @@ HANDLE OpenHeld(const std::string& path, DWORD access, DWORD disposition, DWORD 
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileType(handle.Get()) != FILE_TYPE_DISK ||
         ::GetFileInformationByHandle(handle.Get(), &info) == 0 ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return INVALID_HANDLE_VALUE;
+    }
+    if (noLink && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (::GetFileInformationByHandleEx(handle.Get(), FileAttributeTagInfo, &tag, sizeof tag) ==
+                0 ||
+            IsReparseTagNameSurrogate(tag.ReparseTag)) {
+            return INVALID_HANDLE_VALUE;
+        }
+        // Opened once more as the file itself (the share mode refuses a second handle
+        // while this one is open); it must still be the same file.
+        const FileId before{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+        handle.Close();
+        Handle again(OpenHeld(path, access, OPEN_EXISTING, flags, false));
+        FileId after;
+        if (!again.Valid() || !IdOf(again.Get(), after) || !(after == before)) {
+            return INVALID_HANDLE_VALUE;
+        }
+        return again.Take();
     }
     return handle.Take();
 }
@@ -521,13 +549,22 @@ class Win32FileSystem final : public FileSystem {
 
     void SyncFolder(const std::string& path) override {
         const std::string folder = FolderOf(path);
-        const Handle handle(::CreateFileA(folder.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                          nullptr));
+        // Flushing takes the right to write; for a folder that is the right to add a file,
+        // which a run that replaced a file there has.
+        Handle handle(::CreateFileA(folder.c_str(), FILE_WRITE_DATA | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        const DWORD openError = ::GetLastError();
         if (!handle.Valid()) {
-            throw Exception("Cannot flush folder " + folder + " to disk (" +
-                            Reason(::GetLastError()) + ")");
+            // A folder that cannot be opened is flushed through the file in it: NTFS writes
+            // its log, which holds the folder's changes in their order, up to the file's.
+            handle = Handle(::CreateFileA(
+                path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        }
+        if (!handle.Valid()) {
+            throw Exception("Cannot flush folder " + folder + " to disk (" + Reason(openError) +
+                            ")");
         }
         // File systems that cannot flush a folder say so; their renames are durable as is.
         if (::FlushFileBuffers(handle.Get()) == 0) {

@@ -3,6 +3,7 @@
 // The second process is win32_file_helper (QUORVANE_FILE_HELPER).
 #include <windows.h>
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,6 +112,43 @@ HelperResult RunHelper(const std::string& verb, const std::string& path) {
     Helper helper(verb, path);
     std::string line = helper.ReadLine();
     return {helper.Finish(), line};
+}
+
+// Gives the folder a DACL that grants this user everything, less `denied`.
+bool SetFolderAccess(const std::string& folder, DWORD denied) {
+    HANDLE token = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+        return false;
+    }
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    const BOOL got = ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    ::CloseHandle(token);
+    if (got == 0) {
+        return false;
+    }
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    EXPLICIT_ACCESS_A entries[2] = {};
+    entries[0].grfAccessPermissions = denied;
+    entries[0].grfAccessMode = DENY_ACCESS;
+    entries[1].grfAccessPermissions = GENERIC_ALL;
+    entries[1].grfAccessMode = SET_ACCESS;
+    for (EXPLICIT_ACCESS_A& entry : entries) {
+        entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        entry.Trustee.ptstrName = static_cast<LPSTR>(sid);
+    }
+    PACL acl = nullptr;
+    if (::SetEntriesInAclA(denied != 0 ? 2 : 1, denied != 0 ? entries : entries + 1, nullptr,
+                           &acl) != ERROR_SUCCESS) {
+        return false;
+    }
+    const DWORD set =
+        ::SetNamedSecurityInfoA(const_cast<char*>(folder.c_str()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, acl, nullptr);
+    ::LocalFree(acl);
+    return set == ERROR_SUCCESS;
 }
 
 class Win32Files : public ::testing::Test {
@@ -258,6 +296,23 @@ TEST_F(Win32Files, AReadOnlyOldFileMeansNeitherIsReplaced) {
     }
 }
 
+TEST_F(Win32Files, AFolderThatRefusesTheChangeIsRefusedBeforeAnythingIsReplaced) {
+    const std::string folder = dir.Path("maps");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string old = folder + "\\staidx0.mul";
+    const std::string fresh = folder + "\\staidx0.new";
+    WriteBytes(old, Bytes(10, 1));
+    WriteBytes(fresh, Bytes(20, 2));
+    // Neither adding a name nor removing one: the rename would fail after any earlier one.
+    ASSERT_TRUE(SetFolderAccess(folder, FILE_ADD_FILE | FILE_DELETE_CHILD));
+    EXPECT_EQ(MessageOf([&] { fs.CheckReplaceable(fresh, old); }),
+              "Cannot replace file " + old + ": its folder " + folder + " does not allow it");
+    ASSERT_TRUE(SetFolderAccess(folder, 0));
+    EXPECT_EQ(MessageOf([&] { fs.CheckReplaceable(fresh, old); }), "(no exception)");
+    EXPECT_EQ(ReadBytes(old), Bytes(10, 1));
+    EXPECT_EQ(ReadBytes(fresh), Bytes(20, 2));
+}
+
 TEST_F(Win32Files, EachReplacementLeavesACompleteFileAtBothNames) {
     constexpr std::size_t Size = 256 << 10;
     WriteBytes(index, Bytes(Size, 0));
@@ -331,7 +386,10 @@ TEST_F(Win32Files, ListsFilesOnlyAndKeepsABackupUnderASecondName) {
 
     const std::string backup = dir.Path("staidx0.bak");
     WriteBytes(backup, Bytes(5, 9));  // an older backup, replaced in one step
-    fs.LinkBackup(index, backup);
+    {
+        const auto held = fs.OpenExclusive(index);  // as a run holds it when it keeps one
+        fs.LinkBackup(index, backup);
+    }
     EXPECT_EQ(ReadBytes(backup), Bytes(10, 1));
     EXPECT_EQ(ReadBytes(index), Bytes(10, 1));
     EXPECT_FALSE(std::filesystem::exists(backup + ".tmp"));

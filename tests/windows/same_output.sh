@@ -46,11 +46,13 @@ for options in "${samples[@]}"; do
         # The summary without its time, which differs from run to run.
         sed -e 's/; [0-9.]* s\r\{0,1\}$//' "$dir/summary" >"$dir/counts"
     done
+    same=1
     for build in win32 win64; do
         for name in staidx0.mul statics0.mul counts; do
             if ! cmp -s "$work/linux/$name" "$work/$build/$name"; then
                 echo "same_output: $build differs from linux in $name for sample $options" >&2
                 status=1
+                same=0
             fi
         done
         if [ -e "$work/$build/staidx0.new" ] || [ -e "$work/$build/statics0.new" ]; then
@@ -62,7 +64,7 @@ for options in "${samples[@]}"; do
         echo "same_output: the conversion changed nothing for sample $options" >&2
         status=1
     fi
-    echo "same_output: $options: $(sha256sum "$work/linux/staidx0.mul" | cut -c1-16) " \
+    [ $same = 1 ] && echo "same_output: $options: $(sha256sum "$work/linux/staidx0.mul" | cut -c1-16) " \
         "$(sha256sum "$work/linux/statics0.mul" | cut -c1-16) on linux, win32 and win64" \
         "($(cat "$work/linux/counts"))"
     rm -rf "$work/sample" "$work/linux" "$work/win32" "$work/win64"
