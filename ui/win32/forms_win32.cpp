@@ -722,6 +722,10 @@ void TApplication::Initialize() {
     }
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
+    // A run holds the thread without reading messages; after a few seconds of that the
+    // system would put a frozen "not responding" copy over the window and hide the gauge,
+    // which keeps painting itself. The run is not hung, and the gauge must stay in sight.
+    DisableProcessWindowsGhosting();
     RegisterClasses();
     native_->Window =
         CreateWindowExA(0, ApplicationClass, title_.c_str(),
