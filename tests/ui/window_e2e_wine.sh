@@ -67,7 +67,8 @@ if [ -n "$desktop" ]; then
     run reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
     run reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$desktop" /f >/dev/null
     # With the taskbar, which shows the program's entry.
-    run reg add 'HKCU\Software\Wine\Explorer' /v EnableShell /t REG_DWORD /d 1 /f >/dev/null
+    run reg add 'HKCU\Software\Wine\Explorer\Desktops\Default' /v EnableShell /t REG_DWORD \
+        /d 1 /f >/dev/null
     # The desktop that reg.exe ran on was made without it: let it end.
     WINEPREFIX="$QUORVANE_WINEPREFIX" wineserver -w
 fi
