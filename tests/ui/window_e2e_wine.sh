@@ -170,6 +170,8 @@ check_soon "Edit4 again" "$windows_elsewhere\\Other.mul" field $edit4
 # carries on with the same fields.
 click $convert_button
 drive wait "$box_title" || fail "no error box"
+check "error box owned by the main window" \
+    "$(drive info "$box_title" | sed -n 's/^owner=//p')" "$main_title"
 box=$(drive children "$box_title")
 grep -qxF "Static|Cannot find file $windows_elsewhere\\Other.mul." <<<"$box" || fail "error box text: $box"
 echo "ok: error box text"
