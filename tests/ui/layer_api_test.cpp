@@ -8,7 +8,7 @@
 
 #include "engine/exceptions.h"
 #include "samples.h"
-#include "window_fixture.h"
+#include "support.h"
 
 namespace quorvane::uitest {
 namespace {

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "engine/exceptions.h"
-#include "support.h"
+#include "support_qt.h"
 
 namespace quorvane::uitest {
 namespace {

@@ -2,7 +2,7 @@
 #include <QFontMetrics>
 #include <QImage>
 
-#include "support.h"
+#include "support_qt.h"
 
 namespace quorvane::uitest {
 

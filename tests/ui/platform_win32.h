@@ -2,8 +2,8 @@
 // message pump that stands in for the message loop.
 #pragma once
 
+#include "support.h"
 #include "ui/win32/native.h"
-#include "window_fixture.h"
 
 namespace quorvane::uitest {
 

@@ -1,7 +1,7 @@
 // The window and its settings file: the fields filled at the first activation, every
 // change saved, and the three choosers with their shared dialog.
+#include "support.h"
 #include "ui/inifile.h"
-#include "window_fixture.h"
 
 namespace quorvane::uitest {
 namespace {

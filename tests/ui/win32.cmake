@@ -16,7 +16,7 @@ else()
     set(wine_loader wine32)
 endif()
 
-add_executable(ui_tests test_main_win32.cpp window_fixture.cpp platform_win32.cpp
+add_executable(ui_tests test_main_win32.cpp support.cpp platform_win32.cpp
     layer_api_test.cpp settings_test.cpp win32_layer_test.cpp)
 target_link_libraries(ui_tests PRIVATE quorvane_window ui_samples quorvane_warnings GTest::gtest
     user32 gdi32)

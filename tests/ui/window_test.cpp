@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "samples.h"
-#include "support.h"
+#include "support_qt.h"
 
 namespace quorvane::uitest {
 namespace {

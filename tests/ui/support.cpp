@@ -1,4 +1,4 @@
-#include "window_fixture.h"
+#include "support.h"
 
 #include <algorithm>
 #include <fstream>
@@ -90,25 +90,6 @@ void SettingsSpy::LinkBackup(const std::string& path, const std::string& backup)
     DefaultFileSystem().LinkBackup(path, backup);
 }
 
-std::string SystemPath(std::string path) {
-#if defined(_WIN32)
-    std::replace(path.begin(), path.end(), '/', '\\');
-#endif
-    return path;
-}
-
-std::string NewSettingsFile(const std::string& text) {
-#if defined(_WIN32)
-    std::string lines;
-    for (char c : text) {
-        lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    }
-    return lines;
-#else
-    return text;
-#endif
-}
-
 void PrintTo(const SettingsSpy::Access& access, std::ostream* out) {
     *out << (access.Write ? "write" : "read") << " [" << access.Edit1 << "|" << access.Edit3 << "|"
          << access.Edit4 << "]";
@@ -150,6 +131,25 @@ void WindowTest::WriteSettings(const std::string& content) {
 std::string WindowTest::ReadSettings() const {
     std::ifstream in(folder_ / "brakt.ini", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string SystemPath(std::string path) {
+#if defined(_WIN32)
+    std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+    return path;
+}
+
+std::string NewSettingsFile(const std::string& text) {
+#if defined(_WIN32)
+    std::string lines;
+    for (char c : text) {
+        lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return lines;
+#else
+    return text;
+#endif
 }
 
 }  // namespace quorvane::uitest
