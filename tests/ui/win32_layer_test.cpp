@@ -3,6 +3,7 @@
 // a focused button takes, the read-only fields, and the arguments of the error box and of
 // the open-file dialog.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,37 @@ TEST_F(WindowTest, FieldsShowThePathsBytesInTheSystemsCodePage) {
     if (GetACP() == 1252) {
         EXPECT_EQ(WindowText(HandleOf(*form_->Edit4)), path);
     }
+}
+
+BOOL CALLBACK CountVisible(HWND window, LPARAM count) {
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    if (IsWindowVisible(window) && rect.right > rect.left && rect.bottom > rect.top) {
+        ++*reinterpret_cast<int*>(count);
+    }
+    return TRUE;
+}
+
+// An exception while the window is made shows its box with no window on the screen, and
+// the program still ends with 0.
+TEST(Win32GuardedStart, ShowsTheErrorWithoutAWindowAndReturnsZero) {
+    struct FailingForm : TForm {
+        explicit FailingForm(TComponent* owner) : TForm(owner) {
+            throw EFCreateError("Cannot create file .\\x");
+        }
+    };
+    Application->TakeRecordedErrorBoxes();
+    int visible = 0;
+    const int code = Application->RunGuarded(
+        [&] { std::unique_ptr<FailingForm> form = std::make_unique<FailingForm>(Application); });
+    EnumThreadWindows(GetCurrentThreadId(), CountVisible, reinterpret_cast<LPARAM>(&visible));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(visible, 0);
+    const std::vector<TErrorBox> boxes = Application->TakeRecordedErrorBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Caption, "UO - Quorvane");
+    EXPECT_EQ(boxes[0].Text, "Cannot create file .\\x.");
+    EXPECT_TRUE(boxes[0].ApplicationModal) << "with no window, modal for the whole thread";
 }
 
 TEST(Win32ErrorBox, IsAnErrorBoxWithOneOkButtonModalForTheApplication) {
