@@ -80,6 +80,21 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, root ? separator + 1 : separator);
 }
 
+// Whether `path` ends in a separator ("\\", "/" or a drive's ":"), the second byte of a
+// double-byte character not taken for one.
+bool EndsWithSeparator(const std::string& path) {
+    bool separator = false;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(path[i]);
+        separator = byte == '\\' || byte == '/' || byte == ':';
+        if (::IsDBCSLeadByte(byte) && i + 1 < path.size()) {
+            separator = false;
+            ++i;
+        }
+    }
+    return separator;
+}
+
 // A file's identity: its volume and its number there, the same through every name.
 struct FileId {
     DWORD Volume = 0;
@@ -581,9 +596,7 @@ class Win32FileSystem final : public FileSystem {
             throw Exception("Cannot read folder " + folder + " (" + Reason(ERROR_PATH_NOT_FOUND) +
                             ")");
         }
-        const char last = folder.back();
-        const std::string prefix =
-            last == '\\' || last == '/' || last == ':' ? folder : folder + "\\";
+        const std::string prefix = EndsWithSeparator(folder) ? folder : folder + "\\";
         WIN32_FIND_DATAA entry{};
         const HANDLE find = ::FindFirstFileA((prefix + "*").c_str(), &entry);
         if (find == INVALID_HANDLE_VALUE) {

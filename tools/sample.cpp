@@ -97,8 +97,18 @@ class OutputFolder {
     }
 
     std::string PathOf(const std::string& name) const {
-        return dir_.empty() || dir_.back() == '/' || dir_.back() == '\\' ? dir_ + name
-                                                                         : dir_ + "\\" + name;
+        // The last byte counts only as a character of its own, not as the second byte of a
+        // double-byte one (which may have a backslash's code).
+        bool separator = false;
+        for (std::size_t i = 0; i < dir_.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(dir_[i]);
+            separator = byte == '/' || byte == '\\';
+            if (::IsDBCSLeadByte(byte) && i + 1 < dir_.size()) {
+                separator = false;
+                ++i;
+            }
+        }
+        return dir_.empty() || separator ? dir_ + name : dir_ + "\\" + name;
     }
 
     // Refuses, before anything is written, when one of the names is taken and the run may

@@ -41,11 +41,20 @@ namespace {
 
 #if defined(_WIN32)
 // One argument as the C runtime's command-line parser reads it back: quoted, with the
-// backslashes before a quote doubled.
+// backslashes before a quote doubled; the parser takes a double-byte character whole, so
+// its second byte is no backslash even where it has a backslash's code.
 std::string Quote(const std::string& arg) {
     std::string quoted = "\"";
     std::size_t backslashes = 0;
-    for (const char c : arg) {
+    for (std::size_t i = 0; i < arg.size(); ++i) {
+        const char c = arg[i];
+        if (::IsDBCSLeadByte(static_cast<unsigned char>(c)) && i + 1 < arg.size()) {
+            quoted.append(backslashes, '\\');
+            backslashes = 0;
+            quoted += c;
+            quoted += arg[++i];
+            continue;
+        }
         if (c == '\\') {
             ++backslashes;
             continue;
