@@ -122,11 +122,19 @@ check_soon "Edit3 filled" "$windows_demo\\Staidx0.mul" field $edit3
 check_soon "Edit4 filled" "$windows_demo\\Statics0.mul" field $edit4
 shot window-at-start
 
+check_soon "focus in Edit1 at start" "Edit 56,16" drive focus "$main_title"
 if [ -z "$desktop" ]; then
     xwin=$(xdotool search --onlyvisible --name "^UO - Quorvane V1\.00\.00\$" | head -1)
     [ -n "$xwin" ] || fail "no X window for the main window"
     check "icon" "$(xprop -id "$xwin" _NET_WM_ICON | head -1 | grep -o 'Icon (32 x 32)')" \
         "Icon (32 x 32)"
+    # Tab and Shift+Tab from the keyboard, through the X server.
+    xdotool windowfocus --sync "$xwin" key Tab
+    check_soon "Tab to Button2" "Button 416,16" drive focus "$main_title"
+    xdotool key Tab
+    check_soon "Tab to Edit3" "Edit 72,72" drive focus "$main_title"
+    xdotool key shift+Tab shift+Tab
+    check_soon "Shift+Tab back to Edit1" "Edit 56,16" drive focus "$main_title"
 fi
 
 # A click on "Convert".

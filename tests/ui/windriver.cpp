@@ -5,6 +5,7 @@
 //   ui_windriver info TITLE              the window's caption, client size, frame and owner
 //   ui_windriver text TITLE X Y          the text of the control at this client point
 //   ui_windriver children TITLE          "class|text" of every control, in order
+//   ui_windriver focus TITLE             "class left,top" of the control with the focus
 //   ui_windriver press TITLE CAPTION     presses the button with this caption
 //   ui_windriver click TITLE X Y         presses the button at this client point
 //   ui_windriver choose TITLE NAME       types NAME into a file dialog and confirms it
@@ -132,6 +133,21 @@ int main(int argc, char** argv) {
         const POINT point{std::atoi(argv[3]), std::atoi(argv[4])};
         HWND child = ChildWindowFromPointEx(window, point, CWP_SKIPINVISIBLE);
         std::printf("%s\n", child != nullptr && child != window ? Text(child).c_str() : "");
+        return 0;
+    }
+    if (command == "focus") {
+        GUITHREADINFO thread{};
+        thread.cbSize = sizeof thread;
+        GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread);
+        if (thread.hwndFocus == nullptr || thread.hwndFocus == window) {
+            std::printf("none\n");
+            return 0;
+        }
+        RECT rect{};
+        GetWindowRect(thread.hwndFocus, &rect);
+        POINT corner{rect.left, rect.top};
+        ScreenToClient(window, &corner);
+        std::printf("%s %ld,%ld\n", ClassOf(thread.hwndFocus).c_str(), corner.x, corner.y);
         return 0;
     }
     if (command == "children") {
