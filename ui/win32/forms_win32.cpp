@@ -1,4 +1,5 @@
-// The window-system layer on the plain Win32 API (USER32, GDI32, COMDLG32).
+// The window-system layer on the plain Win32 API (USER32, GDI32, COMDLG32; COMCTL32 only
+// to load the themed standard controls that the manifest asks for).
 //
 // The message loop hands every message to IsDialogMessageA first, so the window behaves
 // like a dialog without being one: Tab and Shift+Tab walk the controls that carry
