@@ -1,10 +1,13 @@
 // Checks the resources of Quorvane's Windows programs, as Windows reads them:
-//   resources_check PROGRAM.exe...
+//   resources_check gui|console PROGRAM.exe [gui|console PROGRAM.exe...]
 // Each program carries the version 1.00.00 under the product name Quorvane, the program
 // icon (one 32 x 32 picture in 16 colours) and the manifest (themed common controls, DPI
-// awareness, the supported Windows versions). Prints what is wrong; exit 0 when nothing.
+// awareness, the supported Windows versions), and is built for the subsystem named: the
+// window opens no console, the command line runs in one. Prints what is wrong; exit 0
+// when nothing.
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -107,19 +110,48 @@ void CheckIconAndManifest(const std::string& program) {
     FreeLibrary(module);
 }
 
+// The subsystem field of the program's PE header.
+void CheckSubsystem(const std::string& program, WORD expected) {
+    HANDLE file = CreateFileA(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    Expect(file != INVALID_HANDLE_VALUE, program, "cannot be read");
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    std::vector<char> head(4096);
+    DWORD read = 0;
+    ReadFile(file, head.data(), static_cast<DWORD>(head.size()), &read, nullptr);
+    CloseHandle(file);
+    IMAGE_DOS_HEADER dos{};
+    std::memcpy(&dos, head.data(), sizeof dos);
+    const auto optional = static_cast<std::size_t>(dos.e_lfanew) + 4 + sizeof(IMAGE_FILE_HEADER);
+    const std::size_t subsystemAt = optional + offsetof(IMAGE_OPTIONAL_HEADER32, Subsystem);
+    Expect(subsystemAt + sizeof(WORD) <= read, program, "no PE header");
+    if (subsystemAt + sizeof(WORD) <= read) {
+        WORD subsystem = 0;
+        std::memcpy(&subsystem, head.data() + subsystemAt, sizeof subsystem);
+        Expect(subsystem == expected, program,
+               expected == IMAGE_SUBSYSTEM_WINDOWS_GUI ? "not a GUI program"
+                                                       : "not a console program");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: resources_check PROGRAM.exe...\n");
+    if (argc < 3 || argc % 2 == 0) {
+        std::fprintf(stderr, "usage: resources_check gui|console PROGRAM.exe...\n");
         return 2;
     }
-    for (int i = 1; i < argc; ++i) {
-        CheckVersion(argv[i]);
-        CheckIconAndManifest(argv[i]);
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string kind = argv[i];
+        CheckSubsystem(argv[i + 1],
+                       kind == "gui" ? IMAGE_SUBSYSTEM_WINDOWS_GUI : IMAGE_SUBSYSTEM_WINDOWS_CUI);
+        CheckVersion(argv[i + 1]);
+        CheckIconAndManifest(argv[i + 1]);
     }
     if (failures == 0) {
-        std::printf("resources of %d programs as expected\n", argc - 1);
+        std::printf("resources of %d programs as expected\n", (argc - 1) / 2);
     }
     return failures == 0 ? 0 : 1;
 }
