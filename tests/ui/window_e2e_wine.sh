@@ -115,6 +115,7 @@ check "caption" "$(sed -n 's/^caption=//p' <<<"$info")" "$main_title"
 check "client area" "$(sed -n 's/^client=//p' <<<"$info")" "454x152"
 check "frame" "$(grep '^caption-bar' <<<"$info")" \
     "caption-bar=1 system-menu=1 minimize-box=0 maximize-box=0 sizing=0"
+check "centred on the screen" "$(sed -n 's/^centred=//p' <<<"$info")" 1
 check "owner window of the taskbar entry" "$(sed -n 's/^owner=//p' <<<"$info")" "$box_title"
 check "owner window has no size" "$(sed -n 's/^owner-size=//p' <<<"$info")" "0x0"
 check_soon "Edit1 filled" "$windows_demo\\Verdata.mul" field $edit1

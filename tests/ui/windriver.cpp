@@ -2,7 +2,7 @@
 // needs it (a console program run in the same wine prefix):
 //   ui_windriver wait TITLE              exit 0 once a visible window has this caption
 //   ui_windriver gone TITLE              exit 0 once no visible window has it
-//   ui_windriver info TITLE              the window's caption, client size, frame and owner
+//   ui_windriver info TITLE              the window's caption, client size, frame, place and owner
 //   ui_windriver text TITLE X Y          the text of the control at this client point
 //   ui_windriver children TITLE          "class|text" of every control, in order
 //   ui_windriver focus TITLE             "class left,top" of the control with the focus
@@ -124,6 +124,11 @@ int main(int argc, char** argv) {
                     (style & WS_CAPTION) == WS_CAPTION, (style & WS_SYSMENU) != 0,
                     (style & WS_MINIMIZEBOX) != 0, (style & WS_MAXIMIZEBOX) != 0,
                     (style & WS_THICKFRAME) != 0);
+        RECT frame{};
+        GetWindowRect(window, &frame);
+        const long dx = (frame.left + frame.right) / 2 - GetSystemMetrics(SM_CXSCREEN) / 2;
+        const long dy = (frame.top + frame.bottom) / 2 - GetSystemMetrics(SM_CYSCREEN) / 2;
+        std::printf("centred=%d\n", dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1);
         std::printf("owner=%s\n", owner != nullptr ? Text(owner).c_str() : "");
         std::printf("owner-size=%ldx%ld\n", ownerRect.right - ownerRect.left,
                     ownerRect.bottom - ownerRect.top);
