@@ -27,6 +27,13 @@ add_test(NAME ui_tests_wine
 # The window tests share the wine prefix's one desktop, whose active window and focus
 # belong to one program at a time: they run one after the other.
 set_tests_properties(ui_tests_wine PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop)
+# The same suite on a screen of 120 dpi, where the font's text height, and with it the
+# whole layout, grows by a quarter; in a prefix of its own, set to that resolution.
+add_test(NAME ui_tests_wine_120dpi
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
+        ${CMAKE_CURRENT_SOURCE_DIR}/wine_window_test.sh ${window_prefix}-120dpi --dpi 120
+        ${wine_env} ${wine_loader} $<TARGET_FILE:ui_tests>)
+set_tests_properties(ui_tests_wine_120dpi PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop_120dpi)
 
 find_program(XDOTOOL xdotool)
 find_program(XPROP xprop)
