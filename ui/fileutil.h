@@ -9,8 +9,8 @@ namespace quorvane {
 // Tells whether a byte starts a double-byte character of the system's code page.
 using LeadByteTest = bool (*)(unsigned char byte);
 
-// The folder part of `path` by this platform's rules (ExtractFileDirWindows on Windows,
-// ExtractFileDirPosix elsewhere).
+// The folder part of `path` by this platform's rules (ExtractFileDirWindows with the
+// system's lead-byte test, IsDBCSLeadByte, on Windows; ExtractFileDirPosix elsewhere).
 std::string ExtractFileDir(std::string_view path);
 
 // The folder part of a Windows path: the path up to its last backslash or colon (a

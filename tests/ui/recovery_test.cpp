@@ -9,6 +9,7 @@
 #include "engine/file.h"
 #include "samples.h"
 #include "support.h"
+#include "support_qt.h"
 
 namespace quorvane::uitest {
 namespace {
