@@ -97,6 +97,9 @@ int RunConvertProgram(int argc, const char* const* argv, std::FILE* out, std::FI
             ConvertStatics(args.Paths[0], args.Paths[1], args.Paths[2], progress);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         progress.Finish();
+        if (!result.FinishedEarlier.empty()) {
+            std::fprintf(out, "%s\n", result.FinishedEarlier.c_str());
+        }
         std::fprintf(out,
                      "%llu blocks patched, %llu copied, %llu empty; new data file %llu bytes; "
                      "%.2f s\n",

@@ -24,6 +24,7 @@ struct ProcessResult {
     int Code = -1;        // the exit code
     int Signal = 0;       // the signal that ended it
     std::string Stderr;
+    std::string Stdout;  // what it printed, kept small by the converter
 };
 
 class Process {
@@ -42,6 +43,7 @@ class Process {
   private:
     pid_t pid_ = -1;
     int stderr_ = -1;
+    int stdout_ = -1;
     bool done_ = false;
     ProcessResult result_;
 };
