@@ -462,7 +462,7 @@ FoldResult FoldFixedGroups(const FoldKind& kind, const std::string& patchPath,
 
 // ---- Statics ----------------------------------------------------------------------
 
-// A file system passed through to another one; the views below change a few operations.
+// A file system passed through to another one; the view below changes a few operations.
 class ForwardingFileSystem : public FileSystem {
   public:
     explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
@@ -523,18 +523,6 @@ class DryRunFileSystem final : public ForwardingFileSystem {
     void LinkBackup(const std::string&, const std::string&) override {}
 };
 
-// Keeps each file the statics conversion replaces as NAME.bak: the conversion checks both
-// old files replaceable before it renames either, so each backup is made after every
-// check and before the renames, which still follow each other directly.
-class BackupFileSystem final : public ForwardingFileSystem {
-  public:
-    using ForwardingFileSystem::ForwardingFileSystem;
-    void CheckReplaceable(const std::string& source, const std::string& target) override {
-        inner_.CheckReplaceable(source, target);
-        inner_.LinkBackup(target, target + ".bak");
-    }
-};
-
 FoldResult FoldStatics(const FoldKind& kind, const std::string& patchPath,
                        const std::vector<std::string>& paths, const FoldOptions& options,
                        ProgressDisplay& progress, FileSystem& fs) {
@@ -544,17 +532,18 @@ FoldResult FoldStatics(const FoldKind& kind, const std::string& patchPath,
         result.Patches = ReadKindPatches(*patchFile, kind.FileId).size();
     }
     DryRunFileSystem dryRun(fs);
-    BackupFileSystem backup(fs);
-    FileSystem& view = options.DryRun   ? static_cast<FileSystem&>(dryRun)
-                       : options.Backup ? static_cast<FileSystem&>(backup)
-                                        : fs;
-    const ConvertResult converted = ConvertStatics(patchPath, paths[0], paths[1], progress, view);
+    FileSystem& view = options.DryRun ? static_cast<FileSystem&>(dryRun) : fs;
+    const ConvertResult converted = ConvertStatics(patchPath, paths[0], paths[1], progress, view,
+                                                   TransactionOptions{options.Backup});
     result.Patched = converted.BlocksPatched;
     result.Copied = converted.BlocksCopied;
     result.Empty = converted.BlocksEmpty;
     result.Records = converted.BlocksPatched + converted.BlocksCopied + converted.BlocksEmpty;
     result.DataSize = converted.DataSize;
-    result.Finished = converted.FinishedEarlier;
+    // A dry run finishes nothing: what the view pretended to finish is not told.
+    if (!options.DryRun) {
+        result.Finished = converted.FinishedEarlier;
+    }
     return result;
 }
 
@@ -708,6 +697,7 @@ FoldSummary FoldFolder(const FoldRequest& request, FoldObserver& observer, FileS
         }
         observer.KindDone(outcome);
         summary.Outcomes.push_back(std::move(outcome));
+        TestStep("fold-kind-done");
     }
     return summary;
 }
