@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 
 #include "convert.h"
 #include "copier.h"
@@ -573,20 +572,25 @@ const FoldKind* FindFoldKind(std::string_view name) {
 
 std::vector<CensusLine> TakeCensus(const std::string& patchPath, FileSystem& fs) {
     const auto patchFile = fs.OpenExclusive(patchPath);
-    std::map<std::uint32_t, CensusLine> lines;
-    std::map<std::uint32_t, std::set<std::uint32_t>> blocks;
+    // Each entry as its FileId and block in one number: sorted, the FileIds' entries stand
+    // together and equal blocks side by side.
+    std::vector<std::uint64_t> keys;
+    std::map<std::uint32_t, std::uint64_t> bytes;
     ReadPatchTable(*patchFile, [&](std::uint32_t, const TVerdataEntry& entry) {
-        CensusLine& line = lines[entry.FileId];
-        line.FileId = entry.FileId;
-        ++line.Entries;
-        line.Bytes += entry.Length;
-        blocks[entry.FileId].insert(entry.Block);
+        keys.push_back(std::uint64_t{entry.FileId} << 32 | entry.Block);
+        bytes[entry.FileId] += entry.Length;
     });
+    std::sort(keys.begin(), keys.end());
     std::vector<CensusLine> census;
-    for (auto& [fileId, line] : lines) {
-        line.Kind = FindFoldKind(fileId);
-        line.Blocks = blocks[fileId].size();
-        census.push_back(line);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto fileId = static_cast<std::uint32_t>(keys[i] >> 32);
+        if (census.empty() || census.back().FileId != fileId) {
+            census.push_back({fileId, FindFoldKind(fileId), 0, bytes[fileId], 0});
+        }
+        ++census.back().Entries;
+        if (i == 0 || keys[i] != keys[i - 1]) {
+            ++census.back().Blocks;
+        }
     }
     return census;
 }
