@@ -143,6 +143,15 @@ class OldFiles {
             for (const TransactionFile& file : files) {
                 own_.push_back(fs.OpenExclusive(file.Path));
             }
+            // A real run would first finish that replacement, and then fold other files
+            // than the ones here: what it would do cannot be told.
+            const std::string record = Transaction::RecordPath(files);
+            if (fs.FileExists(record)) {
+                throw Exception("An earlier run left the replacement of " + files[0].Path +
+                                " unfinished (" + record +
+                                "); a real run finishes it first, so a dry run cannot tell "
+                                "what it would fold");
+            }
         } else {
             transaction_ = std::make_unique<Transaction>(fs, std::move(files),
                                                          TransactionOptions{options.Backup});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/fold_program.h"
+#include "engine/exceptions.h"
 #include "engine/file_memory.h"
 #include "engine/fold.h"
 #include "engine/formats.h"
@@ -213,6 +214,30 @@ TEST(FoldProgram, RefusedAndFailedKindsSayWhyAndTheOthersAreStillFolded) {
     EXPECT_NE(run.Out.find(FoldedArt), std::string::npos) << run.Out;
     EXPECT_EQ(client.Fs.File("c/map0.mul"), Pattern(196 * 8 + 5, 3));
     EXPECT_EQ(client.Fs.File("c/TileData.mul"), client.Tiledata);
+}
+
+TEST(FoldProgram, SaysWhenItFinishedWhatAnEarlierRunLeftUnfinished) {
+    Client client;
+    int replaces = 0;
+    client.Fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string& path) {
+        if (op == MemoryFileSystem::Op::Replace && ++replaces == 2) {
+            throw Exception("Cannot replace file " + path + " (Input/output error)");
+        }
+    };
+    const FoldRun failed = RunFold(client.Fs, {"--only", "art", "verdata.mul", "c"});
+    EXPECT_EQ(failed.Status, 1);
+    EXPECT_EQ(failed.Out,
+              "art: failed: Cannot replace file c/Art.MUL (Input/output error). The art index "
+              "c/ArtIdx.mul was already replaced and no longer matches c/Art.MUL; the complete "
+              "new art data file is c/Art.MUL.new\n");
+    client.Fs.BeforeOp = nullptr;
+    const FoldRun next = RunFold(client.Fs, {"--only", "art", "verdata.mul", "c"});
+    EXPECT_EQ(next.Status, 0);
+    EXPECT_EQ(next.Out,
+              "art: Finished the replacement an earlier run left unfinished: c/Art.MUL.new was put "
+              "in place of c/Art.MUL\n"
+              "art: folded 2 patches into ArtIdx.mul and Art.MUL (7 records: 2 patched, 0 "
+              "emptied, 2 copied, 3 empty, 0 added; new data file 24 bytes)\n");
 }
 
 TEST(FoldProgram, NamesDifferingOnlyInCaseAreRefused) {

@@ -662,6 +662,40 @@ TEST(Fold, BackupKeepsEachReplacedFileAsBak) {
     EXPECT_NE(fs.File(In("map0.mul")), oldMap);
 }
 
+TEST(Fold, AReplacementInterruptedBetweenItsRenamesIsFinishedByTheNextRun) {
+    const FoldKind& art = Kind("art");
+    const IndexDataCase c = IndexDataCase::Typical(art.FileId);
+    const Pair expected = ModelIndexData(c.Patch, c.Index, c.Data, art.FileId);
+    MemoryFileSystem fs;
+    InstallPair(fs, art, c);
+    int replaces = 0;
+    fs.BeforeOp = [&](Op op, const std::string& path) {
+        if (op == Op::Replace && ++replaces == 2) {
+            throw Exception("Cannot replace file " + path + " (Input/output error)");
+        }
+    };
+    EXPECT_EQ(MessageOf([&] { Fold(fs, art); }),
+              "Cannot replace file client/art.mul (Input/output error). The art index "
+              "client/artidx.mul was already replaced and no longer matches client/art.mul; "
+              "the complete new art data file is client/art.mul.new");
+    EXPECT_EQ(fs.File(In("artidx.mul")), expected.Index);
+    EXPECT_EQ(fs.File(In("art.mul")), c.Data);
+    fs.BeforeOp = nullptr;
+
+    EXPECT_EQ(MessageOf([&] { Fold(fs, art, {.DryRun = true}); }),
+              "An earlier run left the replacement of client/artidx.mul unfinished "
+              "(client/artidx.mul.commit); a real run finishes it first, so a dry run cannot "
+              "tell what it would fold");
+    const FoldResult result = Fold(fs, art);
+    EXPECT_EQ(result.Finished,
+              "Finished the replacement an earlier run left unfinished: client/art.mul.new was "
+              "put in place of client/art.mul");
+    EXPECT_EQ(fs.File(In("artidx.mul")), expected.Index);
+    EXPECT_EQ(fs.File(In("art.mul")), expected.Data);
+    EXPECT_FALSE(fs.HasFile(In("artidx.mul.commit")));
+    EXPECT_FALSE(fs.HasFile(In("art.mul.new")));
+}
+
 TEST(Fold, WithoutBackupNoBakIsMade) {
     const FoldKind& map = Kind("map");
     PatchFileBuilder patch;
