@@ -624,7 +624,8 @@ TEST(Fold, DryRunChecksAndCountsButWritesNothing) {
     fs.BeforeOp = [&](Op op, const std::string&) { ops.push_back(op); };
     const FoldResult dry = Fold(fs, art, {.DryRun = true});
     for (Op op : ops) {
-        EXPECT_TRUE(op == Op::Open || op == Op::Size || op == Op::Read) << static_cast<int>(op);
+        EXPECT_TRUE(op == Op::Exists || op == Op::Open || op == Op::Size || op == Op::Read)
+            << static_cast<int>(op);
     }
     EXPECT_EQ(fs.File(In("artidx.mul")), c.Index);
     EXPECT_EQ(fs.File(In("art.mul")), c.Data);
