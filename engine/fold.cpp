@@ -446,22 +446,28 @@ FoldResult FoldFixedGroups(const FoldKind& kind, const std::string& patchPath,
     Transaction& replacement = files.Replacement();
     replacement.Create();
     TestStep("fold-created");
-    Steps steps(progress, *groups);
+    // The bar follows the new file's bytes: most of them are old bytes copied in pieces.
+    Steps steps(progress, size);
     OutputBuffer out(replacement.New(0));
     RangeCopier patchCopier(*patchFile, patchSize, PatchWindowSize);
     std::uint64_t position = 0;
-    std::uint64_t group = 0;
+    auto copyOld = [&](std::uint64_t end) {
+        while (position < end) {
+            const std::uint64_t count = std::min<std::uint64_t>(end - position, OutputBufferSize);
+            out.AppendFrom(*oldFile, position, count);
+            position += count;
+            steps.Done(count);
+        }
+    };
     for (const KindPatch& patch : patches) {
         TestStep("fold-group");
         const GroupPlace place = PlaceOf(kind, patch.Block);
-        out.AppendFrom(*oldFile, position, place.Offset - position);
+        copyOld(place.Offset);
         patchCopier.CopyTo(patch.Offset, patch.Length, out);
-        position = place.Offset + place.Size;
-        steps.Done(patch.Block + 1 - group);
-        group = patch.Block + 1;
+        position += place.Size;
+        steps.Done(place.Size);
     }
-    out.AppendFrom(*oldFile, position, size - position);
-    steps.Done(*groups - group);
+    copyOld(size);
     out.Flush();
     TestStep("fold-written");
     replacement.Commit();

@@ -368,8 +368,26 @@ TEST(FoldFixedGroups, EveryKindMatchesTheModel) {
         EXPECT_EQ(result.Patches, c.Patches.size());
         EXPECT_EQ(result.GroupsReplaced, blocks.size());
         EXPECT_EQ(progress.Progress(), progress.MaxValue());
-        EXPECT_EQ(static_cast<std::uint64_t>(progress.MaxValue()), result.Groups);
+        EXPECT_EQ(static_cast<std::size_t>(progress.MaxValue()), c.FileSize);
     }
+}
+
+// The bar follows the copy of the old bytes, not only the patched groups.
+TEST(FoldFixedGroups, TheBarMovesWhileTheOldBytesAreCopied) {
+    const FoldKind& map = Kind("map");
+    PatchFileBuilder patch;
+    patch.Add(map.FileId, 0, Pattern(196, 1));
+    MemoryFileSystem fs;
+    fs.SetFile(PatchPath, patch.Build());
+    fs.SetFile(In("map0.mul"), Bytes(196 * 50000, 7));
+    RecordingDisplay progress;
+    FoldKindFiles(map, PatchPath, PathsOf(map), {}, progress, fs);
+    std::set<int> percents;
+    for (const auto& frame : progress.Frames) {
+        percents.insert(frame.Percent);
+    }
+    EXPECT_GE(percents.size(), 8u);
+    EXPECT_EQ(progress.Frames.back().Percent, 100);
 }
 
 TEST(FoldFixedGroups, GroupCountsFollowTheLayouts) {
