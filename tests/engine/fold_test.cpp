@@ -715,6 +715,58 @@ TEST(Fold, AReplacementInterruptedBetweenItsRenamesIsFinishedByTheNextRun) {
     EXPECT_FALSE(fs.HasFile(In("art.mul.new")));
 }
 
+// Every operation of a fold failing in turn: the kind's old files stay as they were unless
+// the message says otherwise, nothing stays open, and the next run gives the model's files.
+TEST(Fold, EveryFailingOperationLeavesTheOldFilesAndTheNextRunCompletes) {
+    for (const char* name : {"gumps", "animdata"}) {
+        const FoldKind& kind = Kind(name);
+        MemoryFileSystem clean;
+        if (kind.Layout == FoldLayout::IndexData) {
+            InstallPair(clean, kind, IndexDataCase::Typical(kind.FileId));
+        } else {
+            PatchFileBuilder patch;
+            patch.Add(kind.FileId, 2, Pattern(548, 1)).Add(kind.FileId, 0, Pattern(548, 2));
+            clean.SetFile(PatchPath, patch.Build());
+            clean.SetFile(PathsOf(kind)[0], Pattern(548 * 3, 3));
+        }
+        std::vector<std::string> paths = PathsOf(kind);
+        const auto before = Snapshot(clean, paths);
+        MemoryFileSystem reference = clean;
+        Fold(reference, kind);
+        const auto expected = Snapshot(reference, paths);
+
+        for (int failAt = 1;; ++failAt) {
+            SCOPED_TRACE(std::string(name) + " operation " + std::to_string(failAt));
+            MemoryFileSystem fs = clean;
+            int count = 0;
+            fs.BeforeOp = [&](Op, const std::string& path) {
+                if (++count == failAt) {
+                    throw Exception("Injected failure on " + path);
+                }
+            };
+            const std::string message = MessageOf([&] { Fold(fs, kind); });
+            fs.BeforeOp = nullptr;
+            if (message == "(no exception)") {
+                EXPECT_EQ(Snapshot(fs, paths), expected);
+                break;
+            }
+            EXPECT_EQ(message.find("Injected failure on "), 0u) << message;
+            const bool saysReplaced = message.find(" replaced") != std::string::npos &&
+                                      message.find("Nothing was replaced") == std::string::npos;
+            if (!saysReplaced) {
+                EXPECT_EQ(Snapshot(fs, paths), before) << message;
+            }
+            EXPECT_EQ(fs.OpenFiles(), 0);
+            Fold(fs, kind);
+            EXPECT_EQ(Snapshot(fs, paths), expected);
+            for (const std::string& path : paths) {
+                EXPECT_FALSE(fs.HasFile(path + ".new")) << path;
+            }
+            EXPECT_FALSE(fs.HasFile(paths[0] + ".commit"));
+        }
+    }
+}
+
 TEST(Fold, WithoutBackupNoBakIsMade) {
     const FoldKind& map = Kind("map");
     PatchFileBuilder patch;
