@@ -1,5 +1,5 @@
-// The fold of every kind, on the in-memory file system, against a model of both fold
-// kinds written here from their rules.
+// The fold of every kind, on the in-memory file system, against the fixture's model of
+// both fold kinds.
 #include "engine/fold.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,9 @@ namespace quorvane {
 namespace {
 
 using testing::Bytes;
+using testing::ExpectedGroupFold;
+using testing::ExpectedIndexDataFold;
+using testing::IndexDataFold;
 using testing::MessageOf;
 using testing::PatchFileBuilder;
 using testing::Pattern;
@@ -36,89 +39,6 @@ const FoldKind& Kind(std::string_view name) {
     const FoldKind* kind = FindFoldKind(name);
     EXPECT_NE(kind, nullptr) << name;
     return *kind;
-}
-
-// ---- The model ---------------------------------------------------------------------
-
-std::vector<TVerdataEntry> EntriesOf(const Bytes& patch, std::uint32_t fileId) {
-    std::vector<TVerdataEntry> entries;
-    const std::uint32_t count = DecodeFixed32(patch.data());
-    for (std::uint32_t j = 0; j < count; ++j) {
-        const auto entry = TVerdataEntry::Decode(patch.data() + 4 + j * TVerdataEntry::Size);
-        if (entry.FileId == fileId) {
-            entries.push_back(entry);
-        }
-    }
-    return entries;
-}
-
-struct Pair {
-    Bytes Index;
-    Bytes Data;
-};
-
-// Index + data: records in order, the last patch of a record in table order winning, data
-// back to back from 0, old empty records carried as they are, growth with empty records.
-Pair ModelIndexData(const Bytes& patch, const Bytes& index, const Bytes& data,
-                    std::uint32_t fileId) {
-    std::map<std::uint32_t, TVerdataEntry> last;
-    for (const TVerdataEntry& entry : EntriesOf(patch, fileId)) {
-        last[entry.Block] = entry;
-    }
-    std::size_t records = index.size() / 12;
-    if (!last.empty()) {
-        records = std::max<std::size_t>(records, std::size_t{last.rbegin()->first} + 1);
-    }
-    Pair out;
-    for (std::size_t r = 0; r < records; ++r) {
-        unsigned char record[12];
-        std::memset(record, 0xFF, 12);
-        const auto hit = last.find(static_cast<std::uint32_t>(r));
-        if (hit != last.end()) {
-            const TVerdataEntry& e = hit->second;
-            if (e.Length != 0) {
-                TStaidxRecord{static_cast<std::uint32_t>(out.Data.size()), e.Length, e.Extra}
-                    .Encode(record);
-                out.Data.insert(out.Data.end(), patch.begin() + e.Offset,
-                                patch.begin() + e.Offset + e.Length);
-            }
-        } else if (r < index.size() / 12) {
-            const unsigned char* raw = index.data() + r * 12;
-            std::memcpy(record, raw, 12);
-            const std::uint32_t offset = DecodeFixed32(raw);
-            const std::uint32_t length = DecodeFixed32(raw + 4);
-            if (offset != 0xFFFFFFFF && length != 0 && length != 0xFFFFFFFF) {
-                EncodeFixed32(record, static_cast<std::uint32_t>(out.Data.size()));
-                out.Data.insert(out.Data.end(), data.begin() + offset,
-                                data.begin() + offset + length);
-            }
-        }
-        out.Index.insert(out.Index.end(), record, record + 12);
-    }
-    return out;
-}
-
-// Where block b of a fixed-group kind lies, straight from the layouts.
-std::size_t ModelGroupOffset(std::string_view kind, std::uint32_t block) {
-    if (kind == "map") {
-        return std::size_t{block} * 196;
-    }
-    if (kind == "animdata") {
-        return std::size_t{block} * 548;
-    }
-    return block < 512 ? std::size_t{block} * 836 : 428032 + std::size_t{block - 512} * 1188;
-}
-
-// Fixed groups: the old file with each patch's bytes written over its group, in table
-// order, so the last patch of a group wins.
-Bytes ModelFixedGroups(const Bytes& patch, const Bytes& file, std::string_view kind,
-                       std::uint32_t fileId) {
-    Bytes out = file;
-    for (const TVerdataEntry& e : EntriesOf(patch, fileId)) {
-        std::copy(patch.begin() + e.Offset, patch.begin() + e.Offset + e.Length,
-                  out.begin() + static_cast<std::ptrdiff_t>(ModelGroupOffset(kind, e.Block)));
-    }
-    return out;
 }
 
 // ---- Fixtures ----------------------------------------------------------------------
@@ -243,7 +163,7 @@ TEST(FoldIndexData, EveryKindMatchesTheModel) {
         InstallPair(fs, kind, c);
         const FoldResult result = Fold(fs, kind);
 
-        const Pair expected = ModelIndexData(c.Patch, c.Index, c.Data, kind.FileId);
+        const IndexDataFold expected = ExpectedIndexDataFold(c.Patch, c.Index, c.Data, kind.FileId);
         const auto paths = PathsOf(kind);
         EXPECT_EQ(fs.File(paths[0]), expected.Index);
         EXPECT_EQ(fs.File(paths[1]), expected.Data);
@@ -299,7 +219,7 @@ TEST(FoldIndexData, ShortTransfersAndLargeRecordsGiveTheModelsBytes) {
     PatchFileBuilder patch;
     patch.Add(art.FileId, 20000, Pattern(5 << 20, 4), 1);  // grows the index across chunks
     const IndexDataCase c{patch.Build(), pair.Index(), pair.Data()};
-    const Pair expected = ModelIndexData(c.Patch, c.Index, c.Data, art.FileId);
+    const IndexDataFold expected = ExpectedIndexDataFold(c.Patch, c.Index, c.Data, art.FileId);
     for (std::size_t limit : {0u, 7u, 4099u}) {
         MemoryFileSystem fs;
         InstallPair(fs, art, c);
@@ -356,7 +276,7 @@ TEST(FoldFixedGroups, EveryKindMatchesTheModel) {
         RecordingDisplay progress;
         const FoldResult result = FoldKindFiles(kind, PatchPath, PathsOf(kind), {}, progress, fs);
 
-        const Bytes expected = ModelFixedGroups(patchBytes, old, c.Kind, kind.FileId);
+        const Bytes expected = ExpectedGroupFold(patchBytes, old, c.Kind, kind.FileId);
         EXPECT_EQ(fs.File(In(std::string(kind.Files[0]))), expected);
         EXPECT_NE(expected, old);
         EXPECT_FALSE(fs.HasFile(In(std::string(kind.Files[0])) + ".new"));
@@ -668,7 +588,7 @@ TEST(Fold, BackupKeepsEachReplacedFileAsBak) {
     EXPECT_EQ(fs.File(In("artidx.mul.bak")), c.Index);
     EXPECT_EQ(fs.File(In("art.mul.bak")), c.Data);
     EXPECT_EQ(fs.File(In("artidx.mul")),
-              ModelIndexData(c.Patch, c.Index, c.Data, art.FileId).Index);
+              ExpectedIndexDataFold(c.Patch, c.Index, c.Data, art.FileId).Index);
 
     const FoldKind& map = Kind("map");
     PatchFileBuilder patch;
@@ -684,7 +604,7 @@ TEST(Fold, BackupKeepsEachReplacedFileAsBak) {
 TEST(Fold, AReplacementInterruptedBetweenItsRenamesIsFinishedByTheNextRun) {
     const FoldKind& art = Kind("art");
     const IndexDataCase c = IndexDataCase::Typical(art.FileId);
-    const Pair expected = ModelIndexData(c.Patch, c.Index, c.Data, art.FileId);
+    const IndexDataFold expected = ExpectedIndexDataFold(c.Patch, c.Index, c.Data, art.FileId);
     MemoryFileSystem fs;
     InstallPair(fs, art, c);
     int replaces = 0;
