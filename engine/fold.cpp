@@ -716,7 +716,6 @@ FoldSummary FoldFolder(const FoldRequest& request, FoldObserver& observer, FileS
         }
         observer.KindDone(outcome);
         summary.Outcomes.push_back(std::move(outcome));
-        TestStep("fold-kind-done");
     }
     return summary;
 }
