@@ -516,6 +516,77 @@ TEST(FoldDamaged, RefusesTheKindWritingNothing) {
     }
 }
 
+// A memory file system on which one file claims a size of its own: an index longer than an
+// index may be would take hundreds of megabytes to hold.
+class ClaimedSize final : public FileSystem {
+  public:
+    ClaimedSize(MemoryFileSystem& inner, std::string path, std::uint64_t size)
+        : inner_(inner), path_(std::move(path)), size_(size) {}
+    bool FileExists(const std::string& p) override { return inner_.FileExists(p); }
+    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& p) override {
+        struct Sized final : ReadableFile {
+            std::unique_ptr<ReadableFile> Inner;
+            std::uint64_t Claimed = 0;
+            const std::string& Path() const override { return Inner->Path(); }
+            std::uint64_t Size() override { return Claimed; }
+            std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+                return Inner->ReadAt(offset, buffer, count);
+            }
+        };
+        auto file = inner_.OpenExclusive(p);
+        if (p != path_) {
+            return file;
+        }
+        auto sized = std::make_unique<Sized>();
+        sized->Inner = std::move(file);
+        sized->Claimed = size_;
+        return sized;
+    }
+    std::unique_ptr<WritableFile> CreateExclusive(const std::string& p,
+                                                  const std::string& model) override {
+        return inner_.CreateExclusive(p, model);
+    }
+    void CheckReplaceable(const std::string& s, const std::string& t) override {
+        inner_.CheckReplaceable(s, t);
+    }
+    void Replace(const std::string& s, const std::string& t) override { inner_.Replace(s, t); }
+    void Remove(const std::string& p) override { inner_.Remove(p); }
+    void SyncFolder(const std::string& p) override { inner_.SyncFolder(p); }
+    std::vector<std::string> ListFolder(const std::string& f) override {
+        return inner_.ListFolder(f);
+    }
+    void LinkBackup(const std::string& p, const std::string& b) override {
+        inner_.LinkBackup(p, b);
+    }
+
+  private:
+    MemoryFileSystem& inner_;
+    std::string path_;
+    std::uint64_t size_;
+};
+
+TEST(FoldDamaged, AnIndexLongerThanAnIndexMayBeIsRefused) {
+    const FoldKind& anim = Kind("anim");
+    MemoryFileSystem memory;
+    GoodPair(memory, anim);
+    const Bytes index = memory.File(In("anim.idx"));
+    for (const std::uint64_t records :
+         {std::uint64_t{MaxFoldRecords} + 1, std::uint64_t{1} << 32}) {
+        ClaimedSize fs(memory, In("anim.idx"), records * 12);
+        RecordingDisplay progress;
+        std::string message;
+        try {
+            FoldKindFiles(anim, PatchPath, PathsOf(anim), {}, progress, fs);
+        } catch (const EFoldRefused& e) {
+            message = e.Message();
+        }
+        EXPECT_EQ(message, "The index client/anim.idx holds " + std::to_string(records) +
+                               " records, more than the 16777216 an index may have");
+        EXPECT_EQ(memory.File(In("anim.idx")), index);
+        EXPECT_FALSE(memory.HasFile(In("anim.idx.new")));
+    }
+}
+
 TEST(FoldDamaged, APatchFileShorterThanItsTableFailsNamingIt) {
     const FoldKind& art = Kind("art");
     MemoryFileSystem fs;
