@@ -146,7 +146,7 @@ struct Run {
     std::uint64_t PatchSize = 0;
     std::uint64_t DataSize = 0;
     std::uint32_t BlockCount = 0;
-    StaticsPatchList List;  // ordered by block, the applied patches only
+    StaticsPatchList List{};  // ordered by block, the applied patches only
 };
 
 // Stage 1: the statics patch list, ordered by block, then only the patch that applies to
@@ -267,16 +267,12 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
         options);
     replacement.Create();
     TestStep("created");
-    Run run{*patchFile,
-            replacement.Old(0),
-            replacement.Old(1),
-            replacement.New(0),
-            replacement.New(1),
-            newDataPath,
-            0,
-            0,
-            0,
-            {}};
+    Run run{.Patch = *patchFile,
+            .OldIndex = replacement.Old(0),
+            .OldData = replacement.Old(1),
+            .NewIndex = replacement.New(0),
+            .NewData = replacement.New(1),
+            .NewDataPath = newDataPath};
 
     ReadPatchList(run, progress);
     Buffer index = ReadIndex(run.OldIndex, run.BlockCount);
