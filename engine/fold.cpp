@@ -134,6 +134,19 @@ std::string NewPathOf(const std::string& path) {
     return path + ".new";
 }
 
+// A dry run over files whose replacement an earlier run left unfinished: a real run would
+// first finish it and then fold other files than the ones there, so what it would do
+// cannot be told.
+void RefuseUnfinished(FileSystem& fs, const std::vector<TransactionFile>& files) {
+    const std::string record = Transaction::RecordPath(files);
+    if (fs.FileExists(record)) {
+        throw Exception("An earlier run left the replacement of " + files[0].Path +
+                        " unfinished (" + record +
+                        "); a real run finishes it first, so a dry run cannot tell what it "
+                        "would fold");
+    }
+}
+
 // A kind's old files: held by the transaction in a real run, opened on their own in a dry
 // run, which must change nothing (not even finish an earlier run's replacement).
 class OldFiles {
@@ -143,15 +156,7 @@ class OldFiles {
             for (const TransactionFile& file : files) {
                 own_.push_back(fs.OpenExclusive(file.Path));
             }
-            // A real run would first finish that replacement, and then fold other files
-            // than the ones here: what it would do cannot be told.
-            const std::string record = Transaction::RecordPath(files);
-            if (fs.FileExists(record)) {
-                throw Exception("An earlier run left the replacement of " + files[0].Path +
-                                " unfinished (" + record +
-                                "); a real run finishes it first, so a dry run cannot tell "
-                                "what it would fold");
-            }
+            RefuseUnfinished(fs, files);
         } else {
             transaction_ = std::make_unique<Transaction>(fs, std::move(files),
                                                          TransactionOptions{options.Backup});
@@ -545,6 +550,10 @@ FoldResult FoldStatics(const FoldKind& kind, const std::string& patchPath,
         const auto patchFile = fs.OpenExclusive(patchPath);
         result.Patches = ReadKindPatches(*patchFile, kind.FileId).size();
     }
+    if (options.DryRun) {
+        RefuseUnfinished(fs, {{"statics index", paths[0], MakeNewFileName(paths[0])},
+                              {"statics data file", paths[1], MakeNewFileName(paths[1])}});
+    }
     DryRunFileSystem dryRun(fs);
     FileSystem& view = options.DryRun ? static_cast<FileSystem&>(dryRun) : fs;
     const ConvertResult converted = ConvertStatics(patchPath, paths[0], paths[1], progress, view,
@@ -554,10 +563,7 @@ FoldResult FoldStatics(const FoldKind& kind, const std::string& patchPath,
     result.Empty = converted.BlocksEmpty;
     result.Records = converted.BlocksPatched + converted.BlocksCopied + converted.BlocksEmpty;
     result.DataSize = converted.DataSize;
-    // A dry run finishes nothing: what the view pretended to finish is not told.
-    if (!options.DryRun) {
-        result.Finished = converted.FinishedEarlier;
-    }
+    result.Finished = converted.FinishedEarlier;
     return result;
 }
 

@@ -441,6 +441,42 @@ TEST(FoldProgram, StaticsDryRunWritesNothingAndBackupKeepsTheOldPair) {
     EXPECT_NE(client.Fs.File("c/Statics0.mul"), client.Data);
 }
 
+TEST(FoldProgram, ADryRunAfterAnUnfinishedReplacementSaysSoAndChangesNothing) {
+    StaticsClient client;
+    int replaces = 0;
+    client.Fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string& path) {
+        if (op == MemoryFileSystem::Op::Replace && ++replaces == 2) {
+            throw Exception("Cannot replace file " + path + " (Input/output error)");
+        }
+    };
+    EXPECT_EQ(RunFold(client.Fs, {"v.mul", "c"}).Status, 1);
+    client.Fs.BeforeOp = nullptr;
+    const Bytes index = client.Fs.File("c/Staidx0.mul");
+    ASSERT_TRUE(client.Fs.HasFile("c/Staidx0.mul.commit"));
+
+    const FoldRun dry = RunFold(client.Fs, {"--dry-run", "v.mul", "c"});
+    EXPECT_EQ(dry.Status, 1);
+    EXPECT_NE(dry.Out.find("statics: failed: An earlier run left the replacement of "
+                           "c/Staidx0.mul unfinished (c/Staidx0.mul.commit); a real run finishes "
+                           "it first, so a dry run cannot tell what it would fold\n"),
+              std::string::npos)
+        << dry.Out;
+    EXPECT_TRUE(client.Fs.HasFile("c/Staidx0.mul.commit"));
+    EXPECT_EQ(client.Fs.File("c/Staidx0.mul"), index);
+    EXPECT_EQ(client.Fs.File("c/Statics0.mul"), client.Data);
+
+    const FoldRun real = RunFold(client.Fs, {"v.mul", "c"});
+    EXPECT_EQ(real.Status, 0);
+    EXPECT_NE(real.Out.find("statics: Finished the replacement an earlier run left unfinished: "
+                            "c/Statics0.new was put in place of c/Statics0.mul\nstatics: folded "),
+              std::string::npos)
+        << real.Out;
+    const testing::Statics expected =
+        testing::ExpectedConversion(client.Patch, client.Index, client.Data);
+    EXPECT_EQ(client.Fs.File("c/Staidx0.mul"), expected.Index);
+    EXPECT_EQ(client.Fs.File("c/Statics0.mul"), expected.Data);
+}
+
 // ---- The real program on real files ------------------------------------------------
 
 // The client folder on disk, in `dir`.
