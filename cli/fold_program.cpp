@@ -115,7 +115,7 @@ std::string OutcomeLine(const KindOutcome& outcome, const FoldRequest& request) 
     switch (outcome.Status) {
         case FoldStatus::Folded:
             return name + ": " + (request.Options.DryRun ? "would fold " : "folded ") +
-                   Plural(outcome.Patches, "patch", "patches") + " into " +
+                   Plural(outcome.Result.Patches, "patch", "patches") + " into " +
                    Joined(outcome.Files, " and ") + " (" +
                    FoldedDetail(*outcome.Kind, outcome.Result) + ")";
         case FoldStatus::NoPatches:
