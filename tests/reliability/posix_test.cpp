@@ -100,13 +100,20 @@ TEST(Posix, AFolderThatCannotBeReadIsStillFlushedAndTheRunCompletes) {
     ASSERT_EQ(::mkdir(maps.c_str(), 0700), 0);
     const TrioFiles files = TrioPaths(maps);
     WriteTrio(files, trio);
+    // The converter's syncfs calls are counted in a folder of their own.
+    const std::string probe = dir.Path("probe");
+    ASSERT_EQ(::mkdir(probe.c_str(), 0700), 0);
+    const std::string log = probe + "/syncfs.log";
     ProcessOptions options;
+    options.Environment = {{"LD_PRELOAD", SyncfsProbe()},
+                           {"QUORVANE_SYNCFS_LOG", log},
+                           {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
     if (::geteuid() == 0) {
         if (!ReachableByOthers(std::filesystem::path(dir.Path("")).parent_path())) {
             GTEST_SKIP() << "the temporary folder " << dir.Path("") << " is closed to other users";
         }
         ASSERT_EQ(::chmod(dir.Path("").c_str(), 0711), 0);
-        for (const std::string& path : {maps, files.Patch, files.Index, files.Data}) {
+        for (const std::string& path : {maps, probe, files.Patch, files.Index, files.Data}) {
             ASSERT_EQ(::chown(path.c_str(), Nobody, Nobody), 0);
         }
         options.User = Nobody;
@@ -120,6 +127,11 @@ TEST(Posix, AFolderThatCannotBeReadIsStillFlushedAndTheRunCompletes) {
     EXPECT_EQ(end.Code, 0) << end.Stderr;
     EXPECT_EQ(end.Stderr, "");
     ExpectNewPairInPlace(files, trio);
+    // Each of the four folder flushes (the new files' folder and the record's before the
+    // renames, the index's and the data file's after them) went through syncfs: none was
+    // skipped.
+    const Bytes calls = Exists(log) ? ReadBytes(log) : Bytes{};
+    EXPECT_EQ(std::string(calls.begin(), calls.end()), "syncfs\nsyncfs\nsyncfs\nsyncfs\n");
 }
 
 // A run killed between its renames leaves the new data file, which the next run must put in

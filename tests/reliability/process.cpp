@@ -155,4 +155,8 @@ std::vector<std::string> ConverterCommand(const std::string& patch, const std::s
     return {QUORVANE_CONVERTER, patch, index, data};
 }
 
+std::string SyncfsProbe() {
+    return QUORVANE_SYNCFS_PROBE;
+}
+
 }  // namespace quorvane::testing

@@ -52,6 +52,10 @@ class Process {
 std::vector<std::string> ConverterCommand(const std::string& patch, const std::string& index,
                                           const std::string& data);
 
+// A library that, preloaded (LD_PRELOAD) into the converter, appends a line to the file
+// named by QUORVANE_SYNCFS_LOG at every syncfs call.
+std::string SyncfsProbe();
+
 // A pipe whose closing starts every child that waits on it.
 class StartGate {
   public:
