@@ -58,8 +58,10 @@ Process::Process(const std::vector<std::string>& argv, const ProcessOptions& opt
         // The child: only async-signal-safe calls matter little here, as the test process
         // runs one thread.
         ::dup2(err[1], STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
+        const int out = options.StdoutPath.empty() ? ::open("/dev/null", O_WRONLY)
+                                                   : ::open(options.StdoutPath.c_str(),
+                                                            O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        ::dup2(out, STDOUT_FILENO);
         for (const auto& [name, value] : options.Environment) {
             ::setenv(name.c_str(), value.c_str(), 1);
         }
@@ -141,6 +143,21 @@ ProcessResult Process::Wait() {
 std::vector<std::string> ConverterCommand(const std::string& patch, const std::string& index,
                                           const std::string& data) {
     return {QUORVANE_CONVERTER, patch, index, data};
+}
+
+std::vector<std::string> FoldCommand(const std::string& patch, const std::string& dir,
+                                     const std::vector<std::string>& options) {
+    std::vector<std::string> command = {QUORVANE_FOLD};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(patch);
+    command.push_back(dir);
+    return command;
+}
+
+std::vector<std::string> SampleCommand(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {QUORVANE_SAMPLE};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
 }
 
 }  // namespace quorvane::testing

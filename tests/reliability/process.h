@@ -16,7 +16,8 @@ struct ProcessOptions {
     std::vector<std::pair<std::string, std::string>> Environment;  // set in the child
     long long FileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
     const StartGate* Gate = nullptr;  // the child starts the converter once it opens
-    int User = -1;  // run as this user and group id (the test must be root); -1: as is
+    int User = -1;           // run as this user and group id (the test must be root); -1: as is
+    std::string StdoutPath;  // the child's stdout goes to this file; empty: to /dev/null
 };
 
 struct ProcessResult {
@@ -49,6 +50,12 @@ class Process {
 // The converter the process-level tests run.
 std::vector<std::string> ConverterCommand(const std::string& patch, const std::string& index,
                                           const std::string& data);
+
+// quorvane-fold on the patch file and the client folder, `options` before them.
+std::vector<std::string> FoldCommand(const std::string& patch, const std::string& dir,
+                                     const std::vector<std::string>& options = {});
+// quorvane-sample with `arguments`.
+std::vector<std::string> SampleCommand(const std::vector<std::string>& arguments);
 
 // A pipe whose closing starts every child that waits on it.
 class StartGate {

@@ -1,0 +1,150 @@
+#include "fold_support.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "fixture.h"
+#include "process.h"
+
+namespace quorvane::testing {
+
+namespace {
+
+void RunOrThrow(const std::vector<std::string>& command, const ProcessOptions& options = {}) {
+    Process process(command, options);
+    const ProcessResult result = process.Wait();
+    if (!result.Exited || result.Code != 0) {
+        throw std::runtime_error(command[0] + " failed: " + result.Stderr);
+    }
+}
+
+}  // namespace
+
+const ClientSample& StandardClient() {
+    static const TempDir dir;
+    static const ClientSample sample = [] {
+        ClientSample s;
+        s.Dir = dir.Path("client");
+        RunOrThrow(SampleCommand({"--client", "--seed", "11", "--data-mb", "1", "--map-blocks",
+                                  "256", "--patches", "400", s.Dir}));
+        s.Old = programs::ReadFolder(s.Dir);
+        s.Fold = programs::ExpectedFold(s.Old.at("verdata.mul").Bytes, s.Old);
+        s.New = programs::FoldedFolder(s.Old, s.Fold);
+        return s;
+    }();
+    return sample;
+}
+
+void CopyFolder(const std::string& from, const std::string& to) {
+    for (const auto& entry : std::filesystem::directory_iterator(from)) {
+        std::filesystem::copy_file(entry.path(),
+                                   std::filesystem::path(to) / entry.path().filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
+const char* Name(KindState state) {
+    switch (state) {
+        case KindState::Old:
+            return "old";
+        case KindState::New:
+            return "new";
+        case KindState::Between:
+            return "between its renames";
+        case KindState::Broken:
+            break;
+    }
+    return "neither old nor new";
+}
+
+KindState StateOf(const programs::Folder& now, const programs::FoldKind& kind,
+                  const ClientSample& sample) {
+    const std::vector<std::string> files = programs::KindFiles(now, kind);
+    const std::vector<std::string> oldFiles = programs::KindFiles(sample.Old, kind);
+    const std::vector<std::string> newFiles = programs::KindFiles(sample.New, kind);
+    if (files == oldFiles) {
+        return KindState::Old;
+    }
+    if (files == newFiles) {
+        return KindState::New;
+    }
+    bool record = false;
+    for (const std::string& name : kind.Files) {
+        record = record || now.count(name + ".commit") == 1;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i] != oldFiles[i] && files[i] != newFiles[i]) {
+            return KindState::Broken;
+        }
+    }
+    return record ? KindState::Between : KindState::Broken;
+}
+
+std::string FolderDifference(const programs::Folder& now, const programs::Folder& expected) {
+    std::string difference;
+    for (const auto& [key, file] : expected) {
+        const auto found = now.find(key);
+        if (found == now.end()) {
+            difference += file.Name + " is missing; ";
+        } else if (found->second.Name != file.Name) {
+            difference += file.Name + " is spelt " + found->second.Name + "; ";
+        } else if (found->second.Bytes != file.Bytes) {
+            difference += file.Name + " differs; ";
+        }
+    }
+    for (const auto& [key, file] : now) {
+        if (expected.count(key) == 0) {
+            difference += file.Name + " is left over; ";
+        }
+    }
+    return difference;
+}
+
+std::vector<std::string> FoldSteps(const std::vector<std::string>& options) {
+    const ClientSample& sample = StandardClient();
+    TempDir dir;
+    const std::string folder = dir.Path("client");
+    std::filesystem::create_directory(folder);
+    CopyFolder(sample.Dir, folder);
+    const std::string logPath = dir.Path("steps");
+    ProcessOptions logged;
+    logged.Environment = {{"QUORVANE_STEP_LOG", logPath}};
+    RunOrThrow(FoldCommand(folder + "/verdata.mul", folder, options), logged);
+    std::ifstream log(logPath);
+    std::vector<std::string> steps;
+    for (std::string line; std::getline(log, line);) {
+        steps.push_back(line);
+    }
+    return steps;
+}
+
+std::vector<std::string> SpreadSteps(const std::vector<std::string>& steps, unsigned most) {
+    std::map<std::string, unsigned> total;
+    for (const std::string& step : steps) {
+        ++total[step];
+    }
+    std::map<std::string, unsigned> seen;
+    std::map<std::string, unsigned> taken;
+    std::vector<std::string> points;
+    for (const std::string& step : steps) {
+        const unsigned n = ++seen[step];
+        const unsigned count = total[step];
+        // With `most` picks out of `count`, pick k lands on occurrence
+        // 1 + k (count - 1) / (most - 1); take n when it is the next pick's.
+        bool take = count <= most;
+        if (!take) {
+            const unsigned k = taken[step];
+            take = k < most &&
+                   n == 1 + static_cast<unsigned>(std::uint64_t{k} * (count - 1) / (most - 1));
+        }
+        if (take) {
+            ++taken[step];
+            points.push_back(step + "#" + std::to_string(n));
+        }
+    }
+    return points;
+}
+
+}  // namespace quorvane::testing
