@@ -3,6 +3,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -88,23 +89,28 @@ bool FoldIndexed(const std::string& patch, const std::vector<Entry>& entries,
             const Entry& e = patched->second;
             if (e.Length == 0) {
                 newIndex.append(12, '\xFF');
+                ++out.Emptied;
                 continue;
             }
             Append32(newIndex, static_cast<std::uint32_t>(newData.size()));
             Append32(newIndex, e.Length);
             Append32(newIndex, e.Extra);
             newData.append(patch, e.Offset, e.Length);
+            ++out.Patched;
             continue;
         }
         if (r >= oldRecords) {
             newIndex.append(12, '\xFF');
+            ++out.Empty;
             continue;
         }
         const std::uint32_t offset = Number(index, r * 12), length = Number(index, r * 12 + 4);
         if (offset == Empty || length == 0 || length == Empty) {
             newIndex.append(index, r * 12, 12);
+            ++out.Empty;
             continue;
         }
+        ++out.Copied;
         if (std::uint64_t{offset} + length > data.size()) {
             return false;
         }
@@ -114,6 +120,9 @@ bool FoldIndexed(const std::string& patch, const std::vector<Entry>& entries,
         newData.append(data, offset, length);
     }
     out.Files = {newIndex, newData};
+    out.Records = records;
+    out.Added = records - oldRecords;
+    out.DataSize = newData.size();
     return true;
 }
 
@@ -141,14 +150,18 @@ bool FoldGroups(const std::string& patch, const FoldKind& kind, const std::vecto
         return false;
     }
     std::string folded = file;
+    std::set<std::uint32_t> replaced;
     for (const Entry& e : entries) {
         GroupLayout(kind.FileId, file.size(), e.Block, at, length);
         if (e.Length != length || at + length > file.size()) {
             return false;
         }
         folded.replace(at, length, patch, e.Offset, e.Length);
+        replaced.insert(e.Block);
     }
     out.Files = {folded};
+    out.Groups = kind.FileId == 30 ? 512 + (file.size() - 428032) / 1188 : file.size() / length;
+    out.Replaced = replaced.size();
     return true;
 }
 
@@ -227,6 +240,11 @@ std::map<std::string, KindFold> ExpectedFold(const std::string& patch, const Fol
                 testing::ExpectedConversion(bytes(patch), bytes(files[0]), bytes(files[1]));
             out.Files = {std::string(model.Index.begin(), model.Index.end()),
                          std::string(model.Data.begin(), model.Data.end())};
+            out.Records = model.Index.size() / 12;
+            out.Patched = model.Patched;
+            out.Copied = model.Copied;
+            out.Empty = model.Empty;
+            out.DataSize = model.Data.size();
         } else if (folded && kind.Layout == FoldLayout::Indexed) {
             folded = FoldIndexed(patch, entries, files[0], files[1], out);
         } else if (folded) {

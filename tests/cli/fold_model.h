@@ -41,6 +41,14 @@ struct KindFold {
     Result Outcome = NoPatches;
     std::uint32_t Entries = 0;       // of the kind's FileId in the patch file
     std::vector<std::string> Files;  // Folded: the new bytes of its files, in FoldKinds' order
+    // Folded index + data kinds and statics: the new index's records, how many took a
+    // patch's data, were emptied by a patch of Length 0, kept their old data, are empty
+    // (as before, or added by the index's growth), lie beyond the old index's end; and the
+    // new data file's size.
+    std::uint64_t Records = 0, Patched = 0, Emptied = 0, Copied = 0, Empty = 0, Added = 0;
+    std::uint64_t DataSize = 0;
+    // Folded fixed-group kinds: the file's groups and how many took a patch's bytes.
+    std::uint64_t Groups = 0, Replaced = 0;
 };
 
 // The fold of `patch` into `folder`, by kind name. Refused stands for every input the

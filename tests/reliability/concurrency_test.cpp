@@ -32,9 +32,9 @@ bool IsTakenMessage(const std::string& text, const TrioFiles& f) {
 TEST(Concurrency, ASecondRunDuringAnyStepOfTheFirstFailsAndChangesNothing) {
     const Trio& trio = StandardTrio();
     const std::vector<std::string> steps = {
-        "created",        "sorted",        "validated",           "block#1",       "block#200000",
-        "write#3",        "written",       "data-synced",         "synced",        "checked",
-        "index-replaced", "data-replaced", "index-folder-synced", "folders-synced"};
+        "created",  "sorted",   "validated",   "block#1",       "block#200000",
+        "write#3",  "written",  "file-synced", "synced",        "checked",
+        "recorded", "replaced", "replaced#2",  "folder-synced", "folders-synced"};
     for (const std::string& step : steps) {
         SCOPED_TRACE("first run held at " + step);
         TempDir dir;

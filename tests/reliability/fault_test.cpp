@@ -50,18 +50,26 @@ struct Expectation {
     Left Names;
 };
 
+std::string RecordOf(const TrioFiles& f) {
+    return f.Index + ".commit";
+}
+
 Expectation Expect(const OpRecord& op, Fault fault, const TrioFiles& f) {
     const std::string layer = FailureMessage(op.Op, fault, op.Path);
+    const Expectation nothingReplaced = {layer +
+                                             ". Nothing was replaced; the complete new files are " +
+                                             f.NewIndex + " and " + f.NewData,
+                                         Left::OldPair};
+    // The commit record is written between the checks and the first rename.
+    if (op.Path == RecordOf(f)) {
+        return nothingReplaced;
+    }
     switch (op.Op) {
         case FileOp::Check:
-            return {layer + ". Nothing was replaced; the complete new files are " + f.NewIndex +
-                        " and " + f.NewData,
-                    Left::OldPair};
+            return nothingReplaced;
         case FileOp::Replace:
             if (op.Path == f.Index) {
-                return {layer + ". Nothing was replaced; the complete new files are " + f.NewIndex +
-                            " and " + f.NewData,
-                        Left::OldPair};
+                return nothingReplaced;
             }
             return {layer + ". The statics index " + f.Index +
                         " was already replaced and no longer matches " + f.Data +
@@ -77,12 +85,34 @@ Expectation Expect(const OpRecord& op, Fault fault, const TrioFiles& f) {
     }
 }
 
-// What a run says when it finds the new data file that a run failing between the two
-// renames left behind.
-std::string LeftoverMessage(const TrioFiles& f) {
-    return "The new statics data file " + f.NewData +
-           " is left from an earlier run that replaced the statics index " + f.Index + " but not " +
-           f.Data + "; put it in place of " + f.Data + " before converting again";
+// The count of operations up to the last flush of a new file: a failure up to there leaves
+// no complete new file, and the run removes the ones it created.
+std::size_t NewFilesFlushedAt(const std::vector<OpRecord>& log, const TrioFiles& f) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].Op == FileOp::Sync && (log[i].Path == f.NewIndex || log[i].Path == f.NewData)) {
+            at = i + 1;
+        }
+    }
+    return at;
+}
+
+// The line of a run that finished the replacement a run failing between the two renames
+// left behind.
+std::string FinishedLine(const TrioFiles& f) {
+    return "Finished the replacement an earlier run left unfinished: " + f.NewData +
+           " was put in place of " + f.Data;
+}
+
+// A run that must complete; its outcome carries the line it printed about an earlier run.
+Outcome FinishingRun(FileSystem& fs, const TrioFiles& files) {
+    ProgressDisplay progress;
+    try {
+        return {true,
+                ConvertStatics(files.Patch, files.Index, files.Data, progress, fs).FinishedEarlier};
+    } catch (const Exception& e) {
+        return {false, e.Message()};
+    }
 }
 
 // Every counted operation of a clean run, with every fault that can befall it, once and
@@ -95,6 +125,7 @@ TEST(Faults, EveryOperationOfARunFailingOnceOrFromThenOn) {
     while (clean[firstReplace].Op != FileOp::Replace) {
         ++firstReplace;
     }
+    const std::size_t flushed = NewFilesFlushedAt(clean, files);
 
     std::map<std::string, int> tried;
     for (std::size_t k = 1; k <= clean.size(); ++k) {
@@ -143,18 +174,31 @@ TEST(Faults, EveryOperationOfARunFailingOnceOrFromThenOn) {
                     case Left::OldPair:
                         EXPECT_TRUE(memory.File(files.Index) == trio.Index);
                         EXPECT_TRUE(memory.File(files.Data) == trio.Data);
+                        // Before both new files are complete the run takes them with it;
+                        // after that the message names them, and they stay.
+                        // (A file that another program created and holds is not the run's.)
+                        for (const std::string& fresh : {files.NewIndex, files.NewData}) {
+                            if (!(fault == Fault::Lock && op.Path == fresh)) {
+                                EXPECT_EQ(memory.HasFile(fresh), k > flushed) << fresh;
+                            }
+                        }
+                        if (k > flushed) {
+                            EXPECT_TRUE(memory.File(files.NewIndex) == trio.Expected.Index);
+                            EXPECT_TRUE(memory.File(files.NewData) == trio.Expected.Data);
+                        }
+                        EXPECT_FALSE(memory.HasFile(RecordOf(files)) &&
+                                     !memory.File(RecordOf(files)).empty())
+                            << "a record was left although nothing was replaced";
                         break;
                     case Left::IndexReplaced:
                         EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
                         EXPECT_TRUE(memory.File(files.Data) == trio.Data);
                         EXPECT_TRUE(memory.File(files.NewData) == trio.Expected.Data);
-                        // A next run refuses to empty the new data file; as the messages
-                        // say, it goes in by hand.
+                        EXPECT_TRUE(memory.HasFile(RecordOf(files)));
+                        // The next run finishes the replacement itself, then converts.
                         fs.Reset();
-                        EXPECT_EQ(RunOn(fs, files).Message, LeftoverMessage(files));
-                        EXPECT_TRUE(memory.File(files.NewData) == trio.Expected.Data);
-                        EXPECT_TRUE(memory.File(files.Data) == trio.Data);
-                        memory.Replace(files.NewData, files.Data);
+                        EXPECT_EQ(FinishingRun(fs, files).Message, FinishedLine(files));
+                        EXPECT_FALSE(memory.HasFile(RecordOf(files)));
                         break;
                     case Left::NewPair:
                         EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
@@ -217,9 +261,7 @@ TEST(Faults, OnRealFilesAFailedRunLeavesNoDescriptorOrLock) {
         }
         if (expected.Names == Left::IndexReplaced) {
             fs.Reset();
-            EXPECT_EQ(RunOn(fs, files).Message, LeftoverMessage(files));
-            EXPECT_TRUE(ReadBytes(files.NewData) == trio.Expected.Data);
-            ASSERT_EQ(std::rename(files.NewData.c_str(), files.Data.c_str()), 0);
+            EXPECT_EQ(FinishingRun(fs, files).Message, FinishedLine(files));
         }
         fs.Reset();
         ASSERT_TRUE(RunOn(fs, files).Completed);

@@ -1,8 +1,9 @@
-// Two folds of one client folder at once. Each kind is held by one run at a time, so the
-// other one fails that kind ("Cannot open file %s" or "Cannot create file %s") or folds it
-// before or after; folding twice changes nothing, so whatever the interleaving the folder
-// ends as one fold leaves it, and no kind's files are ever anything but its old or its new
-// pair.
+// Two folds of one client folder at once. The patch file is held for a whole fold, so a
+// second fold of the same patch file fails at once and writes nothing; one with a patch
+// file of its own gets to the kinds, each held by one run at a time, and fails the kinds
+// the first holds ("Cannot open file %s" or "Cannot create file %s"). Folding twice changes
+// nothing, so whatever the interleaving the folder ends as one fold leaves it, and no
+// kind's files are ever anything but its old or its new pair.
 #include <signal.h>
 
 #include <filesystem>
@@ -17,12 +18,7 @@
 namespace quorvane::testing {
 namespace {
 
-std::string ReadText(const std::string& path) {
-    const Bytes bytes = ReadBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// Every kind's files are its old or its new pair; one kind at most, that of the fold held
+// Every kind's files are its old or its new pair; one kind at most, that of a fold held
 // between its renames, may be between them.
 void ExpectEveryKindOldOrNew(const std::string& folder, const ClientSample& sample) {
     const programs::Folder now = programs::ReadFolder(folder);
@@ -35,51 +31,70 @@ void ExpectEveryKindOldOrNew(const std::string& folder, const ClientSample& samp
     EXPECT_LE(between, 1);
 }
 
-// The first fold is held still at steps spread over its run, inside every kind, while a
-// second fold of the same folder runs to its end.
+bool RefusedAKind(const std::string& lines) {
+    return lines.find(": failed: Cannot open file ") != std::string::npos ||
+           lines.find(": failed: Cannot create file ") != std::string::npos;
+}
+
+// The first fold is held still at points spread over its run, in every kind, while second
+// folds of the same folder run to their end.
 TEST(FoldConcurrency, ASecondFoldDuringAnyStepOfTheFirst) {
     const ClientSample& sample = StandardClient();
-    const std::vector<std::string> points = SpreadSteps(FoldSteps(), 2);
+    std::vector<std::string> points;
+    for (const auto& kind : StopPointsByKind(FoldSteps())) {
+        for (std::size_t i = 0; i < kind.size(); i += 6) {
+            points.push_back(kind[i]);
+        }
+        points.push_back(kind.back());
+    }
     int refused = 0;
     for (const std::string& point : points) {
         SCOPED_TRACE("first fold held at " + point);
         TempDir dir;
         const std::string folder = dir.Path("client");
+        const std::string patch = folder + "/verdata.mul";
         std::filesystem::create_directory(folder);
         CopyFolder(sample.Dir, folder);
 
         ProcessOptions stopAt;
         stopAt.Environment = {{"QUORVANE_STOP_AT", point}};
-        Process first(FoldCommand(folder + "/verdata.mul", folder, {"-q"}), stopAt);
+        Process first(FoldCommand(patch, folder, {"-q"}), stopAt);
         ASSERT_TRUE(first.WaitStopped()) << "the first fold never reached the step";
+        const programs::Folder held = programs::ReadFolder(folder);
 
-        ProcessOptions captured;
-        captured.StdoutPath = dir.Path("second.out");
-        Process second(FoldCommand(folder + "/verdata.mul", folder, {"-q"}), captured);
-        const ProcessResult other = second.Wait();
-        ASSERT_TRUE(other.Exited);
-        EXPECT_TRUE(other.Code == 0 || other.Code == 1) << other.Code << other.Stderr;
+        // The same patch file: refused whole, nothing written.
+        Process same(FoldCommand(patch, folder, {"-q"}));
+        const ProcessResult sameEnd = same.Wait();
+        EXPECT_TRUE(sameEnd.Exited);
+        EXPECT_EQ(sameEnd.Code, 1);
+        EXPECT_EQ(sameEnd.Stderr, "quorvane-fold: Cannot open file " + patch + "\n");
+        EXPECT_EQ(sameEnd.Stdout, "");
+        EXPECT_EQ(FolderDifference(programs::ReadFolder(folder), held), "");
+
+        // A patch file of its own: the kinds the first holds are refused, the others folded.
+        const std::string own = dir.Path("own.mul");
+        std::filesystem::copy_file(patch, own);
+        Process other(FoldCommand(own, folder, {"-q"}));
+        const ProcessResult otherEnd = other.Wait();
+        ASSERT_TRUE(otherEnd.Exited);
+        EXPECT_TRUE(otherEnd.Code == 0 || otherEnd.Code == 1) << otherEnd.Stderr;
+        EXPECT_EQ(otherEnd.Code == 1, RefusedAKind(otherEnd.Stdout))
+            << otherEnd.Stdout << otherEnd.Stderr;
+        refused += otherEnd.Code == 1;
         ExpectEveryKindOldOrNew(folder, sample);
-        const std::string lines = ReadText(captured.StdoutPath);
-        if (other.Code == 1) {
-            ++refused;
-            EXPECT_TRUE(lines.find("Cannot open file ") != std::string::npos ||
-                        lines.find("Cannot create file ") != std::string::npos)
-                << lines << other.Stderr;
-        }
 
         first.Continue();
         const ProcessResult won = first.Wait();
         ASSERT_TRUE(won.Exited);
-        EXPECT_EQ(won.Code, 0) << won.Stderr;
+        EXPECT_EQ(won.Code, 0) << won.Stdout << won.Stderr;
         EXPECT_EQ(FolderDifference(programs::ReadFolder(folder), sample.New), "");
     }
-    std::cout << points.size() << " steps, at " << refused
-              << " of them the second fold was refused a kind\n";
+    std::cout << points.size() << " points; at " << refused
+              << " of them the second fold was refused a kind the first held\n";
     EXPECT_GT(refused, 0) << "the second fold never met the first";
 }
 
-// Both started at the same instant, several times.
+// Both started at the same instant, several times, each with a patch file of its own.
 TEST(FoldConcurrency, TwoFoldsStartedTogether) {
     const ClientSample& sample = StandardClient();
     const int rounds = 10;
@@ -90,27 +105,22 @@ TEST(FoldConcurrency, TwoFoldsStartedTogether) {
         const std::string folder = dir.Path("client");
         std::filesystem::create_directory(folder);
         CopyFolder(sample.Dir, folder);
+        std::filesystem::copy_file(folder + "/verdata.mul", dir.Path("own.mul"));
 
         StartGate gate;
-        ProcessOptions a, b;
-        a.Gate = b.Gate = &gate;
-        a.StdoutPath = dir.Path("a.out");
-        b.StdoutPath = dir.Path("b.out");
-        Process pa(FoldCommand(folder + "/verdata.mul", folder, {"-q"}), a);
-        Process pb(FoldCommand(folder + "/verdata.mul", folder, {"-q"}), b);
+        ProcessOptions gated;
+        gated.Gate = &gate;
+        Process a(FoldCommand(folder + "/verdata.mul", folder, {"-q"}), gated);
+        Process b(FoldCommand(dir.Path("own.mul"), folder, {"-q"}), gated);
         gate.Open();
-        const ProcessResult ra = pa.Wait();
-        const ProcessResult rb = pb.Wait();
+        const ProcessResult ra = a.Wait();
+        const ProcessResult rb = b.Wait();
         ASSERT_TRUE(ra.Exited && rb.Exited);
-        for (const auto& [result, out] : {std::pair{&ra, a.StdoutPath}, {&rb, b.StdoutPath}}) {
+        for (const ProcessResult* result : {&ra, &rb}) {
             EXPECT_TRUE(result->Code == 0 || result->Code == 1) << result->Stderr;
-            if (result->Code == 1) {
-                ++refused;
-                const std::string lines = ReadText(out);
-                EXPECT_TRUE(lines.find("Cannot open file ") != std::string::npos ||
-                            lines.find("Cannot create file ") != std::string::npos)
-                    << lines << result->Stderr;
-            }
+            EXPECT_EQ(result->Code == 1, RefusedAKind(result->Stdout))
+                << result->Stdout << result->Stderr;
+            refused += result->Code == 1;
         }
         // A kind one fold was refused was folded by the other.
         EXPECT_EQ(FolderDifference(programs::ReadFolder(folder), sample.New), "");

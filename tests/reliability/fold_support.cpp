@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -120,31 +121,34 @@ std::vector<std::string> FoldSteps(const std::vector<std::string>& options) {
     return steps;
 }
 
-std::vector<std::string> SpreadSteps(const std::vector<std::string>& steps, unsigned most) {
-    std::map<std::string, unsigned> total;
-    for (const std::string& step : steps) {
-        ++total[step];
-    }
-    std::map<std::string, unsigned> seen;
-    std::map<std::string, unsigned> taken;
-    std::vector<std::string> points;
-    for (const std::string& step : steps) {
-        const unsigned n = ++seen[step];
-        const unsigned count = total[step];
-        // With `most` picks out of `count`, pick k lands on occurrence
-        // 1 + k (count - 1) / (most - 1); take n when it is the next pick's.
-        bool take = count <= most;
-        if (!take) {
-            const unsigned k = taken[step];
-            take = k < most &&
-                   n == 1 + static_cast<unsigned>(std::uint64_t{k} * (count - 1) / (most - 1));
+std::vector<std::vector<std::string>> StopPointsByKind(const std::vector<std::string>& steps) {
+    std::vector<std::vector<std::string>> kinds(1);
+    std::map<std::string, unsigned> seen;  // occurrences so far, by name
+    for (std::size_t i = 0; i < steps.size();) {
+        std::size_t end = i + 1;  // the run of equal steps from i
+        while (end < steps.size() && steps[end] == steps[i]) {
+            ++end;
         }
-        if (take) {
-            ++taken[step];
-            points.push_back(step + "#" + std::to_string(n));
+        const std::size_t length = end - i;
+        const unsigned first = seen[steps[i]] + 1;
+        std::vector<std::size_t> picks;  // within the run
+        if (length <= 2) {
+            for (std::size_t k = 0; k < length; ++k) {
+                picks.push_back(k);
+            }
+        } else {
+            picks = {0, length - 1};
         }
+        for (const std::size_t k : picks) {
+            kinds.back().push_back(steps[i] + "#" + std::to_string(first + k));
+        }
+        seen[steps[i]] += static_cast<unsigned>(length);
+        if (steps[end - 1] == "folders-synced" && end < steps.size()) {
+            kinds.emplace_back();
+        }
+        i = end;
     }
-    return points;
+    return kinds;
 }
 
 }  // namespace quorvane::testing

@@ -39,9 +39,11 @@ std::string FolderDifference(const programs::Folder& now, const programs::Folder
 // The steps a clean fold of a copy of the sample reaches, in order (QUORVANE_STEP_LOG).
 std::vector<std::string> FoldSteps(const std::vector<std::string>& options = {});
 
-// Step names as QUORVANE_KILL_AT and QUORVANE_STOP_AT take them ("name#N"): every
-// occurrence of a step reached at most `most` times, and `most` of the others spread
-// evenly from the first to the last (`most` at least 2).
-std::vector<std::string> SpreadSteps(const std::vector<std::string>& steps, unsigned most);
+// The points of a run at which to stop it, as QUORVANE_KILL_AT and QUORVANE_STOP_AT take
+// them ("name#N"), one list per kind the run folded, in its order: every step that the
+// run reaches once or twice in a row, and of a step reached more often in a row (one per
+// record or group) the first and the last. A kind's steps end with its transaction's
+// last, "folders-synced".
+std::vector<std::vector<std::string>> StopPointsByKind(const std::vector<std::string>& steps);
 
 }  // namespace quorvane::testing

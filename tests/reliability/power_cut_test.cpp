@@ -131,8 +131,15 @@ TEST_P(PowerCut, EveryCutLeavesCompleteFilesAndTheWindowIsTheTwoRenames) {
                 << fresh << " is written after its flush";
         }
     }
+    // Before the renames only the commit record's folder is flushed, so that the record is
+    // on the disk before any rename can be.
+    const std::string record = files.Index + ".commit";
+    const std::size_t recordSync = Find(log, FileOp::Sync, record);
+    const std::size_t recordFolder = Find(log, FileOp::SyncFolder, record);
+    ASSERT_LT(recordSync, recordFolder);
+    ASSERT_LT(recordFolder, renameIndex);
     for (std::size_t i = 0; i < renameIndex; ++i) {
-        EXPECT_NE(log[i].Op, FileOp::SyncFolder);
+        EXPECT_TRUE(log[i].Op != FileOp::SyncFolder || i == recordFolder) << log[i].Path;
     }
     EXPECT_LT(Find(log, FileOp::SyncFolder, files.Index), log.size());
     EXPECT_LT(Find(log, FileOp::SyncFolder, files.Data), log.size());

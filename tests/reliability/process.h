@@ -17,7 +17,6 @@ struct ProcessOptions {
     long long FileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
     const StartGate* Gate = nullptr;  // the child starts the converter once it opens
     int User = -1;           // run as this user and group id (the test must be root); -1: as is
-    std::string StdoutPath;  // the child's stdout goes to this file; empty: to /dev/null
 };
 
 struct ProcessResult {
@@ -25,6 +24,7 @@ struct ProcessResult {
     int Code = -1;        // the exit code
     int Signal = 0;       // the signal that ended it
     std::string Stderr;
+    std::string Stdout;  // what it printed, kept small by the converter
 };
 
 class Process {
@@ -43,6 +43,7 @@ class Process {
   private:
     pid_t pid_ = -1;
     int stderr_ = -1;
+    int stdout_ = -1;
     bool done_ = false;
     ProcessResult result_;
 };

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,15 +20,6 @@ std::vector<std::string> With(std::vector<std::string> options,
                               const std::vector<std::string>& more) {
     options.insert(options.end(), more.begin(), more.end());
     return options;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // "" when `now` holds exactly the files of `expected`, name for name, byte for byte.
@@ -51,17 +43,84 @@ std::string Difference(const Folder& now, const Folder& expected) {
     return difference;
 }
 
-// The line of `kind` among the program's lines; "" when there is none or more than one.
-std::string LineOf(const std::vector<std::string>& lines, const std::string& kind) {
-    std::string found;
-    int count = 0;
-    for (const std::string& line : lines) {
-        if (line.rfind(kind + ":", 0) == 0 || line.rfind(kind + " ", 0) == 0) {
-            found = line;
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::uint32_t Number(const std::string& bytes, std::uint64_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+// What the program must print for a fold of the folder `before` (at `dir`) as the model
+// has it: one line per kind, then the entries of FileIds of no kind.
+std::string ExpectedLines(const std::map<std::string, KindFold>& fold, const Folder& before,
+                          const std::string& dir) {
+    std::string text;
+    std::set<std::uint32_t> known;
+    for (const FoldKind& kind : FoldKinds()) {
+        known.insert(kind.FileId);
+        const KindFold& k = fold.at(kind.Kind);
+        std::string line = kind.Kind + ": ";
+        std::string names, missing;
+        for (const std::string& name : kind.Files) {
+            if (before.count(name) == 1) {
+                names += (names.empty() ? "" : " and ") + before.at(name).Name;
+            } else {
+                missing += (missing.empty() ? "" : ", ") + name;
+            }
+        }
+        const std::string patches = Plural(k.Entries, "patch", "patches");
+        const auto n = [](std::uint64_t value) { return std::to_string(value); };
+        switch (k.Outcome) {
+            case KindFold::NoPatches:
+                line += "no patches";
+                break;
+            case KindFold::Missing:
+                line += patches + " not folded: files missing in " + dir + ": " + missing;
+                break;
+            case KindFold::Refused:
+                line += "refused: (the model's reason is not the program's)";
+                break;
+            case KindFold::Folded:
+                line += "folded " + patches + " into " + names + " (";
+                if (kind.Layout == FoldLayout::Groups) {
+                    line +=
+                        Plural(k.Groups, "group", "groups") + ": " + n(k.Replaced) + " replaced)";
+                } else if (kind.Layout == FoldLayout::Statics) {
+                    line += Plural(k.Records, "block", "blocks") + ": " + n(k.Patched) +
+                            " patched, " + n(k.Copied) + " copied, " + n(k.Empty) +
+                            " empty; new data file " + n(k.DataSize) + " bytes)";
+                } else {
+                    line += Plural(k.Records, "record", "records") + ": " + n(k.Patched) +
+                            " patched, " + n(k.Emptied) + " emptied, " + n(k.Copied) + " copied, " +
+                            n(k.Empty) + " empty, " + n(k.Added) + " added; new data file " +
+                            n(k.DataSize) + " bytes)";
+                }
+                break;
+        }
+        text += line + "\n";
+    }
+    const std::string& patch = before.at("verdata.mul").Bytes;
+    std::map<std::uint32_t, std::uint64_t> others;
+    std::uint64_t count = 0;
+    for (std::uint64_t j = 0; j < Number(patch, 0); ++j) {
+        const std::uint32_t id = Number(patch, 4 + 20 * j);
+        if (known.count(id) == 0) {
+            ++others[id];
             ++count;
         }
     }
-    return count == 1 ? found : std::string();
+    if (count > 0) {
+        text += "other: " + Plural(count, "entry", "entries") + " not folded, of FileIds ";
+        for (auto it = others.begin(); it != others.end(); ++it) {
+            text += (it == others.begin() ? "" : ", ") + std::to_string(it->first) + " (" +
+                    std::to_string(it->second) + ")";
+        }
+        text += "\n";
+    }
+    return text;
 }
 
 const std::vector<std::string> SmallClient = {"--client", "--data-mb", "2", "--map-blocks", "512"};
@@ -79,21 +138,12 @@ TEST_P(FoldOfASample, EveryKindAsTheModelHasItAndASecondFoldChangesNothing) {
     const ProgramRun run = RunProgram(FoldProgram(), {"-q", dir / patchName, dir.Path()});
     EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
     EXPECT_EQ(run.Err, "");
-    const std::vector<std::string> lines = Lines(run.Out);
-    EXPECT_EQ(lines.size(), FoldKinds().size()) << run.Out;
+    EXPECT_EQ(run.Out, ExpectedLines(fold, before, dir.Path()));
     for (const FoldKind& kind : FoldKinds()) {
         SCOPED_TRACE(kind.Kind);
         const KindFold& k = fold.at(kind.Kind);
         ASSERT_TRUE(k.Outcome == KindFold::Folded || k.Outcome == KindFold::NoPatches)
             << "the sample should fold cleanly";
-        const std::string line = LineOf(lines, kind.Kind);
-        ASSERT_NE(line, "") << run.Out;
-        if (k.Outcome == KindFold::Folded) {
-            // The line names the files, as the folder spells them.
-            for (const std::string& name : kind.Files) {
-                EXPECT_NE(line.find(before.at(name).Name), std::string::npos) << line;
-            }
-        }
         const std::vector<std::string> now = KindFiles(ReadFolder(dir.Path()), kind);
         const std::vector<std::string> want = KindFiles(expected, kind);
         for (std::size_t i = 0; i < now.size(); ++i) {
@@ -104,6 +154,8 @@ TEST_P(FoldOfASample, EveryKindAsTheModelHasItAndASecondFoldChangesNothing) {
 
     const ProgramRun again = RunProgram(FoldProgram(), {"-q", dir / patchName, dir.Path()});
     EXPECT_EQ(again.Status, 0) << again.Out << again.Err;
+    EXPECT_EQ(again.Out, ExpectedLines(ExpectedFold(before.at("verdata.mul").Bytes, expected),
+                                       expected, dir.Path()));
     EXPECT_EQ(Difference(ReadFolder(dir.Path()), expected), "") << "the second fold changed it";
 }
 
@@ -131,11 +183,7 @@ TEST(FoldOfAClientFolder, MissingFilesOfOneKindFoldTheOthers) {
     const ProgramRun run = RunProgram(FoldProgram(), {"-q", dir / "verdata.mul", dir.Path()});
     EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
     EXPECT_EQ(Difference(ReadFolder(dir.Path()), FoldedFolder(before, fold)), "");
-    const std::vector<std::string> lines = Lines(run.Out);
-    EXPECT_EQ(lines.size(), FoldKinds().size()) << run.Out;
-    for (const char* kind : {"multi", "tiledata"}) {
-        EXPECT_NE(LineOf(lines, kind), "") << run.Out;
-    }
+    EXPECT_EQ(run.Out, ExpectedLines(fold, before, dir.Path()));
 }
 
 // --list and --dry-run read and check but write nothing; --only folds just the kinds named.
