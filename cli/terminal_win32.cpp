@@ -1,5 +1,7 @@
-// Terminal detection on Windows: a console counts as a terminal.
+// Terminal detection on Windows: only a console counts (a pipe, a file or the NUL device
+// is none, though the C runtime's isatty takes NUL for one).
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 
@@ -8,7 +10,9 @@
 namespace quorvane {
 
 bool IsTerminal(std::FILE* stream) {
-    return ::_isatty(::_fileno(stream)) != 0;
+    DWORD mode = 0;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
 }
 
 }  // namespace quorvane

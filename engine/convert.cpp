@@ -146,7 +146,7 @@ struct Run {
     std::uint64_t PatchSize = 0;
     std::uint64_t DataSize = 0;
     std::uint32_t BlockCount = 0;
-    StaticsPatchList List;  // ordered by block, the applied patches only
+    StaticsPatchList List{};  // ordered by block, the applied patches only
 };
 
 // Stage 1: the statics patch list, ordered by block, then only the patch that applies to
@@ -249,8 +249,8 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
 }
 
 ConvertResult ConvertStatics(const std::string& patchPath, const std::string& indexPath,
-                             const std::string& dataPath, ProgressDisplay& progress,
-                             FileSystem& fs) {
+                             const std::string& dataPath, ProgressDisplay& progress, FileSystem& fs,
+                             const TransactionOptions& options) {
     CheckInputs(fs, {{patchPath, "No patch file chosen"},
                      {indexPath, "No statics index file chosen"},
                      {dataPath, "No statics data file chosen"}});
@@ -261,20 +261,18 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
     const auto patchFile = fs.OpenExclusive(patchPath);
     const std::string newIndexPath = MakeNewFileName(indexPath);
     const std::string newDataPath = MakeNewFileName(dataPath);
-    Transaction replacement(fs, {{"statics index", indexPath, newIndexPath},
-                                 {"statics data file", dataPath, newDataPath}});
+    Transaction replacement(
+        fs,
+        {{"statics index", indexPath, newIndexPath}, {"statics data file", dataPath, newDataPath}},
+        options);
     replacement.Create();
     TestStep("created");
-    Run run{*patchFile,
-            replacement.Old(0),
-            replacement.Old(1),
-            replacement.New(0),
-            replacement.New(1),
-            newDataPath,
-            0,
-            0,
-            0,
-            {}};
+    Run run{.Patch = *patchFile,
+            .OldIndex = replacement.Old(0),
+            .OldData = replacement.Old(1),
+            .NewIndex = replacement.New(0),
+            .NewData = replacement.New(1),
+            .NewDataPath = newDataPath};
 
     ReadPatchList(run, progress);
     Buffer index = ReadIndex(run.OldIndex, run.BlockCount);

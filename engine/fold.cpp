@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 
 #include "convert.h"
 #include "copier.h"
@@ -135,6 +134,19 @@ std::string NewPathOf(const std::string& path) {
     return path + ".new";
 }
 
+// A dry run over files whose replacement an earlier run left unfinished: a real run would
+// first finish it and then fold other files than the ones there, so what it would do
+// cannot be told.
+void RefuseUnfinished(FileSystem& fs, const std::vector<TransactionFile>& files) {
+    const std::string record = Transaction::RecordPath(files);
+    if (fs.FileExists(record)) {
+        throw Exception("An earlier run left the replacement of " + files[0].Path +
+                        " unfinished (" + record +
+                        "); a real run finishes it first, so a dry run cannot tell what it "
+                        "would fold");
+    }
+}
+
 // A kind's old files: held by the transaction in a real run, opened on their own in a dry
 // run, which must change nothing (not even finish an earlier run's replacement).
 class OldFiles {
@@ -144,6 +156,7 @@ class OldFiles {
             for (const TransactionFile& file : files) {
                 own_.push_back(fs.OpenExclusive(file.Path));
             }
+            RefuseUnfinished(fs, files);
         } else {
             transaction_ = std::make_unique<Transaction>(fs, std::move(files),
                                                          TransactionOptions{options.Backup});
@@ -438,22 +451,28 @@ FoldResult FoldFixedGroups(const FoldKind& kind, const std::string& patchPath,
     Transaction& replacement = files.Replacement();
     replacement.Create();
     TestStep("fold-created");
-    Steps steps(progress, *groups);
+    // The bar follows the new file's bytes: most of them are old bytes copied in pieces.
+    Steps steps(progress, size);
     OutputBuffer out(replacement.New(0));
     RangeCopier patchCopier(*patchFile, patchSize, PatchWindowSize);
     std::uint64_t position = 0;
-    std::uint64_t group = 0;
+    auto copyOld = [&](std::uint64_t end) {
+        while (position < end) {
+            const std::uint64_t count = std::min<std::uint64_t>(end - position, OutputBufferSize);
+            out.AppendFrom(*oldFile, position, count);
+            position += count;
+            steps.Done(count);
+        }
+    };
     for (const KindPatch& patch : patches) {
         TestStep("fold-group");
         const GroupPlace place = PlaceOf(kind, patch.Block);
-        out.AppendFrom(*oldFile, position, place.Offset - position);
+        copyOld(place.Offset);
         patchCopier.CopyTo(patch.Offset, patch.Length, out);
-        position = place.Offset + place.Size;
-        steps.Done(patch.Block + 1 - group);
-        group = patch.Block + 1;
+        position += place.Size;
+        steps.Done(place.Size);
     }
-    out.AppendFrom(*oldFile, position, size - position);
-    steps.Done(*groups - group);
+    copyOld(size);
     out.Flush();
     TestStep("fold-written");
     replacement.Commit();
@@ -462,7 +481,7 @@ FoldResult FoldFixedGroups(const FoldKind& kind, const std::string& patchPath,
 
 // ---- Statics ----------------------------------------------------------------------
 
-// A file system passed through to another one; the views below change a few operations.
+// A file system passed through to another one; the view below changes a few operations.
 class ForwardingFileSystem : public FileSystem {
   public:
     explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
@@ -523,18 +542,6 @@ class DryRunFileSystem final : public ForwardingFileSystem {
     void LinkBackup(const std::string&, const std::string&) override {}
 };
 
-// Keeps each file the statics conversion replaces as NAME.bak: the conversion checks both
-// old files replaceable before it renames either, so each backup is made after every
-// check and before the renames, which still follow each other directly.
-class BackupFileSystem final : public ForwardingFileSystem {
-  public:
-    using ForwardingFileSystem::ForwardingFileSystem;
-    void CheckReplaceable(const std::string& source, const std::string& target) override {
-        inner_.CheckReplaceable(source, target);
-        inner_.LinkBackup(target, target + ".bak");
-    }
-};
-
 FoldResult FoldStatics(const FoldKind& kind, const std::string& patchPath,
                        const std::vector<std::string>& paths, const FoldOptions& options,
                        ProgressDisplay& progress, FileSystem& fs) {
@@ -543,12 +550,14 @@ FoldResult FoldStatics(const FoldKind& kind, const std::string& patchPath,
         const auto patchFile = fs.OpenExclusive(patchPath);
         result.Patches = ReadKindPatches(*patchFile, kind.FileId).size();
     }
+    if (options.DryRun) {
+        RefuseUnfinished(fs, {{"statics index", paths[0], MakeNewFileName(paths[0])},
+                              {"statics data file", paths[1], MakeNewFileName(paths[1])}});
+    }
     DryRunFileSystem dryRun(fs);
-    BackupFileSystem backup(fs);
-    FileSystem& view = options.DryRun   ? static_cast<FileSystem&>(dryRun)
-                       : options.Backup ? static_cast<FileSystem&>(backup)
-                                        : fs;
-    const ConvertResult converted = ConvertStatics(patchPath, paths[0], paths[1], progress, view);
+    FileSystem& view = options.DryRun ? static_cast<FileSystem&>(dryRun) : fs;
+    const ConvertResult converted = ConvertStatics(patchPath, paths[0], paths[1], progress, view,
+                                                   TransactionOptions{options.Backup});
     result.Patched = converted.BlocksPatched;
     result.Copied = converted.BlocksCopied;
     result.Empty = converted.BlocksEmpty;
@@ -584,20 +593,25 @@ const FoldKind* FindFoldKind(std::string_view name) {
 
 std::vector<CensusLine> TakeCensus(const std::string& patchPath, FileSystem& fs) {
     const auto patchFile = fs.OpenExclusive(patchPath);
-    std::map<std::uint32_t, CensusLine> lines;
-    std::map<std::uint32_t, std::set<std::uint32_t>> blocks;
+    // Each entry as its FileId and block in one number: sorted, the FileIds' entries stand
+    // together and equal blocks side by side.
+    std::vector<std::uint64_t> keys;
+    std::map<std::uint32_t, std::uint64_t> bytes;
     ReadPatchTable(*patchFile, [&](std::uint32_t, const TVerdataEntry& entry) {
-        CensusLine& line = lines[entry.FileId];
-        line.FileId = entry.FileId;
-        ++line.Entries;
-        line.Bytes += entry.Length;
-        blocks[entry.FileId].insert(entry.Block);
+        keys.push_back(std::uint64_t{entry.FileId} << 32 | entry.Block);
+        bytes[entry.FileId] += entry.Length;
     });
+    std::sort(keys.begin(), keys.end());
     std::vector<CensusLine> census;
-    for (auto& [fileId, line] : lines) {
-        line.Kind = FindFoldKind(fileId);
-        line.Blocks = blocks[fileId].size();
-        census.push_back(line);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto fileId = static_cast<std::uint32_t>(keys[i] >> 32);
+        if (census.empty() || census.back().FileId != fileId) {
+            census.push_back({fileId, FindFoldKind(fileId), 0, bytes[fileId], 0});
+        }
+        ++census.back().Entries;
+        if (i == 0 || keys[i] != keys[i - 1]) {
+            ++census.back().Blocks;
+        }
     }
     return census;
 }

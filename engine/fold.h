@@ -95,7 +95,7 @@ struct FoldResult {
     // Index + data kinds and statics: the new index's records and how each came about.
     std::uint64_t Records = 0;
     std::uint64_t Patched = 0;   // took a patch's data
-    std::uint64_t Emptied = 0;   // made empty by a patch of Length 0
+    std::uint64_t Emptied = 0;   // made empty by a patch of Length 0 (statics: among Empty)
     std::uint64_t Copied = 0;    // kept their old data
     std::uint64_t Empty = 0;     // empty as before, or added empty by the index's growth
     std::uint64_t Added = 0;     // records beyond the old index's end
@@ -119,7 +119,11 @@ class EFoldRefused : public Exception {
 // before anything is written. Raises EFoldRefused when the files or the patches break
 // the kind's rules and Exception for every other failure, each naming the entry or the
 // file; the kind's old files are then left as they were unless the message says
-// otherwise. The patch file is never changed.
+// otherwise. The patch file is never changed. Each kind is one Transaction (transaction.h):
+// its new files are NAME.new beside the old ones (statics: as the statics conversion names
+// them), and a replacement an earlier run left unfinished is finished first. A dry run
+// opens the files as a real run does, makes every check of the fold and writes nothing; it
+// fails when a replacement was left unfinished, as it cannot tell what would be folded.
 FoldResult FoldKindFiles(const FoldKind& kind, const std::string& patchPath,
                          const std::vector<std::string>& paths, const FoldOptions& options,
                          ProgressDisplay& progress, FileSystem& fileSystem);

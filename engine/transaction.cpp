@@ -17,6 +17,13 @@ std::string Text(std::uint64_t n) {
     return std::to_string(n);
 }
 
+// The folder part of a path as written, up to its last separator of either kind: equal
+// keys are one folder for sure (different ones may still be, flushed twice then).
+std::string FolderKey(const std::string& path) {
+    const auto separator = path.find_last_of("/\\");
+    return separator == std::string::npos ? std::string() : path.substr(0, separator);
+}
+
 // "a", "a and b", "a, b and c".
 std::string JoinAnd(const std::vector<std::string>& items) {
     std::string text;
@@ -150,6 +157,16 @@ Fingerprint FingerprintOf(ReadableFile& file) {
         offset += got;
     }
     return {size, hash.Value()};
+}
+
+// The fingerprint of a file read during the check of an earlier run's record; a failure
+// to read it adds `context` to its message.
+Fingerprint Checked(ReadableFile& file, const std::string& context) {
+    try {
+        return FingerprintOf(file);
+    } catch (const Exception& e) {
+        throw Exception(e.Message() + context);
+    }
 }
 
 // The commit record: a line naming it, the number of files, per file its noun, old path,
@@ -467,6 +484,17 @@ std::string Transaction::State::AlreadyReplaced(std::size_t failed) const {
 }
 
 void Transaction::State::WriteRecord() {
+    // The new files' names reach the disk before the record does, and the record before
+    // any rename: a record that a power cut keeps always finds the new files it describes,
+    // and a rename it keeps always finds the record. Each folder is flushed once here.
+    std::vector<std::string> flushed;
+    for (const TransactionFile& file : Files) {
+        const std::string folder = FolderKey(file.NewPath);
+        if (std::find(flushed.begin(), flushed.end(), folder) == flushed.end()) {
+            flushed.push_back(folder);
+            Fs.SyncFolder(file.NewPath);
+        }
+    }
     std::vector<RecordEntry> entries;
     for (std::size_t i = 0; i < Files.size(); ++i) {
         entries.push_back(
@@ -479,14 +507,29 @@ void Transaction::State::WriteRecord() {
         WriteFully(*file, text.data(), text.size());
         file->Sync();
     }
-    // The record's name reaches the disk before any rename can.
     Fs.SyncFolder(Record);
+}
+
+// True when `text` ends with a record's last line, complete: a record cut short by a crash
+// or a power cut never does.
+bool EndsAsARecord(std::string_view text) {
+    constexpr std::size_t last = 4 + 16 + 1;  // "end ", the hash, the newline
+    if (text.size() < last + 1 || text.back() != '\n' || text[text.size() - last - 1] != '\n' ||
+        text.substr(text.size() - last, 4) != "end ") {
+        return false;
+    }
+    const std::string_view hash = text.substr(text.size() - 17, 16);
+    return hash.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 void Transaction::State::FinishEarlier() {
     if (!Fs.FileExists(Record)) {
         return;
     }
+    const std::string checking =
+        ", while checking the replacement an earlier run left unfinished "
+        "(recorded in " +
+        Record + "); nothing was changed";
     std::string text;
     {
         std::unique_ptr<ReadableFile> file;
@@ -495,27 +538,38 @@ void Transaction::State::FinishEarlier() {
         } catch (const Exception&) {
             throw Exception("Cannot read " + Record +
                             ", the record of a replacement an earlier run left unfinished (it "
-                            "cannot be opened or is held by another program)");
+                            "cannot be opened or is held by another program); nothing was changed");
         }
-        const std::uint64_t size = file->Size();
-        if (size > MaxRecordSize) {
-            throw Exception("The file " + Record +
-                            " is no replacement record of this program; nothing was changed");
-        }
-        text.resize(static_cast<std::size_t>(size));
-        if (!ReadFully(*file, 0, text.data(), text.size())) {
-            text.clear();
+        try {
+            const std::uint64_t size = file->Size();
+            if (size > MaxRecordSize) {
+                throw Exception("The file " + Record +
+                                " is no replacement record of this program; nothing was changed");
+            }
+            text.resize(static_cast<std::size_t>(size));
+            if (!ReadFully(*file, 0, text.data(), text.size())) {
+                text.clear();
+            }
+        } catch (const Exception& e) {
+            throw Exception(e.Message() + checking);
         }
     }
     const auto entries = RecordReader(text).Entries();
     if (!entries) {
-        // A record is complete and flushed before the first rename, so an incomplete one
-        // was cut short before anything was replaced.
+        // A power cut may leave a record's unflushed end as zero bytes.
+        const std::string_view written(text.data(), text.find_last_not_of('\0') + 1);
         const std::string_view magic(RecordMagic);
-        if (text.substr(0, magic.size()) != magic.substr(0, text.size())) {
+        if (written.substr(0, magic.size()) != magic.substr(0, written.size())) {
             throw Exception("The file " + Record +
                             " is no replacement record of this program; nothing was changed");
         }
+        if (EndsAsARecord(text)) {
+            throw Exception("The record " + Record +
+                            " of a replacement an earlier run left unfinished is damaged; nothing "
+                            "was changed");
+        }
+        // A record is complete and flushed before the first rename, so one cut short was
+        // cut short before anything was replaced.
         Fs.Remove(Record);
         return;
     }
@@ -538,7 +592,7 @@ void Transaction::State::FinishEarlier() {
     for (std::size_t i = 0; i < Files.size(); ++i) {
         const TransactionFile& file = Files[i];
         const Fingerprint expected = (*entries)[i].New;
-        if (FingerprintOf(*Old[i]) == expected) {
+        if (Checked(*Old[i], checking) == expected) {
             continue;
         }
         if (!Fs.FileExists(file.NewPath)) {
@@ -555,7 +609,7 @@ void Transaction::State::FinishEarlier() {
                             " (it cannot be opened or is held by another program); nothing "
                             "was changed");
         }
-        if (FingerprintOf(*fresh) != expected) {
+        if (Checked(*fresh, checking) != expected) {
             found.push_back("neither the " + file.Noun + " " + file.Path + " nor " + file.NewPath +
                             " is the new one");
             continue;
@@ -577,7 +631,7 @@ void Transaction::State::Finish(const std::vector<bool>& pending) {
         // Stopped before its first rename: the new files are mere leftovers. The record goes
         // for good before they are emptied.
         Fs.Remove(Record);
-        Fs.SyncFolder(Record);
+        Fs.SyncFolder(Files[0].Path);  // the record's folder
         return;
     }
     std::vector<std::string> done;
@@ -597,7 +651,7 @@ void Transaction::State::Finish(const std::vector<bool>& pending) {
             Fs.SyncFolder(file.Path);
         }
         Fs.Remove(Record);
-        Fs.SyncFolder(Record);
+        Fs.SyncFolder(Files[0].Path);  // the record's folder
     } catch (const Exception& e) {
         throw Exception(e.Message() + ", while finishing the replacement an earlier run left " +
                         "unfinished (recorded in " + Record + "); nothing of this run was written");

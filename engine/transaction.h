@@ -88,9 +88,12 @@ class Transaction {
 
     // Replaces every old file with its new one, once all writes are done: drops the old
     // files' cached pages, flushes every new file (the last first), checks every old file
-    // replaceable, keeps backups where asked, writes and flushes the commit record, renames
-    // the new files in order one right after the other, flushes each file's folder and
-    // removes the record. A failure before the first rename leaves every old file as it
+    // replaceable, keeps backups where asked, flushes the new files' folders, writes and
+    // flushes the commit record and its folder, renames the new files in order one right
+    // after the other, flushes each file's folder and removes the record. Its test steps
+    // (test_hooks.h): "file-synced" after each flush but the last, "synced", "checked",
+    // "recorded", "replaced" after each rename, "folder-synced" after each folder flush but
+    // the last, "folders-synced". A failure before the first rename leaves every old file as it
     // was and the complete new files at their new paths (removed by the destructor only
     // when the failure came before they were complete and flushed); a failure after it
     // leaves the record, so the next transaction over the same files finishes the work.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/fold_program.h"
+#include "engine/exceptions.h"
 #include "engine/file_memory.h"
 #include "engine/fold.h"
 #include "engine/formats.h"
@@ -215,6 +216,30 @@ TEST(FoldProgram, RefusedAndFailedKindsSayWhyAndTheOthersAreStillFolded) {
     EXPECT_EQ(client.Fs.File("c/TileData.mul"), client.Tiledata);
 }
 
+TEST(FoldProgram, SaysWhenItFinishedWhatAnEarlierRunLeftUnfinished) {
+    Client client;
+    int replaces = 0;
+    client.Fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string& path) {
+        if (op == MemoryFileSystem::Op::Replace && ++replaces == 2) {
+            throw Exception("Cannot replace file " + path + " (Input/output error)");
+        }
+    };
+    const FoldRun failed = RunFold(client.Fs, {"--only", "art", "verdata.mul", "c"});
+    EXPECT_EQ(failed.Status, 1);
+    EXPECT_EQ(failed.Out,
+              "art: failed: Cannot replace file c/Art.MUL (Input/output error). The art index "
+              "c/ArtIdx.mul was already replaced and no longer matches c/Art.MUL; the complete "
+              "new art data file is c/Art.MUL.new\n");
+    client.Fs.BeforeOp = nullptr;
+    const FoldRun next = RunFold(client.Fs, {"--only", "art", "verdata.mul", "c"});
+    EXPECT_EQ(next.Status, 0);
+    EXPECT_EQ(next.Out,
+              "art: Finished the replacement an earlier run left unfinished: c/Art.MUL.new was put "
+              "in place of c/Art.MUL\n"
+              "art: folded 2 patches into ArtIdx.mul and Art.MUL (7 records: 2 patched, 0 "
+              "emptied, 2 copied, 3 empty, 0 added; new data file 24 bytes)\n");
+}
+
 TEST(FoldProgram, NamesDifferingOnlyInCaseAreRefused) {
     Client client;
     client.Fs.SetFile("c/MAP0.MUL", client.Map);
@@ -414,6 +439,42 @@ TEST(FoldProgram, StaticsDryRunWritesNothingAndBackupKeepsTheOldPair) {
     EXPECT_EQ(client.Fs.File("c/Staidx0.mul.bak"), client.Index);
     EXPECT_EQ(client.Fs.File("c/Statics0.mul.bak"), client.Data);
     EXPECT_NE(client.Fs.File("c/Statics0.mul"), client.Data);
+}
+
+TEST(FoldProgram, ADryRunAfterAnUnfinishedReplacementSaysSoAndChangesNothing) {
+    StaticsClient client;
+    int replaces = 0;
+    client.Fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string& path) {
+        if (op == MemoryFileSystem::Op::Replace && ++replaces == 2) {
+            throw Exception("Cannot replace file " + path + " (Input/output error)");
+        }
+    };
+    EXPECT_EQ(RunFold(client.Fs, {"v.mul", "c"}).Status, 1);
+    client.Fs.BeforeOp = nullptr;
+    const Bytes index = client.Fs.File("c/Staidx0.mul");
+    ASSERT_TRUE(client.Fs.HasFile("c/Staidx0.mul.commit"));
+
+    const FoldRun dry = RunFold(client.Fs, {"--dry-run", "v.mul", "c"});
+    EXPECT_EQ(dry.Status, 1);
+    EXPECT_NE(dry.Out.find("statics: failed: An earlier run left the replacement of "
+                           "c/Staidx0.mul unfinished (c/Staidx0.mul.commit); a real run finishes "
+                           "it first, so a dry run cannot tell what it would fold\n"),
+              std::string::npos)
+        << dry.Out;
+    EXPECT_TRUE(client.Fs.HasFile("c/Staidx0.mul.commit"));
+    EXPECT_EQ(client.Fs.File("c/Staidx0.mul"), index);
+    EXPECT_EQ(client.Fs.File("c/Statics0.mul"), client.Data);
+
+    const FoldRun real = RunFold(client.Fs, {"v.mul", "c"});
+    EXPECT_EQ(real.Status, 0);
+    EXPECT_NE(real.Out.find("statics: Finished the replacement an earlier run left unfinished: "
+                            "c/Statics0.new was put in place of c/Statics0.mul\nstatics: folded "),
+              std::string::npos)
+        << real.Out;
+    const testing::Statics expected =
+        testing::ExpectedConversion(client.Patch, client.Index, client.Data);
+    EXPECT_EQ(client.Fs.File("c/Staidx0.mul"), expected.Index);
+    EXPECT_EQ(client.Fs.File("c/Statics0.mul"), expected.Data);
 }
 
 // ---- The real program on real files ------------------------------------------------

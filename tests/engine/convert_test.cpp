@@ -16,6 +16,7 @@ namespace {
 
 using testing::Bytes;
 using testing::ExpectedConversion;
+using testing::MaxBlockSize;
 using testing::MessageOf;
 using testing::PatchFileBuilder;
 using testing::Pattern;
@@ -676,13 +677,14 @@ TEST(ConvertStatics, FlushesAndChecksBothFilesBeforeReplacingEither) {
     };
     RecordingDisplay gauge;
     Convert(fs, gauge);
-    // The commit record is flushed, and its name with it, between the checks and the renames.
+    // Between the checks and the renames: the new files' folder is flushed, then the commit
+    // record and its name.
     const std::string record = IndexPath + ".commit";
     const std::vector<std::pair<Op, std::string>> expected = {
-        {Op::Sync, NewDataPath},    {Op::Sync, NewIndexPath}, {Op::Check, IndexPath},
-        {Op::Check, DataPath},      {Op::Sync, record},       {Op::SyncFolder, record},
-        {Op::Replace, IndexPath},   {Op::Replace, DataPath},  {Op::SyncFolder, IndexPath},
-        {Op::SyncFolder, DataPath},
+        {Op::Sync, NewDataPath},     {Op::Sync, NewIndexPath},       {Op::Check, IndexPath},
+        {Op::Check, DataPath},       {Op::SyncFolder, NewIndexPath}, {Op::Sync, record},
+        {Op::SyncFolder, record},    {Op::Replace, IndexPath},       {Op::Replace, DataPath},
+        {Op::SyncFolder, IndexPath}, {Op::SyncFolder, DataPath},
     };
     EXPECT_EQ(tail, expected);
 }

@@ -1,5 +1,5 @@
-// The fold of every kind, on the in-memory file system, against a model of both fold
-// kinds written here from their rules.
+// The fold of every kind, on the in-memory file system, against the fixture's model of
+// both fold kinds.
 #include "engine/fold.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,9 @@ namespace quorvane {
 namespace {
 
 using testing::Bytes;
+using testing::ExpectedGroupFold;
+using testing::ExpectedIndexDataFold;
+using testing::IndexDataFold;
 using testing::MessageOf;
 using testing::PatchFileBuilder;
 using testing::Pattern;
@@ -36,89 +39,6 @@ const FoldKind& Kind(std::string_view name) {
     const FoldKind* kind = FindFoldKind(name);
     EXPECT_NE(kind, nullptr) << name;
     return *kind;
-}
-
-// ---- The model ---------------------------------------------------------------------
-
-std::vector<TVerdataEntry> EntriesOf(const Bytes& patch, std::uint32_t fileId) {
-    std::vector<TVerdataEntry> entries;
-    const std::uint32_t count = DecodeFixed32(patch.data());
-    for (std::uint32_t j = 0; j < count; ++j) {
-        const auto entry = TVerdataEntry::Decode(patch.data() + 4 + j * TVerdataEntry::Size);
-        if (entry.FileId == fileId) {
-            entries.push_back(entry);
-        }
-    }
-    return entries;
-}
-
-struct Pair {
-    Bytes Index;
-    Bytes Data;
-};
-
-// Index + data: records in order, the last patch of a record in table order winning, data
-// back to back from 0, old empty records carried as they are, growth with empty records.
-Pair ModelIndexData(const Bytes& patch, const Bytes& index, const Bytes& data,
-                    std::uint32_t fileId) {
-    std::map<std::uint32_t, TVerdataEntry> last;
-    for (const TVerdataEntry& entry : EntriesOf(patch, fileId)) {
-        last[entry.Block] = entry;
-    }
-    std::size_t records = index.size() / 12;
-    if (!last.empty()) {
-        records = std::max<std::size_t>(records, std::size_t{last.rbegin()->first} + 1);
-    }
-    Pair out;
-    for (std::size_t r = 0; r < records; ++r) {
-        unsigned char record[12];
-        std::memset(record, 0xFF, 12);
-        const auto hit = last.find(static_cast<std::uint32_t>(r));
-        if (hit != last.end()) {
-            const TVerdataEntry& e = hit->second;
-            if (e.Length != 0) {
-                TStaidxRecord{static_cast<std::uint32_t>(out.Data.size()), e.Length, e.Extra}
-                    .Encode(record);
-                out.Data.insert(out.Data.end(), patch.begin() + e.Offset,
-                                patch.begin() + e.Offset + e.Length);
-            }
-        } else if (r < index.size() / 12) {
-            const unsigned char* raw = index.data() + r * 12;
-            std::memcpy(record, raw, 12);
-            const std::uint32_t offset = DecodeFixed32(raw);
-            const std::uint32_t length = DecodeFixed32(raw + 4);
-            if (offset != 0xFFFFFFFF && length != 0 && length != 0xFFFFFFFF) {
-                EncodeFixed32(record, static_cast<std::uint32_t>(out.Data.size()));
-                out.Data.insert(out.Data.end(), data.begin() + offset,
-                                data.begin() + offset + length);
-            }
-        }
-        out.Index.insert(out.Index.end(), record, record + 12);
-    }
-    return out;
-}
-
-// Where block b of a fixed-group kind lies, straight from the layouts.
-std::size_t ModelGroupOffset(std::string_view kind, std::uint32_t block) {
-    if (kind == "map") {
-        return std::size_t{block} * 196;
-    }
-    if (kind == "animdata") {
-        return std::size_t{block} * 548;
-    }
-    return block < 512 ? std::size_t{block} * 836 : 428032 + std::size_t{block - 512} * 1188;
-}
-
-// Fixed groups: the old file with each patch's bytes written over its group, in table
-// order, so the last patch of a group wins.
-Bytes ModelFixedGroups(const Bytes& patch, const Bytes& file, std::string_view kind,
-                       std::uint32_t fileId) {
-    Bytes out = file;
-    for (const TVerdataEntry& e : EntriesOf(patch, fileId)) {
-        std::copy(patch.begin() + e.Offset, patch.begin() + e.Offset + e.Length,
-                  out.begin() + static_cast<std::ptrdiff_t>(ModelGroupOffset(kind, e.Block)));
-    }
-    return out;
 }
 
 // ---- Fixtures ----------------------------------------------------------------------
@@ -243,7 +163,7 @@ TEST(FoldIndexData, EveryKindMatchesTheModel) {
         InstallPair(fs, kind, c);
         const FoldResult result = Fold(fs, kind);
 
-        const Pair expected = ModelIndexData(c.Patch, c.Index, c.Data, kind.FileId);
+        const IndexDataFold expected = ExpectedIndexDataFold(c.Patch, c.Index, c.Data, kind.FileId);
         const auto paths = PathsOf(kind);
         EXPECT_EQ(fs.File(paths[0]), expected.Index);
         EXPECT_EQ(fs.File(paths[1]), expected.Data);
@@ -299,7 +219,7 @@ TEST(FoldIndexData, ShortTransfersAndLargeRecordsGiveTheModelsBytes) {
     PatchFileBuilder patch;
     patch.Add(art.FileId, 20000, Pattern(5 << 20, 4), 1);  // grows the index across chunks
     const IndexDataCase c{patch.Build(), pair.Index(), pair.Data()};
-    const Pair expected = ModelIndexData(c.Patch, c.Index, c.Data, art.FileId);
+    const IndexDataFold expected = ExpectedIndexDataFold(c.Patch, c.Index, c.Data, art.FileId);
     for (std::size_t limit : {0u, 7u, 4099u}) {
         MemoryFileSystem fs;
         InstallPair(fs, art, c);
@@ -356,7 +276,7 @@ TEST(FoldFixedGroups, EveryKindMatchesTheModel) {
         RecordingDisplay progress;
         const FoldResult result = FoldKindFiles(kind, PatchPath, PathsOf(kind), {}, progress, fs);
 
-        const Bytes expected = ModelFixedGroups(patchBytes, old, c.Kind, kind.FileId);
+        const Bytes expected = ExpectedGroupFold(patchBytes, old, c.Kind, kind.FileId);
         EXPECT_EQ(fs.File(In(std::string(kind.Files[0]))), expected);
         EXPECT_NE(expected, old);
         EXPECT_FALSE(fs.HasFile(In(std::string(kind.Files[0])) + ".new"));
@@ -368,8 +288,26 @@ TEST(FoldFixedGroups, EveryKindMatchesTheModel) {
         EXPECT_EQ(result.Patches, c.Patches.size());
         EXPECT_EQ(result.GroupsReplaced, blocks.size());
         EXPECT_EQ(progress.Progress(), progress.MaxValue());
-        EXPECT_EQ(static_cast<std::uint64_t>(progress.MaxValue()), result.Groups);
+        EXPECT_EQ(static_cast<std::size_t>(progress.MaxValue()), c.FileSize);
     }
+}
+
+// The bar follows the copy of the old bytes, not only the patched groups.
+TEST(FoldFixedGroups, TheBarMovesWhileTheOldBytesAreCopied) {
+    const FoldKind& map = Kind("map");
+    PatchFileBuilder patch;
+    patch.Add(map.FileId, 0, Pattern(196, 1));
+    MemoryFileSystem fs;
+    fs.SetFile(PatchPath, patch.Build());
+    fs.SetFile(In("map0.mul"), Bytes(196 * 50000, 7));
+    RecordingDisplay progress;
+    FoldKindFiles(map, PatchPath, PathsOf(map), {}, progress, fs);
+    std::set<int> percents;
+    for (const auto& frame : progress.Frames) {
+        percents.insert(frame.Percent);
+    }
+    EXPECT_GE(percents.size(), 8u);
+    EXPECT_EQ(progress.Frames.back().Percent, 100);
 }
 
 TEST(FoldFixedGroups, GroupCountsFollowTheLayouts) {
@@ -578,6 +516,77 @@ TEST(FoldDamaged, RefusesTheKindWritingNothing) {
     }
 }
 
+// A memory file system on which one file claims a size of its own: an index longer than an
+// index may be would take hundreds of megabytes to hold.
+class ClaimedSize final : public FileSystem {
+  public:
+    ClaimedSize(MemoryFileSystem& inner, std::string path, std::uint64_t size)
+        : inner_(inner), path_(std::move(path)), size_(size) {}
+    bool FileExists(const std::string& p) override { return inner_.FileExists(p); }
+    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& p) override {
+        struct Sized final : ReadableFile {
+            std::unique_ptr<ReadableFile> Inner;
+            std::uint64_t Claimed = 0;
+            const std::string& Path() const override { return Inner->Path(); }
+            std::uint64_t Size() override { return Claimed; }
+            std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+                return Inner->ReadAt(offset, buffer, count);
+            }
+        };
+        auto file = inner_.OpenExclusive(p);
+        if (p != path_) {
+            return file;
+        }
+        auto sized = std::make_unique<Sized>();
+        sized->Inner = std::move(file);
+        sized->Claimed = size_;
+        return sized;
+    }
+    std::unique_ptr<WritableFile> CreateExclusive(const std::string& p,
+                                                  const std::string& model) override {
+        return inner_.CreateExclusive(p, model);
+    }
+    void CheckReplaceable(const std::string& s, const std::string& t) override {
+        inner_.CheckReplaceable(s, t);
+    }
+    void Replace(const std::string& s, const std::string& t) override { inner_.Replace(s, t); }
+    void Remove(const std::string& p) override { inner_.Remove(p); }
+    void SyncFolder(const std::string& p) override { inner_.SyncFolder(p); }
+    std::vector<std::string> ListFolder(const std::string& f) override {
+        return inner_.ListFolder(f);
+    }
+    void LinkBackup(const std::string& p, const std::string& b) override {
+        inner_.LinkBackup(p, b);
+    }
+
+  private:
+    MemoryFileSystem& inner_;
+    std::string path_;
+    std::uint64_t size_;
+};
+
+TEST(FoldDamaged, AnIndexLongerThanAnIndexMayBeIsRefused) {
+    const FoldKind& anim = Kind("anim");
+    MemoryFileSystem memory;
+    GoodPair(memory, anim);
+    const Bytes index = memory.File(In("anim.idx"));
+    for (const std::uint64_t records :
+         {std::uint64_t{MaxFoldRecords} + 1, std::uint64_t{1} << 32}) {
+        ClaimedSize fs(memory, In("anim.idx"), records * 12);
+        RecordingDisplay progress;
+        std::string message;
+        try {
+            FoldKindFiles(anim, PatchPath, PathsOf(anim), {}, progress, fs);
+        } catch (const EFoldRefused& e) {
+            message = e.Message();
+        }
+        EXPECT_EQ(message, "The index client/anim.idx holds " + std::to_string(records) +
+                               " records, more than the 16777216 an index may have");
+        EXPECT_EQ(memory.File(In("anim.idx")), index);
+        EXPECT_FALSE(memory.HasFile(In("anim.idx.new")));
+    }
+}
+
 TEST(FoldDamaged, APatchFileShorterThanItsTableFailsNamingIt) {
     const FoldKind& art = Kind("art");
     MemoryFileSystem fs;
@@ -624,7 +633,8 @@ TEST(Fold, DryRunChecksAndCountsButWritesNothing) {
     fs.BeforeOp = [&](Op op, const std::string&) { ops.push_back(op); };
     const FoldResult dry = Fold(fs, art, {.DryRun = true});
     for (Op op : ops) {
-        EXPECT_TRUE(op == Op::Open || op == Op::Size || op == Op::Read) << static_cast<int>(op);
+        EXPECT_TRUE(op == Op::Exists || op == Op::Open || op == Op::Size || op == Op::Read)
+            << static_cast<int>(op);
     }
     EXPECT_EQ(fs.File(In("artidx.mul")), c.Index);
     EXPECT_EQ(fs.File(In("art.mul")), c.Data);
@@ -649,7 +659,7 @@ TEST(Fold, BackupKeepsEachReplacedFileAsBak) {
     EXPECT_EQ(fs.File(In("artidx.mul.bak")), c.Index);
     EXPECT_EQ(fs.File(In("art.mul.bak")), c.Data);
     EXPECT_EQ(fs.File(In("artidx.mul")),
-              ModelIndexData(c.Patch, c.Index, c.Data, art.FileId).Index);
+              ExpectedIndexDataFold(c.Patch, c.Index, c.Data, art.FileId).Index);
 
     const FoldKind& map = Kind("map");
     PatchFileBuilder patch;
@@ -660,6 +670,92 @@ TEST(Fold, BackupKeepsEachReplacedFileAsBak) {
     Fold(fs, map, {.Backup = true});
     EXPECT_EQ(fs.File(In("map0.mul.bak")), oldMap);
     EXPECT_NE(fs.File(In("map0.mul")), oldMap);
+}
+
+TEST(Fold, AReplacementInterruptedBetweenItsRenamesIsFinishedByTheNextRun) {
+    const FoldKind& art = Kind("art");
+    const IndexDataCase c = IndexDataCase::Typical(art.FileId);
+    const IndexDataFold expected = ExpectedIndexDataFold(c.Patch, c.Index, c.Data, art.FileId);
+    MemoryFileSystem fs;
+    InstallPair(fs, art, c);
+    int replaces = 0;
+    fs.BeforeOp = [&](Op op, const std::string& path) {
+        if (op == Op::Replace && ++replaces == 2) {
+            throw Exception("Cannot replace file " + path + " (Input/output error)");
+        }
+    };
+    EXPECT_EQ(MessageOf([&] { Fold(fs, art); }),
+              "Cannot replace file client/art.mul (Input/output error). The art index "
+              "client/artidx.mul was already replaced and no longer matches client/art.mul; "
+              "the complete new art data file is client/art.mul.new");
+    EXPECT_EQ(fs.File(In("artidx.mul")), expected.Index);
+    EXPECT_EQ(fs.File(In("art.mul")), c.Data);
+    fs.BeforeOp = nullptr;
+
+    EXPECT_EQ(MessageOf([&] { Fold(fs, art, {.DryRun = true}); }),
+              "An earlier run left the replacement of client/artidx.mul unfinished "
+              "(client/artidx.mul.commit); a real run finishes it first, so a dry run cannot "
+              "tell what it would fold");
+    const FoldResult result = Fold(fs, art);
+    EXPECT_EQ(result.Finished,
+              "Finished the replacement an earlier run left unfinished: client/art.mul.new was "
+              "put in place of client/art.mul");
+    EXPECT_EQ(fs.File(In("artidx.mul")), expected.Index);
+    EXPECT_EQ(fs.File(In("art.mul")), expected.Data);
+    EXPECT_FALSE(fs.HasFile(In("artidx.mul.commit")));
+    EXPECT_FALSE(fs.HasFile(In("art.mul.new")));
+}
+
+// Every operation of a fold failing in turn: the kind's old files stay as they were unless
+// the message says otherwise, nothing stays open, and the next run gives the model's files.
+TEST(Fold, EveryFailingOperationLeavesTheOldFilesAndTheNextRunCompletes) {
+    for (const char* name : {"gumps", "animdata"}) {
+        const FoldKind& kind = Kind(name);
+        MemoryFileSystem clean;
+        if (kind.Layout == FoldLayout::IndexData) {
+            InstallPair(clean, kind, IndexDataCase::Typical(kind.FileId));
+        } else {
+            PatchFileBuilder patch;
+            patch.Add(kind.FileId, 2, Pattern(548, 1)).Add(kind.FileId, 0, Pattern(548, 2));
+            clean.SetFile(PatchPath, patch.Build());
+            clean.SetFile(PathsOf(kind)[0], Pattern(548 * 3, 3));
+        }
+        std::vector<std::string> paths = PathsOf(kind);
+        const auto before = Snapshot(clean, paths);
+        MemoryFileSystem reference = clean;
+        Fold(reference, kind);
+        const auto expected = Snapshot(reference, paths);
+
+        for (int failAt = 1;; ++failAt) {
+            SCOPED_TRACE(std::string(name) + " operation " + std::to_string(failAt));
+            MemoryFileSystem fs = clean;
+            int count = 0;
+            fs.BeforeOp = [&](Op, const std::string& path) {
+                if (++count == failAt) {
+                    throw Exception("Injected failure on " + path);
+                }
+            };
+            const std::string message = MessageOf([&] { Fold(fs, kind); });
+            fs.BeforeOp = nullptr;
+            if (message == "(no exception)") {
+                EXPECT_EQ(Snapshot(fs, paths), expected);
+                break;
+            }
+            EXPECT_EQ(message.find("Injected failure on "), 0u) << message;
+            const bool saysReplaced = message.find(" replaced") != std::string::npos &&
+                                      message.find("Nothing was replaced") == std::string::npos;
+            if (!saysReplaced) {
+                EXPECT_EQ(Snapshot(fs, paths), before) << message;
+            }
+            EXPECT_EQ(fs.OpenFiles(), 0);
+            Fold(fs, kind);
+            EXPECT_EQ(Snapshot(fs, paths), expected);
+            for (const std::string& path : paths) {
+                EXPECT_FALSE(fs.HasFile(path + ".new")) << path;
+            }
+            EXPECT_FALSE(fs.HasFile(paths[0] + ".commit"));
+        }
+    }
 }
 
 TEST(Fold, WithoutBackupNoBakIsMade) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -60,8 +61,10 @@ Expectation Expect(const OpRecord& op, Fault fault, const TrioFiles& f) {
                                              ". Nothing was replaced; the complete new files are " +
                                              f.NewIndex + " and " + f.NewData,
                                          Left::OldPair};
-    // The commit record is written between the checks and the first rename.
-    if (op.Path == RecordOf(f)) {
+    // The new files' folder is flushed and the commit record written between the checks
+    // and the first rename.
+    if (op.Path == RecordOf(f) ||
+        (op.Op == FileOp::SyncFolder && (op.Path == f.NewIndex || op.Path == f.NewData))) {
         return nothingReplaced;
     }
     switch (op.Op) {
@@ -222,6 +225,110 @@ TEST(Faults, EveryOperationOfARunFailingOnceOrFromThenOn) {
         total += count;
     }
     std::cout << clean.size() << " operations, " << total << " faulty runs\n";
+}
+
+// The files a memory file system holds, and the same files put back into a fresh one.
+std::map<std::string, Bytes> FilesOf(MemoryFileSystem& memory, const std::string& folder) {
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : memory.ListFolder(folder)) {
+        files[folder + "/" + name] = memory.File(folder + "/" + name);
+    }
+    return files;
+}
+
+// What a run failing at the rename of the data file leaves: the new index in place, the
+// complete new data file at its new name, and the commit record. Every operation of the
+// next run, which finishes that replacement and then converts, fails in turn: the data
+// is never lost, and the run after it ends with the new pair.
+TEST(Faults, EveryOperationOfARunFinishingAnEarlierReplacementFailingOnce) {
+    const Trio& trio = StandardTrio();
+    const TrioFiles files = TrioPaths(Folder);
+    std::map<std::string, Bytes> left;
+    {
+        MemoryFileSystem memory;
+        Load(memory, files, trio);
+        memory.BeforeOp = [&](MemoryFileSystem::Op op, const std::string& path) {
+            if (op == MemoryFileSystem::Op::Replace && path == files.Data) {
+                throw Exception("killed");
+            }
+        };
+        ASSERT_FALSE(RunOn(memory, files).Completed);
+        memory.BeforeOp = nullptr;
+        left = FilesOf(memory, Folder);
+        ASSERT_TRUE(left.contains(RecordOf(files)));
+    }
+    auto restore = [&left](MemoryFileSystem& memory) {
+        for (const auto& [path, bytes] : left) {
+            memory.SetFile(path, bytes);
+        }
+    };
+    std::vector<OpRecord> clean;
+    {
+        MemoryFileSystem memory;
+        restore(memory);
+        FaultFileSystem fs(memory);
+        ASSERT_EQ(FinishingRun(fs, files).Message, FinishedLine(files));
+        clean = fs.Log();
+    }
+    // The operations up to the creation of the new files are the opening and the finishing;
+    // the rest is a run as the sweep above tries it.
+    std::size_t finishing = 0;
+    while (clean[finishing].Op != FileOp::Create) {
+        ++finishing;
+    }
+    int faulty = 0;
+    for (std::size_t k = 1; k <= finishing + 1; ++k) {
+        const OpRecord& op = clean[k - 1];
+        for (const Fault fault : {Fault::Fail, Fault::Lock, Fault::DiskFull}) {
+            if (!Applies(fault, op.Op)) {
+                continue;
+            }
+            SCOPED_TRACE("operation " + std::to_string(k) + " (" + Name(op.Op) + " " + op.Path +
+                         "): " + Name(fault));
+            MemoryFileSystem memory;
+            restore(memory);
+            FaultFileSystem fs(memory);
+            fs.Inject(k, fault, false);
+            const Outcome outcome = RunOn(fs, files);
+            ++faulty;
+            ASSERT_FALSE(outcome.Completed);
+            // The layer's message naming the file opens the run's, but where the record or
+            // the new data file cannot be opened: what they are is said instead.
+            const std::string layer = FailureMessage(op.Op, fault, op.Path);
+            if (op.Op == FileOp::Open && op.Path == RecordOf(files)) {
+                EXPECT_EQ(outcome.Message,
+                          "Cannot read " + op.Path +
+                              ", the record of a replacement an earlier run left unfinished (it "
+                              "cannot be opened or is held by another program); nothing was "
+                              "changed");
+            } else if (op.Op == FileOp::Open && op.Path == files.NewData) {
+                EXPECT_EQ(outcome.Message,
+                          "Cannot read the new statics data file " + files.NewData +
+                              ", which an earlier run left to be put in place of " + files.Data +
+                              " (it cannot be opened or is held by another program); nothing "
+                              "was changed");
+            } else {
+                EXPECT_EQ(outcome.Message.substr(0, layer.size()), layer) << outcome.Message;
+            }
+            EXPECT_EQ(memory.OpenFiles(), 0);
+            // The new data file the index needs is at one of its two names.
+            EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
+            EXPECT_TRUE(
+                memory.File(files.Data) == trio.Expected.Data ||
+                (memory.HasFile(files.NewData) && memory.File(files.NewData) == trio.Expected.Data))
+                << "the new data file was lost";
+
+            fs.Reset();
+            ASSERT_TRUE(RunOn(fs, files).Completed);
+            EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
+            EXPECT_TRUE(memory.File(files.Data) == trio.Expected.Data);
+            EXPECT_FALSE(memory.HasFile(RecordOf(files)));
+            EXPECT_FALSE(memory.HasFile(files.NewIndex));
+            EXPECT_FALSE(memory.HasFile(files.NewData));
+        }
+    }
+    std::cout << finishing + 1 << " operations up to the first creation, " << faulty
+              << " faulty runs\n";
 }
 
 int OpenDescriptors() {

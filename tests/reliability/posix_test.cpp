@@ -89,5 +89,36 @@ TEST(Posix, ASymbolicLinkAtANewPathIsNotFollowed) {
     }
 }
 
+// A folder that may be written and searched but not read cannot be opened to flush it
+// after the renames; the run flushes it by another means and completes. Root reads every
+// folder, so as root the run is made by another user.
+TEST(Posix, AFolderThatCannotBeReadIsStillFlushedAndTheRunCompletes) {
+    const Trio& trio = StandardTrio();
+    TempDir dir;
+    const std::string maps = dir.Path("maps");
+    ASSERT_EQ(::mkdir(maps.c_str(), 0700), 0);
+    const TrioFiles files = TrioPaths(maps);
+    WriteTrio(files, trio);
+    ProcessOptions options;
+    if (::geteuid() == 0) {
+        if (!ReachableByOthers(std::filesystem::path(dir.Path("")).parent_path())) {
+            GTEST_SKIP() << "the temporary folder " << dir.Path("") << " is closed to other users";
+        }
+        ASSERT_EQ(::chmod(dir.Path("").c_str(), 0711), 0);
+        for (const std::string& path : {maps, files.Patch, files.Index, files.Data}) {
+            ASSERT_EQ(::chown(path.c_str(), Nobody, Nobody), 0);
+        }
+        options.User = Nobody;
+    }
+    ASSERT_EQ(::chmod(maps.c_str(), 0300), 0);
+
+    Process run(ConverterCommand(files.Patch, files.Index, files.Data), options);
+    const ProcessResult end = run.Wait();
+    ASSERT_TRUE(end.Exited);
+    EXPECT_EQ(end.Code, 0) << end.Stderr;
+    EXPECT_EQ(end.Stderr, "");
+    ExpectNewPairInPlace(files, trio);
+}
+
 }  // namespace
 }  // namespace quorvane::testing

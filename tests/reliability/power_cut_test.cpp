@@ -131,16 +131,26 @@ TEST_P(PowerCut, EveryCutLeavesCompleteFilesAndTheWindowIsTheTwoRenames) {
                 << fresh << " is written after its flush";
         }
     }
-    // Before the renames only the commit record's folder is flushed, so that the record is
-    // on the disk before any rename can be.
+    // Before the renames the new files' folders are flushed, each once, then the commit
+    // record is written, flushed and its folder flushed: the new files' names are on the
+    // disk before the record, and the record before any rename.
     const std::string record = files.Index + ".commit";
+    const std::size_t recordCreate = Find(log, FileOp::Create, record);
     const std::size_t recordSync = Find(log, FileOp::Sync, record);
-    const std::size_t recordFolder = Find(log, FileOp::SyncFolder, record);
-    ASSERT_LT(recordSync, recordFolder);
-    ASSERT_LT(recordFolder, renameIndex);
+    ASSERT_LT(recordSync, renameIndex);
+    std::vector<std::string> flushedBefore;
     for (std::size_t i = 0; i < renameIndex; ++i) {
-        EXPECT_TRUE(log[i].Op != FileOp::SyncFolder || i == recordFolder) << log[i].Path;
+        if (log[i].Op == FileOp::SyncFolder) {
+            EXPECT_TRUE(i < recordCreate || i > recordSync) << i;
+            flushedBefore.push_back(log[i].Path);
+        }
     }
+    std::vector<std::string> folders = {files.NewIndex};
+    if (layout.IndexFolder != layout.DataFolder) {
+        folders.push_back(files.NewData);
+    }
+    folders.push_back(record);
+    EXPECT_EQ(flushedBefore, folders);
     EXPECT_LT(Find(log, FileOp::SyncFolder, files.Index), log.size());
     EXPECT_LT(Find(log, FileOp::SyncFolder, files.Data), log.size());
 
