@@ -130,32 +130,49 @@ struct Expectation {
     KindState State;
 };
 
-Expectation Expect(const OpRecord& op, Fault fault, const KindPaths& p) {
+// Where in a clean fold an operation stands: before the replacement began (its checks),
+// inside the replacement before the first rename (the checks, the record), or after it.
+enum class Stage { Before, Replacing, Replaced };
+
+Expectation Expect(const OpRecord& op, Fault fault, Stage stage, const KindPaths& p) {
     const std::string layer = FailureMessage(op.Op, fault, op.Path);
     const std::string nothing = ". Nothing was replaced; the complete new " +
                                 std::string(p.NewPaths.size() == 1 ? "file is " : "files are ") +
                                 JoinAnd(p.NewPaths);
-    if (op.Path == p.Record && op.Op != FileOp::Open) {
-        return {layer + nothing, KindState::Old};
-    }
-    switch (op.Op) {
-        case FileOp::Check:
-            return {layer + nothing, KindState::Old};
-        case FileOp::Replace:
-            if (op.Path == p.Paths[0]) {
-                return {layer + nothing, KindState::Old};
-            }
-            return {layer + ". The " + p.Nouns[0] + " " + p.Paths[0] +
-                        " was already replaced and no longer matches " + p.Paths[1] +
-                        "; the complete new " + p.Nouns[1] + " is " + p.NewPaths[1],
-                    KindState::Between};
-        case FileOp::SyncFolder:
-            return {layer + ". " + (p.Paths.size() == 1 ? "The file was" : "Both files were") +
-                        " replaced, but the change may not survive a power cut",
-                    KindState::New};
-        default:
+    switch (stage) {
+        case Stage::Before:
             return {layer, KindState::Old};
+        case Stage::Replacing:
+            return {layer + nothing, KindState::Old};
+        case Stage::Replaced:
+            break;
     }
+    if (op.Op == FileOp::Replace) {
+        return {layer + ". The " + p.Nouns[0] + " " + p.Paths[0] +
+                    " was already replaced and no longer matches " + p.Paths[1] +
+                    "; the complete new " + p.Nouns[1] + " is " + p.NewPaths[1],
+                KindState::Between};
+    }
+    return {layer + ". " + (p.Paths.size() == 1 ? "The file was" : "Both files were") +
+                " replaced, but the change may not survive a power cut",
+            KindState::New};
+}
+
+// The stage of each operation of a clean fold: the replacement begins with the first
+// check of an old file, and the first rename is the first Replace.
+std::vector<Stage> StagesOf(const std::vector<OpRecord>& clean) {
+    std::vector<Stage> stages;
+    Stage stage = Stage::Before;
+    for (const OpRecord& op : clean) {
+        if (op.Op == FileOp::Check && stage == Stage::Before) {
+            stage = Stage::Replacing;
+        }
+        stages.push_back(stage);
+        if (op.Op == FileOp::Replace) {
+            stage = Stage::Replaced;
+        }
+    }
+    return stages;
 }
 
 class FoldFaults : public ::testing::TestWithParam<std::size_t> {};
@@ -184,6 +201,7 @@ TEST_P(FoldFaults, EveryOperationOfAKindFailingOnceOrFromThenOn) {
         clean = fs.Log();
     }
     const KindPaths paths = PathsOf(kind, sample, clean);
+    const std::vector<Stage> stages = StagesOf(clean);
     ASSERT_EQ(paths.NewPaths.size(), kind.Files.size());
 
     // Every operation fails once in every kind. Every fault, once and from then on, is
@@ -219,7 +237,7 @@ TEST_P(FoldFaults, EveryOperationOfAKindFailingOnceOrFromThenOn) {
                     continue;
                 }
                 ASSERT_FALSE(run.Folded);
-                const Expectation want = Expect(op, fault, paths);
+                const Expectation want = Expect(op, fault, stages[k - 1], paths);
                 EXPECT_EQ(run.Message, want.Message);
                 EXPECT_EQ(fs.Log().size(), k) << "the fold went on after the failure";
                 const programs::Folder now = Contents(memory);
