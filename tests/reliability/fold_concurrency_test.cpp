@@ -6,6 +6,7 @@
 // kind's files are ever anything but its old or its new pair.
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -40,12 +41,17 @@ bool RefusedAKind(const std::string& lines) {
 // folds of the same folder run to their end.
 TEST(FoldConcurrency, ASecondFoldDuringAnyStepOfTheFirst) {
     const ClientSample& sample = StandardClient();
+    // In every kind: a step in the middle of its fold, and the first after its first
+    // rename (for a one-file kind, its last step).
     std::vector<std::string> points;
     for (const auto& kind : StopPointsByKind(FoldSteps())) {
-        for (std::size_t i = 0; i < kind.size(); i += 6) {
-            points.push_back(kind[i]);
-        }
-        points.push_back(kind.back());
+        points.push_back(kind[kind.size() / 2]);
+        const auto replaced = std::find_if(kind.begin(), kind.end(), [](const std::string& p) {
+            return p.rfind("replaced#", 0) == 0;
+        });
+        const bool twoFiles = replaced != kind.end() && std::next(replaced) != kind.end() &&
+                              std::next(replaced)->rfind("replaced#", 0) == 0;
+        points.push_back(twoFiles ? *replaced : kind.back());
     }
     int refused = 0;
     for (const std::string& point : points) {

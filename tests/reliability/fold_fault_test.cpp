@@ -207,11 +207,30 @@ TEST_P(FoldFaults, EveryOperationOfAKindFailingOnceOrFromThenOn) {
     // Every operation fails once in every kind. Every fault, once and from then on, is
     // tried on one kind of each generic fold, the map (fixed groups) and the art (index +
     // data): the other kinds of the same layout run the same code on other files. The
-    // statics go through the conversion, whose own sweep tries every fault.
+    // statics go through the conversion, whose own sweep tries every fault on every
+    // operation; here each of its operations fails once except the reads and writes of the
+    // rebuild between the first and the last of each file's.
     const bool everyFault = kind.Kind == "map" || kind.Kind == "art";
+    std::vector<bool> skip(clean.size(), false);
+    if (kind.Layout == programs::FoldLayout::Statics) {
+        std::map<std::pair<FileOp, std::string>, std::vector<std::size_t>> transfers;
+        for (std::size_t i = 0; i < clean.size(); ++i) {
+            if (clean[i].Op == FileOp::Read || clean[i].Op == FileOp::Write) {
+                transfers[{clean[i].Op, clean[i].Path}].push_back(i);
+            }
+        }
+        for (const auto& [what, indexes] : transfers) {
+            for (std::size_t j = 1; j + 1 < indexes.size(); ++j) {
+                skip[indexes[j]] = true;
+            }
+        }
+    }
     std::map<std::string, int> tried;
     for (std::size_t k = 1; k <= clean.size(); ++k) {
         const OpRecord& op = clean[k - 1];
+        if (skip[k - 1]) {
+            continue;
+        }
         for (const Fault fault :
              {Fault::Fail, Fault::Lock, Fault::DiskFull, Fault::ShortOne, Fault::ShortLess}) {
             if (!Applies(fault, op.Op) || (!everyFault && fault != Fault::Fail)) {
