@@ -54,7 +54,8 @@ void PrintHelp(std::FILE* out) {
                  "\n"
                  "One line per kind goes to stdout: what was folded into which files, or why\n"
                  "not (no patches, files missing in DIR, refused with the reason, failed with\n"
-                 "the message).\n"
+                 "the message); entries of FileIds no kind has are counted on a last line,\n"
+                 "never folded.\n"
                  "Exit status: 0 every kind that has patches was folded, 1 any was not, 2 a\n"
                  "usage error.\n");
 }
@@ -114,7 +115,7 @@ std::string OutcomeLine(const KindOutcome& outcome, const FoldRequest& request) 
     switch (outcome.Status) {
         case FoldStatus::Folded:
             return name + ": " + (request.Options.DryRun ? "would fold " : "folded ") +
-                   Plural(outcome.Patches, "patch", "patches") + " into " +
+                   Plural(outcome.Result.Patches, "patch", "patches") + " into " +
                    Joined(outcome.Files, " and ") + " (" +
                    FoldedDetail(*outcome.Kind, outcome.Result) + ")";
         case FoldStatus::NoPatches:

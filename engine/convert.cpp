@@ -265,25 +265,36 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
         fs,
         {{"statics index", indexPath, newIndexPath}, {"statics data file", dataPath, newDataPath}},
         options);
-    replacement.Create();
-    TestStep("created");
-    Run run{.Patch = *patchFile,
-            .OldIndex = replacement.Old(0),
-            .OldData = replacement.Old(1),
-            .NewIndex = replacement.New(0),
-            .NewData = replacement.New(1),
-            .NewDataPath = newDataPath};
+    try {
+        replacement.Create();
+        TestStep("created");
+        Run run{.Patch = *patchFile,
+                .OldIndex = replacement.Old(0),
+                .OldData = replacement.Old(1),
+                .NewIndex = replacement.New(0),
+                .NewData = replacement.New(1),
+                .NewDataPath = newDataPath};
 
-    ReadPatchList(run, progress);
-    Buffer index = ReadIndex(run.OldIndex, run.BlockCount);
-    CheckBlocks(run, index);
-    ConvertResult result = RebuildBlocks(run, index, progress);
-    WriteFully(run.NewIndex, index.data(), index.size());
-    TestStep("written");
+        ReadPatchList(run, progress);
+        Buffer index = ReadIndex(run.OldIndex, run.BlockCount);
+        CheckBlocks(run, index);
+        ConvertResult result = RebuildBlocks(run, index, progress);
+        WriteFully(run.NewIndex, index.data(), index.size());
+        TestStep("written");
 
-    replacement.Commit();
-    result.FinishedEarlier = replacement.Finished();
-    return result;
+        replacement.Commit();
+        result.FinishedEarlier = replacement.Finished();
+        return result;
+    } catch (const Exception& e) {
+        // The earlier run's replacement stands: the message must say that the old files
+        // are no longer as they were when this run began.
+        std::string finished = replacement.Finished();
+        if (finished.empty()) {
+            throw;
+        }
+        finished[0] = 'f';  // "Finished ..." continues the sentence
+        throw Exception(e.Message() + ". Before that, the run " + finished);
+    }
 }
 
 }  // namespace quorvane

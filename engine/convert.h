@@ -34,8 +34,9 @@ std::string MakeNewFileName(const std::string& path);
 // replacement of the same two files that an earlier run left unfinished. Every failure
 // raises an Exception carrying its message; the old files are then left exactly as they
 // were unless the message says otherwise, and the new files are removed unless the message
-// names them. Only the replacement catches, to add what was and was not replaced to the
-// message it rethrows.
+// names them; where the run first finished an earlier run's replacement, the message ends
+// by saying so. The run catches only to add to messages: the replacement what was and was
+// not replaced, the run that an earlier replacement was finished before the failure.
 ConvertResult ConvertStatics(const std::string& patchPath, const std::string& indexPath,
                              const std::string& dataPath, ProgressDisplay& progress);
 

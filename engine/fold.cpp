@@ -171,6 +171,33 @@ class OldFiles {
     std::vector<std::unique_ptr<ReadableFile>> own_;
 };
 
+// Holds the patch file and a kind's old files while `fold` folds them. A failure after the
+// transaction finished an earlier run's replacement says so: the old files are then no
+// longer those the run began with.
+template <typename Fold>
+FoldResult WithKindFiles(FileSystem& fs, const std::string& patchPath,
+                         std::vector<TransactionFile> kindFiles, const FoldOptions& options,
+                         Fold&& fold) {
+    const auto patchFile = fs.OpenExclusive(patchPath);
+    OldFiles files(fs, std::move(kindFiles), options);
+    try {
+        FoldResult result = fold(patchFile.get(), files);
+        result.Finished = files.Finished();
+        return result;
+    } catch (const Exception& e) {
+        std::string finished = files.Finished();
+        if (finished.empty()) {
+            throw;
+        }
+        finished[0] = 'f';  // "Finished ..." continues the sentence
+        const std::string message = e.Message() + ". Before that, the run " + finished;
+        if (dynamic_cast<const EFoldRefused*>(&e) != nullptr) {
+            throw EFoldRefused(message);
+        }
+        throw Exception(message);
+    }
+}
+
 // ---- Index + data kinds ------------------------------------------------------------
 
 // What becomes of one record of the new index; the check and the rewrite both decide by
@@ -213,15 +240,10 @@ void WalkIndex(ReadableFile& index, std::uint32_t oldCount, std::uint32_t newCou
 
 FoldResult FoldIndexData(const FoldKind& kind, const std::string& patchPath,
                          const std::vector<std::string>& paths, const FoldOptions& options,
-                         ProgressDisplay& progress, FileSystem& fs) {
+                         ProgressDisplay& progress, ReadableFile* const patchFile,
+                         OldFiles& files) {
     const std::string& indexPath = paths[0];
     const std::string& dataPath = paths[1];
-    const std::string noun(kind.Name);
-    const auto patchFile = fs.OpenExclusive(patchPath);
-    OldFiles files(fs,
-                   {{noun + " index", indexPath, NewPathOf(indexPath)},
-                    {noun + " data file", dataPath, NewPathOf(dataPath)}},
-                   options);
     ReadableFile* const oldIndex = &files.Old(0);
     ReadableFile* const oldData = &files.Old(1);
 
@@ -295,7 +317,6 @@ FoldResult FoldIndexData(const FoldKind& kind, const std::string& patchPath,
                            " bytes, more than an index can address (4 GiB less one byte)");
     }
     TestStep("fold-validated");
-    result.Finished = files.Finished();
     if (options.DryRun) {
         return result;
     }
@@ -408,10 +429,9 @@ std::string LayoutText(const FoldKind& kind) {
 
 FoldResult FoldFixedGroups(const FoldKind& kind, const std::string& patchPath,
                            const std::vector<std::string>& paths, const FoldOptions& options,
-                           ProgressDisplay& progress, FileSystem& fs) {
+                           ProgressDisplay& progress, ReadableFile* const patchFile,
+                           OldFiles& files) {
     const std::string& path = paths[0];
-    const auto patchFile = fs.OpenExclusive(patchPath);
-    OldFiles files(fs, {{std::string(kind.Name) + " file", path, NewPathOf(path)}}, options);
     ReadableFile* const oldFile = &files.Old(0);
 
     std::vector<KindPatch> patches = ReadKindPatches(*patchFile, kind.FileId);
@@ -443,7 +463,6 @@ FoldResult FoldFixedGroups(const FoldKind& kind, const std::string& patchPath,
     KeepLastPatches(patches);
     result.GroupsReplaced = patches.size();
     TestStep("fold-validated");
-    result.Finished = files.Finished();
     if (options.DryRun) {
         return result;
     }
@@ -662,10 +681,23 @@ FoldResult FoldKindFiles(const FoldKind& kind, const std::string& patchPath,
     switch (kind.Layout) {
         case Layout::Statics:
             return FoldStatics(kind, patchPath, paths, options, progress, fs);
-        case Layout::IndexData:
-            return FoldIndexData(kind, patchPath, paths, options, progress, fs);
+        case Layout::IndexData: {
+            const std::string noun(kind.Name);
+            return WithKindFiles(fs, patchPath,
+                                 {{noun + " index", paths[0], NewPathOf(paths[0])},
+                                  {noun + " data file", paths[1], NewPathOf(paths[1])}},
+                                 options, [&](ReadableFile* patchFile, OldFiles& files) {
+                                     return FoldIndexData(kind, patchPath, paths, options, progress,
+                                                          patchFile, files);
+                                 });
+        }
         case Layout::FixedGroups:
-            return FoldFixedGroups(kind, patchPath, paths, options, progress, fs);
+            return WithKindFiles(
+                fs, patchPath, {{std::string(kind.Name) + " file", paths[0], NewPathOf(paths[0])}},
+                options, [&](ReadableFile* patchFile, OldFiles& files) {
+                    return FoldFixedGroups(kind, patchPath, paths, options, progress, patchFile,
+                                           files);
+                });
     }
     return {};
 }

@@ -570,7 +570,11 @@ void Transaction::State::FinishEarlier() {
         }
         // A record is complete and flushed before the first rename, so one cut short was
         // cut short before anything was replaced.
-        Fs.Remove(Record);
+        try {
+            Fs.Remove(Record);
+        } catch (const Exception& e) {
+            throw Exception(e.Message() + checking);
+        }
         return;
     }
     std::vector<std::string> recorded;
@@ -620,18 +624,26 @@ void Transaction::State::FinishEarlier() {
         throw Exception("An earlier run left the replacement of " + JoinAnd(recorded) +
                         " unfinished (recorded in " + Record +
                         "), but the files have changed since: " + JoinAnd(found) +
-                        ". Nothing was changed; put back the files it replaced, or remove " +
+                        ". Nothing was changed; put the files back as the record describes "
+                        "them, or remove " +
                         Record + " to convert the files as they are");
     }
     Finish(pending);
 }
 
 void Transaction::State::Finish(const std::vector<bool>& pending) {
+    const std::string context =
+        ", while finishing the replacement an earlier run left unfinished (recorded in " + Record +
+        ")";
     if (std::find(pending.begin(), pending.end(), false) == pending.end()) {
         // Stopped before its first rename: the new files are mere leftovers. The record goes
         // for good before they are emptied.
-        Fs.Remove(Record);
-        Fs.SyncFolder(Files[0].Path);  // the record's folder
+        try {
+            Fs.Remove(Record);
+            Fs.SyncFolder(Files[0].Path);  // the record's folder
+        } catch (const Exception& e) {
+            throw Exception(e.Message() + context + "; no file was replaced");
+        }
         return;
     }
     std::vector<std::string> done;
@@ -653,18 +665,25 @@ void Transaction::State::Finish(const std::vector<bool>& pending) {
         Fs.Remove(Record);
         Fs.SyncFolder(Files[0].Path);  // the record's folder
     } catch (const Exception& e) {
-        throw Exception(e.Message() + ", while finishing the replacement an earlier run left " +
-                        "unfinished (recorded in " + Record + "); nothing of this run was written");
-    }
-    // A replaced name now holds another file: the run reads that one.
-    for (std::size_t i = 0; i < Files.size(); ++i) {
-        if (pending[i]) {
-            Old[i].reset();
-            Old[i] = Fs.OpenExclusive(Files[i].Path);
-        }
+        throw Exception(e.Message() + context +
+                        (done.empty() ? "; nothing was changed"
+                                      : ", after " + JoinAnd(done) + "; the next run goes on"));
     }
     if (!done.empty()) {
         Finished = "Finished the replacement an earlier run left unfinished: " + JoinAnd(done);
+    }
+    // A replaced name now holds another file: the run reads that one.
+    try {
+        for (std::size_t i = 0; i < Files.size(); ++i) {
+            if (pending[i]) {
+                Old[i].reset();
+                Old[i] = Fs.OpenExclusive(Files[i].Path);
+            }
+        }
+    } catch (const Exception& e) {
+        std::string finished = Finished;
+        finished[0] = 'f';
+        throw Exception(e.Message() + ". Before that, the run " + finished);
     }
 }
 

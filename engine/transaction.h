@@ -67,7 +67,8 @@ class Transaction {
 
     // One line telling which replacement of an earlier run the constructor finished, such
     // as "Finished the replacement an earlier run left unfinished: statics0.new was put in
-    // place of statics0.mul"; empty when it finished none.
+    // place of statics0.mul"; empty when it finished none. A caller whose own work then
+    // fails should say so in its message: the old files are no longer those it began with.
     const std::string& Finished() const;
 
     std::size_t FileCount() const;

@@ -111,9 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(fs.File(paths[0]) == expected.Index, "the new index differs from the model");
         Require(fs.File(paths[1]) == expected.Data, "the new data file differs from the model");
     } else {
-        Require(fs.File(paths[0]) ==
-                    testing::ExpectedGroupFold(patch, first, kind.Name, kind.FileId),
-                "the new file differs from the model");
+        Require(
+            fs.File(paths[0]) == testing::ExpectedGroupFold(patch, first, kind.Name, kind.FileId),
+            "the new file differs from the model");
     }
     return 0;
 }

@@ -354,6 +354,25 @@ TEST(FoldProgram, UsageErrorsExitWithTwo) {
     EXPECT_EQ(client.Fs.File("c/map0.mul"), client.Map);
 }
 
+// Lines that cannot be written are no silent success: the kinds are folded, but the exit
+// status says that the report is lost.
+TEST(FoldProgram, LinesThatCannotBeWrittenExitWithOne) {
+    Client client;
+    const programs::TempDir dir;
+    testing::WriteBytes(dir / "out", {});
+    std::FILE* out = std::fopen((dir / "out").c_str(), "r");  // every write fails
+    ASSERT_NE(out, nullptr);
+    std::FILE* err = std::tmpfile();
+    const char* argv[] = {"quorvane-fold", "--only", "map", "verdata.mul", "c"};
+    const int status = RunFoldProgram(5, argv, out, err, false, client.Fs);
+    std::fclose(out);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(
+        Contents(err).rfind("quorvane-fold: folded, but the summary could not be written (", 0),
+        0u);
+    EXPECT_NE(client.Fs.File("c/map0.mul"), client.Map);
+}
+
 TEST(FoldProgram, HelpAndVersion) {
     MemoryFileSystem fs;
     const FoldRun help = RunFold(fs, {"--help"});

@@ -542,6 +542,27 @@ TEST(ConvertStatics, FinishesTheReplacementAnEarlierRunLeftAndRewritesMereLeftov
     }
 }
 
+// A run that finishes an earlier run's replacement and then fails says that the replacement
+// was finished: the old files are no longer those it began with.
+TEST(ConvertStatics, AFailureAfterFinishingAnEarlierReplacementSaysSo) {
+    const Scenario s = Scenario::Typical();
+    const auto once = ExpectedConversion(s.Patch, s.Index, s.Data);
+    MemoryFileSystem fs;
+    s.Install(fs);
+    LeaveEarlierRun(fs,
+                    {"stopped between the two renames", At(Op::Replace, DataPath), false, nullptr});
+    fs.SetFile(PatchPath, PatchFileBuilder().Add(4, 1, {1}).Build());  // no statics patch
+    RecordingDisplay gauge;
+    EXPECT_EQ(MessageOf([&] { Convert(fs, gauge); }),
+              "Value must be between 1 and 2147483647. Before that, the run finished the "
+              "replacement an earlier run left unfinished: statics0.new was put in place of "
+              "statics0.mul");
+    EXPECT_EQ(fs.File(IndexPath), once.Index);
+    EXPECT_EQ(fs.File(DataPath), once.Data);
+    EXPECT_EQ(fs.ListFolder("").size(), 3u) << "a new file or the record was left";
+    EXPECT_EQ(fs.OpenFiles(), 0);
+}
+
 // Files that fit neither case stop the run before it changes anything, saying what it found.
 TEST(ConvertStatics, AnEarlierRunsRecordThatTheFilesNoLongerFitStopsTheRun) {
     const Scenario s = Scenario::Typical();
@@ -550,8 +571,8 @@ TEST(ConvertStatics, AnEarlierRunsRecordThatTheFilesNoLongerFitStopsTheRun) {
         "data file statics0.mul unfinished (recorded in staidx0.mul.commit), but the files "
         "have changed since: ";
     const std::string advice =
-        ". Nothing was changed; put back the files it replaced, or remove staidx0.mul.commit to "
-        "convert the files as they are";
+        ". Nothing was changed; put the files back as the record describes them, or remove "
+        "staidx0.mul.commit to convert the files as they are";
     std::unique_ptr<ReadableFile> held;
     struct Case {
         EarlierRun Earlier;

@@ -758,6 +758,40 @@ TEST(Fold, EveryFailingOperationLeavesTheOldFilesAndTheNextRunCompletes) {
     }
 }
 
+TEST(Fold, AFailureAfterFinishingAnEarlierReplacementSaysSo) {
+    const FoldKind& art = Kind("art");
+    const IndexDataCase c = IndexDataCase::Typical(art.FileId);
+    const IndexDataFold expected = ExpectedIndexDataFold(c.Patch, c.Index, c.Data, art.FileId);
+    MemoryFileSystem fs;
+    InstallPair(fs, art, c);
+    int replaces = 0;
+    fs.BeforeOp = [&](Op op, const std::string& path) {
+        if (op == Op::Replace && ++replaces == 2) {
+            throw Exception("Cannot replace file " + path + " (Input/output error)");
+        }
+    };
+    MessageOf([&] { Fold(fs, art); });
+    fs.BeforeOp = nullptr;
+    // The next run finishes that replacement, then finds the patch file damaged.
+    PatchFileBuilder damaged;
+    damaged.Add(art.FileId, 1, Pattern(4, 1)).AddRaw({art.FileId, 3, 5000, 10, 0});
+    fs.SetFile(PatchPath, damaged.Build());
+    std::string message;
+    try {
+        Fold(fs, art);
+    } catch (const EFoldRefused& e) {
+        message = e.Message();
+    }
+    EXPECT_EQ(message,
+              "The art patch for record 3 (table entry 1 of verdata.mul) points outside the file "
+              "(bytes 5000 to 5010 of 48). Before that, the run finished the replacement an "
+              "earlier run left unfinished: client/art.mul.new was put in place of "
+              "client/art.mul");
+    EXPECT_EQ(fs.File(In("artidx.mul")), expected.Index);
+    EXPECT_EQ(fs.File(In("art.mul")), expected.Data);
+    EXPECT_FALSE(fs.HasFile(In("artidx.mul.commit")));
+}
+
 TEST(Fold, WithoutBackupNoBakIsMade) {
     const FoldKind& map = Kind("map");
     PatchFileBuilder patch;

@@ -154,6 +154,39 @@ TEST(Transaction, TheNextOneFinishesAnInterruptedReplacement) {
     }
 }
 
+// A failure while finishing says what was already put in place; the next one goes on.
+TEST(Transaction, AFailureWhileFinishingSaysWhatWasPutInPlace) {
+    struct Case {
+        Op FailingOp;
+        std::string FailingPath, Message;
+    } cases[] = {
+        {Op::Check, "artx.mul",
+         "disk on fire, while finishing the replacement an earlier run left unfinished (recorded "
+         "in artidx.mul.commit); nothing was changed"},
+        {Op::Replace, "artx.mul",
+         "disk on fire, while finishing the replacement an earlier run left unfinished (recorded "
+         "in artidx.mul.commit), after art.new was put in place of art.mul; the next run goes on"},
+        {Op::SyncFolder, "artidx.mul",
+         "disk on fire, while finishing the replacement an earlier run left unfinished (recorded "
+         "in artidx.mul.commit), after art.new was put in place of art.mul and artx.new was put "
+         "in place of artx.mul; the next run goes on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Message);
+        MemoryFileSystem fs;
+        Art.Install(fs);
+        FailAt(fs, Op::Replace, "art.mul");
+        EXPECT_NE(MessageOf([&] { Art.Run(fs); }), "(no exception)");
+        FailAt(fs, c.FailingOp, c.FailingPath);
+        EXPECT_EQ(MessageOf([&] { Transaction t(fs, Art.Files); }), c.Message);
+        EXPECT_TRUE(fs.HasFile(Transaction::RecordPath(Art.Files)));
+        // The next one puts in place what is still waiting, if anything.
+        fs.BeforeOp = nullptr;
+        EXPECT_EQ(Art.Run(fs).empty(), c.FailingOp == Op::SyncFolder);
+        Art.ExpectReplaced(fs);
+    }
+}
+
 TEST(Transaction, KeepsBackupsOfTheReplacedFilesWhereAsked) {
     MemoryFileSystem fs;
     Art.Install(fs);

@@ -311,6 +311,11 @@ TEST(Faults, EveryOperationOfARunFinishingAnEarlierReplacementFailingOnce) {
                 EXPECT_EQ(outcome.Message.substr(0, layer.size()), layer) << outcome.Message;
             }
             EXPECT_EQ(memory.OpenFiles(), 0);
+            // A message that says nothing was changed is true to the byte.
+            const std::string unchanged = "nothing was changed";
+            if (outcome.Message.ends_with(unchanged)) {
+                EXPECT_TRUE(FilesOf(memory, Folder) == left) << outcome.Message;
+            }
             // The new data file the index needs is at one of its two names.
             EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
             EXPECT_TRUE(

@@ -170,4 +170,8 @@ std::vector<std::string> SampleCommand(const std::vector<std::string>& arguments
     return command;
 }
 
+std::string SyncfsProbe() {
+    return QUORVANE_SYNCFS_PROBE;
+}
+
 }  // namespace quorvane::testing

@@ -58,6 +58,10 @@ std::vector<std::string> FoldCommand(const std::string& patch, const std::string
 // quorvane-sample with `arguments`.
 std::vector<std::string> SampleCommand(const std::vector<std::string>& arguments);
 
+// A library that, preloaded (LD_PRELOAD) into the converter, appends a line to the file
+// named by QUORVANE_SYNCFS_LOG at every syncfs call.
+std::string SyncfsProbe();
+
 // A pipe whose closing starts every child that waits on it.
 class StartGate {
   public:
