@@ -16,7 +16,7 @@ struct ProcessOptions {
     std::vector<std::pair<std::string, std::string>> Environment;  // set in the child
     long long FileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
     const StartGate* Gate = nullptr;  // the child starts the converter once it opens
-    int User = -1;           // run as this user and group id (the test must be root); -1: as is
+    int User = -1;  // run as this user and group id (the test must be root); -1: as is
 };
 
 struct ProcessResult {
