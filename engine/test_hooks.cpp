@@ -2,6 +2,7 @@
 
 #if defined(QUORVANE_TEST_HOOKS)
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -35,11 +36,41 @@ struct Target {
     }
 };
 
+// The file QUORVANE_STEP_LOG names, opened for appending on the first step; closed, and
+// so flushed, when the process exits.
+class StepLog {
+  public:
+    StepLog() {
+        const char* path = std::getenv("QUORVANE_STEP_LOG");
+        if (path != nullptr && *path != '\0') {
+            file_ = std::fopen(path, "a");
+        }
+    }
+    ~StepLog() {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+    }
+    StepLog(const StepLog&) = delete;
+    StepLog& operator=(const StepLog&) = delete;
+
+    void Add(const char* name) {
+        if (file_ != nullptr) {
+            std::fprintf(file_, "%s\n", name);
+        }
+    }
+
+  private:
+    std::FILE* file_ = nullptr;
+};
+
 }  // namespace
 
 void TestStep(const char* name) {
+    static StepLog log;
     static Target kill("QUORVANE_KILL_AT");
     static Target stop("QUORVANE_STOP_AT");
+    log.Add(name);
     if (kill.Reached(name)) {
         ::kill(::getpid(), SIGKILL);
     }

@@ -12,7 +12,10 @@
 #include <unistd.h>
 #endif
 
+#include <dirent.h>
 #include <algorithm>
+
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -37,6 +40,8 @@ enum Stream : std::uint64_t {
     PatchTable,
     PatchItems,
     OtherBytes,
+    KindSeed,
+    FixedBytes,
 };
 
 constexpr std::size_t ItemSize = 7;
@@ -206,6 +211,46 @@ class OutputFolder {
         }
     }
 
+    // The same for a client folder, whose files are found without regard to case: a file
+    // whose name differs from one of `names` only in case counts as taken. With force each
+    // such file is removed here, so that the folder ends with one file per name.
+    void ClaimIgnoringCase(const std::vector<std::string>& names) const {
+        const int fd = ::dup(fd_->Get());
+        DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (listing == nullptr) {
+            const int error = errno;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            throw Exception(SystemError("Cannot list folder", dir_, error));
+        }
+        const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+        std::vector<std::string> taken;
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string found = entry->d_name;
+            for (const std::string& name : names) {
+                if (LowerCase(found) == LowerCase(name)) {
+                    taken.push_back(found);
+                }
+            }
+        }
+        for (const std::string& found : taken) {
+            if (!force_) {
+                throw Exception(PathOf(found) + " already exists (--force replaces it)");
+            }
+            if (::unlinkat(fd_->Get(), found.c_str(), 0) != 0 && errno != ENOENT) {
+                throw Exception(SystemError("Cannot replace", PathOf(found), errno));
+            }
+        }
+    }
+
+    static std::string LowerCase(std::string name) {
+        for (char& c : name) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        return name;
+    }
+
     // Creates `name` in the folder. A file that is already there is replaced only with
     // force, and then as a name: a symbolic link is removed, never followed, so nothing
     // outside the folder is ever written.
@@ -341,33 +386,33 @@ void WriteRandomBytes(BufferedFile& file, Random& random, std::uint32_t count) {
     }
 }
 
-// Marks the empty blocks: alternating runs of empty and non-empty blocks (oceans, unbuilt
-// land), whose mean lengths give the requested share.
-std::vector<bool> ChooseEmptyBlocks(const SampleOptions& options) {
-    std::vector<bool> empty(options.Blocks, false);
-    const std::uint32_t percent = options.EmptyPercent;
+// Marks the empty records: alternating runs of empty and non-empty records (oceans,
+// unbuilt land, unused numbers), whose mean lengths give the requested share.
+std::vector<bool> ChooseEmptyRecords(std::uint64_t seed, std::uint32_t records,
+                                     std::uint32_t percent) {
+    std::vector<bool> empty(records, false);
     if (percent == 0) {
         return empty;
     }
     if (percent >= 100) {
-        empty.assign(options.Blocks, true);
+        empty.assign(records, true);
         return empty;
     }
-    // Mean run lengths in blocks: together about 40, neither below 1.
+    // Mean run lengths in records: together about 40, neither below 1.
     const std::uint32_t minorShare = std::min(percent, 100 - percent);
     const std::uint64_t cycle = std::max<std::uint64_t>(40, (100 + minorShare - 1) / minorShare);
     const std::uint64_t meanEmpty = std::max<std::uint64_t>(1, cycle * percent / 100);
     const std::uint64_t meanFull = std::max<std::uint64_t>(1, cycle * (100 - percent) / 100);
-    Random random(StreamSeed(options.Seed, EmptyRuns, 0));
+    Random random(StreamSeed(seed, EmptyRuns, 0));
     bool state = random.Below(100) < percent;
     std::uint32_t b = 0;
-    while (b < options.Blocks) {
+    while (b < records) {
         const std::uint64_t mean = state ? meanEmpty : meanFull;
         // Uniform on [1, 2 x mean - 1], whose mean is `mean`.
         const std::uint32_t run = 1 + random.Below(static_cast<std::uint32_t>(
                                           std::min<std::uint64_t>(2 * mean - 1, 1u << 30)));
-        const std::uint32_t end = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(options.Blocks, std::uint64_t{b} + run));
+        const std::uint32_t end =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(records, std::uint64_t{b} + run));
         for (; b < end; ++b) {
             empty[b] = state;
         }
@@ -376,16 +421,18 @@ std::vector<bool> ChooseEmptyBlocks(const SampleOptions& options) {
     return empty;
 }
 
-// The spread of ItemCount() that makes `blocks` blocks hold about `bytes` bytes.
-std::uint64_t SpreadFor(std::uint64_t bytes, std::uint64_t blocks) {
-    if (blocks == 0) {
+// The spread of ItemCount() that makes `records` records of `itemSize`-byte items hold
+// about `bytes` bytes, with at most `maxItems` items in a record.
+std::uint64_t SpreadFor(std::uint64_t bytes, std::uint64_t records, std::uint32_t itemSize,
+                        std::uint32_t maxItems) {
+    if (records == 0) {
         return 0;
     }
-    // mean items = bytes / (7 blocks) = 0.5 + spread / 8
+    // mean items = bytes / (itemSize x records) = 0.5 + spread / 8
     const std::uint64_t scaled = 8 * bytes;
-    const std::uint64_t base = 4 * ItemSize * blocks;
-    const std::uint64_t spread = scaled > base ? (scaled - base) / (ItemSize * blocks) : 0;
-    return std::min<std::uint64_t>(spread, MaxItemsPerBlock - 1);
+    const std::uint64_t base = 4 * std::uint64_t{itemSize} * records;
+    const std::uint64_t spread = scaled > base ? (scaled - base) / (itemSize * records) : 0;
+    return std::min<std::uint64_t>(spread, maxItems - 1);
 }
 
 void StoreRecord(std::vector<unsigned char>& index, std::uint32_t block, const TStaidxRecord& r) {
@@ -398,93 +445,178 @@ struct DeferredBlock {
     std::uint32_t Extra;
 };
 
-// The statics index and data: empty blocks in all three forms; the data mostly in block
-// order with a few gaps, some blocks stored out of order at the end of the file, and a few
-// records pointing into another block's bytes.
-void WriteStatics(OutputFolder& folder, const SampleOptions& options, std::uint64_t& spreadOut,
-                  SampleSummary& summary) {
-    const std::vector<bool> empty = ChooseEmptyBlocks(options);
-    const auto emptyCount =
-        static_cast<std::uint32_t>(std::count(empty.begin(), empty.end(), true));
-    const std::uint64_t spread = SpreadFor(options.DataBytes, options.Blocks - emptyCount);
-    spreadOut = spread;
+// What a record's Extra holds: any word (statics, art, ...), the picture's width and height
+// (gumps), or 0.
+enum class ExtraForm { Any, PictureSize, Zero };
 
-    std::vector<unsigned char> index(std::size_t{options.Blocks} * TStaidxRecord::Size);
-    BufferedFile data(folder.Create(SampleDataName), folder.PathOf(SampleDataName));
-    Random layout(StreamSeed(options.Seed, BlockLayout, 0));
+std::uint32_t ShapeExtra(ExtraForm form, std::uint32_t word) {
+    switch (form) {
+        case ExtraForm::Any:
+            return word;
+        case ExtraForm::PictureSize:
+            return (1 + (word >> 16) % 640) << 16 | (1 + (word & 0xFFFF) % 480);
+        case ExtraForm::Zero:
+            break;
+    }
+    return 0;
+}
+
+// One index + data pair to write.
+struct IndexedLayout {
+    std::uint64_t Seed = 0;  // of the pair's own random streams
+    std::uint32_t Records = 0;
+    std::uint64_t DataBytes = 0;
+    std::uint32_t EmptyPercent = 0;
+    std::uint32_t ItemSize = 1;  // 7: statics items; 1: bytes of no structure
+    std::uint32_t MaxItems = 1;  // in one record
+    ExtraForm Extra = ExtraForm::Any;
+    std::string IndexName, DataName;
+};
+
+struct IndexedResult {
+    std::uint64_t Spread = 0;  // of the record sizes, for patches of the same sizes
+    std::uint32_t EmptyRecords = 0;
+    std::uint64_t DataSize = 0;
+    std::uint64_t IndexSize = 0;
+};
+
+void WriteRecordData(BufferedFile& file, Random& random, std::uint32_t itemSize,
+                     std::uint32_t items) {
+    if (itemSize == ItemSize) {
+        WriteItems(file, random, items);
+    } else {
+        WriteRandomBytes(file, random, items * itemSize);
+    }
+}
+
+// An index and its data: empty records in all three forms; the data mostly in record
+// order with a few gaps, some records stored out of order at the end of the file, and a
+// few records pointing into another record's bytes.
+IndexedResult WriteIndexed(OutputFolder& folder, const IndexedLayout& layout) {
+    const std::vector<bool> empty =
+        ChooseEmptyRecords(layout.Seed, layout.Records, layout.EmptyPercent);
+    IndexedResult result;
+    result.EmptyRecords = static_cast<std::uint32_t>(std::count(empty.begin(), empty.end(), true));
+    const std::uint64_t spread = SpreadFor(layout.DataBytes, layout.Records - result.EmptyRecords,
+                                           layout.ItemSize, layout.MaxItems);
+    result.Spread = spread;
+    const std::uint32_t itemSize = layout.ItemSize;
+
+    std::vector<unsigned char> index(std::size_t{layout.Records} * TStaidxRecord::Size);
+    BufferedFile data(folder.Create(layout.DataName), folder.PathOf(layout.DataName));
+    Random random(StreamSeed(layout.Seed, BlockLayout, 0));
     std::vector<DeferredBlock> deferred;
-    std::optional<TStaidxRecord> previous;  // the last block written in order
+    std::optional<TStaidxRecord> previous;  // the last record written in order
 
     const auto checkRoom = [&](std::uint64_t more) {
         if (data.Size() + more >= NoData) {
-            throw Exception("The statics data would reach 4 GiB; choose less data (--data-mb)");
+            throw Exception("The data of " + layout.DataName +
+                            " would reach 4 GiB; choose less data (--data-mb)");
         }
     };
 
-    for (std::uint32_t b = 0; b < options.Blocks; ++b) {
+    for (std::uint32_t b = 0; b < layout.Records; ++b) {
         if (empty[b]) {
-            const std::uint32_t form = layout.Below(100);
+            const std::uint32_t form = random.Below(100);
             TStaidxRecord record;  // twelve bytes 0xFF, the usual form
             if (form >= 80 && form < 90) {
-                record.Length = layout.Between(1, 4000);
-                record.Extra = layout.Next32();
+                record.Length = random.Between(1, 4000);
+                record.Extra = random.Next32();
             } else if (form >= 90 && form < 95) {
-                record.Offset = layout.Next32();
-                record.Extra = layout.Next32();
+                record.Offset = random.Next32();
+                record.Extra = random.Next32();
             } else if (form >= 95) {
-                record.Offset = layout.Next32();
+                record.Offset = random.Next32();
                 record.Length = 0;
-                record.Extra = layout.Next32();
+                record.Extra = random.Next32();
             }
             StoreRecord(index, b, record);
             continue;
         }
-        const std::uint32_t items = ItemCount(layout, spread);
-        const std::uint32_t extra = layout.Next32();
-        const std::uint32_t placement = layout.Below(1000);
+        const std::uint32_t items = ItemCount(random, spread);
+        const std::uint32_t extra = ShapeExtra(layout.Extra, random.Next32());
+        const std::uint32_t placement = random.Below(1000);
         if (placement < 15) {
             deferred.push_back({b, items, extra});
             continue;
         }
         if (placement < 20 && previous) {
-            const std::uint32_t previousItems = previous->Length / ItemSize;
-            const std::uint32_t skip = layout.Below(previousItems);
+            const std::uint32_t previousItems = previous->Length / itemSize;
+            const std::uint32_t skip = random.Below(previousItems);
             const std::uint32_t shared = std::min(items, previousItems - skip);
-            StoreRecord(index, b,
-                        {previous->Offset + skip * static_cast<std::uint32_t>(ItemSize),
-                         shared * static_cast<std::uint32_t>(ItemSize), extra});
+            StoreRecord(index, b, {previous->Offset + skip * itemSize, shared * itemSize, extra});
             continue;
         }
         if (placement < 40) {
-            const std::uint32_t gap = layout.Between(1, 512);
+            const std::uint32_t gap = random.Between(1, 512);
             checkRoom(gap);
-            Random junk(StreamSeed(options.Seed, GapBytes, b));
+            Random junk(StreamSeed(layout.Seed, GapBytes, b));
             WriteRandomBytes(data, junk, gap);
         }
-        checkRoom(std::uint64_t{items} * ItemSize);
-        const TStaidxRecord record{static_cast<std::uint32_t>(data.Size()),
-                                   items * static_cast<std::uint32_t>(ItemSize), extra};
-        Random content(StreamSeed(options.Seed, BlockItems, b));
-        WriteItems(data, content, items);
+        checkRoom(std::uint64_t{items} * itemSize);
+        const TStaidxRecord record{static_cast<std::uint32_t>(data.Size()), items * itemSize,
+                                   extra};
+        Random content(StreamSeed(layout.Seed, BlockItems, b));
+        WriteRecordData(data, content, itemSize, items);
         StoreRecord(index, b, record);
         previous = record;
     }
     for (const DeferredBlock& block : deferred) {
-        checkRoom(std::uint64_t{block.Items} * ItemSize);
+        checkRoom(std::uint64_t{block.Items} * itemSize);
         StoreRecord(index, block.Block,
-                    {static_cast<std::uint32_t>(data.Size()),
-                     block.Items * static_cast<std::uint32_t>(ItemSize), block.Extra});
-        Random content(StreamSeed(options.Seed, BlockItems, block.Block));
-        WriteItems(data, content, block.Items);
+                    {static_cast<std::uint32_t>(data.Size()), block.Items * itemSize, block.Extra});
+        Random content(StreamSeed(layout.Seed, BlockItems, block.Block));
+        WriteRecordData(data, content, itemSize, block.Items);
     }
-    summary.DataSize = data.Size();
+    result.DataSize = data.Size();
     data.Close();
 
-    BufferedFile indexFile(folder.Create(SampleIndexName), folder.PathOf(SampleIndexName));
+    BufferedFile indexFile(folder.Create(layout.IndexName), folder.PathOf(layout.IndexName));
     indexFile.Append(index.data(), index.size());
+    result.IndexSize = indexFile.Size();
     indexFile.Close();
+    return result;
+}
+
+// The statics index and data of the three-file sample.
+void WriteStatics(OutputFolder& folder, const SampleOptions& options, std::uint64_t& spreadOut,
+                  SampleSummary& summary) {
+    IndexedLayout layout;
+    layout.Seed = options.Seed;
+    layout.Records = options.Blocks;
+    layout.DataBytes = options.DataBytes;
+    layout.EmptyPercent = options.EmptyPercent;
+    layout.ItemSize = ItemSize;
+    layout.MaxItems = MaxItemsPerBlock;
+    layout.IndexName = SampleIndexName;
+    layout.DataName = SampleDataName;
+    const IndexedResult result = WriteIndexed(folder, layout);
+    spreadOut = result.Spread;
     summary.Blocks = options.Blocks;
-    summary.EmptyBlocks = emptyCount;
+    summary.EmptyBlocks = result.EmptyRecords;
+    summary.DataSize = result.DataSize;
+}
+
+// One statics entry of a patch file: some repeat an earlier patch's block (the later one
+// counts), some have Length 0 (the block becomes empty) and a few name blocks beyond the
+// index. `patchedBlocks` collects the blocks named so far.
+void DrawStaticsEntry(TVerdataEntry& entry, Random& random, std::uint32_t blocks,
+                      std::uint64_t spread, std::vector<std::uint32_t>& patchedBlocks) {
+    entry.FileId = StaticsFileId;
+    const std::uint32_t kind = random.Below(1000);
+    entry.Length = ItemCount(random, spread) * static_cast<std::uint32_t>(ItemSize);
+    if (kind < 30 && !patchedBlocks.empty()) {
+        entry.Block = patchedBlocks[random.Below(static_cast<std::uint32_t>(patchedBlocks.size()))];
+    } else if (kind < 60) {
+        entry.Block = random.Below(blocks);
+        entry.Length = 0;
+        entry.Offset = random.Next32();
+    } else if (kind < 70) {
+        entry.Block = random.Below(4) == 0 ? NoData : blocks + random.Below(blocks);
+    } else {
+        entry.Block = random.Below(blocks);
+    }
+    patchedBlocks.push_back(entry.Block);
 }
 
 // FileIds of the other kinds of entries a patch file carries (map, art, gumps, ...), and a
@@ -492,10 +624,9 @@ void WriteStatics(OutputFolder& folder, const SampleOptions& options, std::uint6
 constexpr std::uint32_t OtherFileIds[] = {0, 4, 4, 4, 8, 12, 12, 14, 16, 16, 30, 32};
 constexpr std::uint32_t LookAlikeFileIds[] = {0x102, 0x202, 0x20000, 0x2000000};
 
-// The patch file: its table mixes statics patches with entries of other kinds, in no
-// particular block order; some statics patches repeat an earlier patch's block (the later
-// one counts), some have Length 0 (the block becomes empty) and a few name blocks beyond
-// the index. Every entry's data lies inside the file, in table order after the table.
+// The patch file: its table mixes statics patches (see DrawStaticsEntry) with entries of
+// other kinds, in no particular block order. Every entry's data lies inside the file, in
+// table order after the table.
 void WritePatchFile(OutputFolder& folder, const SampleOptions& options, std::uint64_t spread,
                     SampleSummary& summary) {
     const std::uint32_t statics = options.Patches;
@@ -513,23 +644,7 @@ void WritePatchFile(OutputFolder& folder, const SampleOptions& options, std::uin
         const bool isStatics = random.Below(total - j) < staticsLeft;
         if (isStatics) {
             --staticsLeft;
-            entry.FileId = StaticsFileId;
-            const std::uint32_t kind = random.Below(1000);
-            entry.Length = ItemCount(random, spread) * static_cast<std::uint32_t>(ItemSize);
-            if (kind < 30 && !patchedBlocks.empty()) {
-                entry.Block =
-                    patchedBlocks[random.Below(static_cast<std::uint32_t>(patchedBlocks.size()))];
-            } else if (kind < 60) {
-                entry.Block = random.Below(options.Blocks);
-                entry.Length = 0;
-                entry.Offset = random.Next32();
-            } else if (kind < 70) {
-                entry.Block =
-                    random.Below(4) == 0 ? NoData : options.Blocks + random.Below(options.Blocks);
-            } else {
-                entry.Block = random.Below(options.Blocks);
-            }
-            patchedBlocks.push_back(entry.Block);
+            DrawStaticsEntry(entry, random, options.Blocks, spread, patchedBlocks);
         } else {
             entry.FileId = random.Below(100) == 0
                                ? LookAlikeFileIds[random.Below(std::size(LookAlikeFileIds))]
@@ -573,6 +688,444 @@ void WritePatchFile(OutputFolder& folder, const SampleOptions& options, std::uin
     file.Close();
 }
 
+// ---- The client folder ----
+
+enum class KindForm { Statics, Indexed, Groups };
+
+// A kind of a client folder: its patches' FileId, its files' names (as the client's
+// installer writes them in lower case, and as a copy from Windows spells them), and how
+// the sample fills them.
+struct ClientKind {
+    const char* Kind;
+    std::uint32_t FileId;
+    KindForm Form;
+    const char* Names[2][2];  // {lower case, Windows} for the index (or only file), the data
+    std::uint32_t Records;    // index records (Indexed)
+    std::uint32_t EmptyPercent;
+    std::uint32_t SharePerMille;  // of the folder's data, or 0 for FixedBytes
+    std::uint64_t FixedBytes;
+    std::uint32_t MaxItems;  // bytes in one record
+    ExtraForm Extra;
+    std::uint32_t Patches;  // entries in the patch file (statics: options.Patches)
+};
+
+constexpr std::uint32_t MapGroupSize = 196;  // 4-byte header, 64 cells of 3 bytes
+constexpr std::uint32_t LandGroups = 512;
+constexpr std::uint32_t LandGroupSize = 836;     // 4-byte header, 32 land tiles of 26 bytes
+constexpr std::uint32_t StaticGroups = 2048;     // 65,536 static tiles
+constexpr std::uint32_t StaticGroupSize = 1188;  // 4-byte header, 32 static tiles of 37 bytes
+constexpr std::uint32_t AnimDataGroups = 2048;
+constexpr std::uint32_t AnimDataGroupSize = 548;  // 4-byte header, 8 entries of 68 bytes
+
+// Record counts as the client's files have them.
+constexpr ClientKind ClientKinds[] = {
+    {"map",
+     0,
+     KindForm::Groups,
+     {{"map0.mul", "Map0.mul"}, {}},
+     0,
+     0,
+     0,
+     0,
+     0,
+     ExtraForm::Zero,
+     150},
+    {"statics",
+     2,
+     KindForm::Statics,
+     {{"staidx0.mul", "Staidx0.mul"}, {"statics0.mul", "Statics0.mul"}},
+     0,
+     0,
+     250,
+     0,
+     MaxItemsPerBlock,
+     ExtraForm::Any,
+     0},
+    {"art",
+     4,
+     KindForm::Indexed,
+     {{"artidx.mul", "ArtIdx.mul"}, {"art.mul", "Art.mul"}},
+     0x14000,
+     35,
+     200,
+     0,
+     1 << 20,
+     ExtraForm::Any,
+     300},
+    {"anim",
+     6,
+     KindForm::Indexed,
+     {{"anim.idx", "Anim.idx"}, {"anim.mul", "Anim.mul"}},
+     105000,
+     70,
+     250,
+     0,
+     1 << 20,
+     ExtraForm::Any,
+     400},
+    {"sound",
+     8,
+     KindForm::Indexed,
+     {{"soundidx.mul", "SoundIdx.mul"}, {"sound.mul", "Sound.mul"}},
+     4095,
+     25,
+     120,
+     0,
+     1 << 22,
+     ExtraForm::Any,
+     40},
+    {"texmaps",
+     10,
+     KindForm::Indexed,
+     {{"texidx.mul", "TexIdx.mul"}, {"texmaps.mul", "TexMaps.mul"}},
+     0x4000,
+     85,
+     60,
+     0,
+     1 << 16,
+     ExtraForm::Any,
+     60},
+    {"gumps",
+     12,
+     KindForm::Indexed,
+     {{"gumpidx.mul", "GumpIdx.mul"}, {"gumpart.mul", "GumpArt.mul"}},
+     0x10000,
+     90,
+     105,
+     0,
+     1 << 20,
+     ExtraForm::PictureSize,
+     500},
+    {"multi",
+     14,
+     KindForm::Indexed,
+     {{"multi.idx", "Multi.idx"}, {"multi.mul", "Multi.mul"}},
+     0x2200,
+     95,
+     15,
+     0,
+     1 << 18,
+     ExtraForm::Zero,
+     30},
+    {"skills",
+     16,
+     KindForm::Indexed,
+     {{"skills.idx", "Skills.idx"}, {"skills.mul", "Skills.mul"}},
+     58,
+     5,
+     0,
+     1200,
+     64,
+     ExtraForm::Zero,
+     5},
+    {"tiledata",
+     30,
+     KindForm::Groups,
+     {{"tiledata.mul", "TileData.mul"}, {}},
+     0,
+     0,
+     0,
+     0,
+     0,
+     ExtraForm::Zero,
+     40},
+    {"animdata",
+     31,
+     KindForm::Groups,
+     {{"animdata.mul", "AnimData.mul"}, {}},
+     0,
+     0,
+     0,
+     0,
+     0,
+     ExtraForm::Zero,
+     30},
+};
+
+// FileIds of no kind the folder has: the index files' own numbers, numbers past the known
+// ones, and a few whose low byte is that of a kind but whose value is not.
+constexpr std::uint32_t UnknownFileIds[] = {
+    1, 3, 5, 7, 9, 11, 13, 15, 17, 18, 19, 20, 32, 0x104, 0x20C, 0x10000, 0x2000000, NoData};
+constexpr std::uint32_t UnknownEntries = 60;
+
+// The file names of the folder, each in one of three spellings (lower case, Windows, upper
+// case) taken in turn from the seed on, so that every folder mixes them and an index may be
+// spelt otherwise than its data file.
+std::vector<std::string> ClientFileNames(const ClientKind& kind, std::size_t firstFile,
+                                         std::uint64_t seed) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < 2 && kind.Names[i][0] != nullptr; ++i) {
+        const std::uint64_t style = (firstFile + i + seed) % 3;
+        std::string name = kind.Names[i][style == 1 ? 1 : 0];
+        if (style == 2) {
+            for (char& c : name) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::uint64_t GroupFileSize(const ClientKind& kind, std::uint32_t mapBlocks) {
+    switch (kind.FileId) {
+        case 0:
+            return std::uint64_t{mapBlocks} * MapGroupSize;
+        case 30:
+            return std::uint64_t{LandGroups} * LandGroupSize +
+                   std::uint64_t{StaticGroups} * StaticGroupSize;
+        default:
+            return std::uint64_t{AnimDataGroups} * AnimDataGroupSize;
+    }
+}
+
+std::uint32_t GroupCount(const ClientKind& kind, std::uint32_t mapBlocks) {
+    switch (kind.FileId) {
+        case 0:
+            return mapBlocks;
+        case 30:
+            return LandGroups + StaticGroups;
+        default:
+            return AnimDataGroups;
+    }
+}
+
+std::uint32_t GroupSize(const ClientKind& kind, std::uint32_t block) {
+    switch (kind.FileId) {
+        case 0:
+            return MapGroupSize;
+        case 30:
+            return block < LandGroups ? LandGroupSize : StaticGroupSize;
+        default:
+            return AnimDataGroupSize;
+    }
+}
+
+// A kind as written, for its patches.
+struct WrittenKind {
+    const ClientKind* Kind = nullptr;
+    std::uint32_t Records = 0;  // index records or groups
+    std::uint32_t ItemSize = 1;
+    std::uint64_t Spread = 0;
+    std::uint32_t Patches = 0;
+};
+
+WrittenKind WriteClientKind(OutputFolder& folder, const SampleOptions& options,
+                            const ClientKind& kind, const std::vector<std::string>& names,
+                            SampleKindSummary& out) {
+    WrittenKind written;
+    written.Kind = &kind;
+    written.Patches = kind.Form == KindForm::Statics ? options.Patches : kind.Patches;
+    out.Kind = kind.Kind;
+    out.FileId = kind.FileId;
+    out.Names = names;
+    out.Patches = written.Patches;
+    if (kind.Form == KindForm::Groups) {
+        const std::uint32_t mapBlocks = options.MapBlocks != 0 ? options.MapBlocks : options.Blocks;
+        BufferedFile file(folder.Create(names[0]), folder.PathOf(names[0]));
+        Random random(StreamSeed(options.Seed, FixedBytes, kind.FileId));
+        std::uint64_t left = GroupFileSize(kind, mapBlocks);
+        while (left > 0) {
+            const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 1 << 20));
+            WriteRandomBytes(file, random, piece);
+            left -= piece;
+        }
+        out.Bytes = file.Size();
+        file.Close();
+        written.Records = GroupCount(kind, mapBlocks);
+        out.Records = written.Records;
+        return written;
+    }
+    IndexedLayout layout;
+    if (kind.Form == KindForm::Statics) {
+        layout.Seed = options.Seed;
+        layout.Records = options.Blocks;
+        layout.EmptyPercent = options.EmptyPercent;
+        layout.ItemSize = ItemSize;
+    } else {
+        layout.Seed = StreamSeed(options.Seed, KindSeed, kind.FileId);
+        layout.Records = kind.Records;
+        layout.EmptyPercent = kind.EmptyPercent;
+    }
+    layout.DataBytes =
+        kind.SharePerMille != 0 ? options.DataBytes * kind.SharePerMille / 1000 : kind.FixedBytes;
+    layout.MaxItems = kind.MaxItems;
+    layout.Extra = kind.Extra;
+    layout.IndexName = names[0];
+    layout.DataName = names[1];
+    const IndexedResult result = WriteIndexed(folder, layout);
+    written.Records = layout.Records;
+    written.ItemSize = layout.ItemSize;
+    written.Spread = result.Spread;
+    out.Records = layout.Records;
+    out.EmptyRecords = result.EmptyRecords;
+    out.Bytes = result.IndexSize + result.DataSize;
+    return written;
+}
+
+// One entry of an index + data kind: mostly a record inside the index, some repeating an
+// earlier patch's record (the later one counts), some of Length 0 (the record becomes
+// empty), a few for records just beyond the index's end (which grow it), and a few sharing
+// an earlier entry's bytes in the patch file. The kind's first five entries (`nth` counts
+// them) are one of each, so that even a kind of few patches has every case.
+void DrawIndexedEntry(TVerdataEntry& entry, Random& random, const WrittenKind& kind,
+                      std::uint32_t nth, std::vector<std::uint32_t>& patchedBlocks,
+                      const std::vector<TVerdataEntry>& earlier, bool& ownsData) {
+    constexpr std::uint32_t FirstDraws[] = {999, 50, 75, 0, 90};
+    entry.FileId = kind.Kind->FileId;
+    const std::uint32_t drawn = random.Below(1000);
+    const std::uint32_t draw = nth < std::size(FirstDraws) ? FirstDraws[nth] : drawn;
+    entry.Length = ItemCount(random, kind.Spread) * kind.ItemSize;
+    entry.Extra = ShapeExtra(kind.Kind->Extra, random.Next32());
+    entry.Block = random.Below(kind.Records);
+    if (draw < 40 && !patchedBlocks.empty()) {
+        entry.Block = patchedBlocks[random.Below(static_cast<std::uint32_t>(patchedBlocks.size()))];
+    } else if (draw < 70) {
+        entry.Length = 0;
+        entry.Offset = random.Next32();
+    } else if (draw < 85) {
+        entry.Block = kind.Records + random.Below(64);
+    } else if (draw < 100 && !earlier.empty()) {
+        const TVerdataEntry& other =
+            earlier[random.Below(static_cast<std::uint32_t>(earlier.size()))];
+        if (other.Length > 0) {
+            entry.Offset = other.Offset;
+            entry.Length = other.Length;
+            ownsData = false;
+        }
+    }
+    patchedBlocks.push_back(entry.Block);
+}
+
+// One entry of a kind of fixed groups: exactly its group's size and inside the file, as
+// anything else would refuse the whole kind; some (the second among them) repeat an
+// earlier patch's group.
+void DrawGroupEntry(TVerdataEntry& entry, Random& random, const WrittenKind& kind,
+                    std::uint32_t nth, std::vector<std::uint32_t>& patchedBlocks) {
+    entry.FileId = kind.Kind->FileId;
+    if ((random.Below(100) < 5 || nth == 1) && !patchedBlocks.empty()) {
+        entry.Block = patchedBlocks[random.Below(static_cast<std::uint32_t>(patchedBlocks.size()))];
+    } else if (kind.Kind->FileId == 30 && random.Below(2) == 0) {
+        entry.Block = random.Below(LandGroups);  // as many land patches as static ones
+    } else {
+        entry.Block = random.Below(kind.Records);
+    }
+    entry.Length = GroupSize(*kind.Kind, entry.Block);
+    entry.Extra = random.Below(4) == 0 ? random.Next32() : 0;
+    patchedBlocks.push_back(entry.Block);
+}
+
+// The client folder's patch file: patches of every kind, and entries of unknown FileIds,
+// mixed in no particular order.
+void WriteClientPatchFile(OutputFolder& folder, const SampleOptions& options,
+                          const std::vector<WrittenKind>& kinds, SampleSummary& summary) {
+    std::vector<std::uint32_t> left;
+    std::uint32_t total = UnknownEntries;
+    for (const WrittenKind& kind : kinds) {
+        left.push_back(kind.Patches);
+        total += kind.Patches;
+    }
+    left.push_back(UnknownEntries);
+    std::vector<TVerdataEntry> table(total);
+    std::vector<bool> ownsData(total, true);
+    std::vector<std::vector<std::uint32_t>> patchedBlocks(kinds.size());
+    std::vector<std::vector<TVerdataEntry>> earlier(kinds.size());
+    Random random(StreamSeed(options.Seed, PatchTable, 0));
+
+    std::uint64_t position = 4 + std::uint64_t{total} * TVerdataEntry::Size;
+    for (std::uint32_t j = 0; j < total; ++j) {
+        // The kind of entry j, drawn in proportion to the entries each has left.
+        std::uint32_t pick = random.Below(total - j);
+        std::size_t k = 0;
+        while (pick >= left[k]) {
+            pick -= left[k];
+            ++k;
+        }
+        --left[k];
+        TVerdataEntry& entry = table[j];
+        bool owns = true;
+        const auto nth = static_cast<std::uint32_t>(
+            k == kinds.size() ? UnknownEntries - 1 - left[k] : kinds[k].Patches - 1 - left[k]);
+        if (k == kinds.size()) {
+            // Each unknown FileId once, then any of them.
+            const auto drawn = random.Below(std::size(UnknownFileIds));
+            entry.FileId = UnknownFileIds[nth < std::size(UnknownFileIds) ? nth : drawn];
+            entry.Block = random.Below(0x10000);
+            entry.Length = random.Below(8) == 0 ? 0 : random.Between(1, 1024);
+            entry.Extra = random.Next32();
+        } else if (kinds[k].Kind->Form == KindForm::Statics) {
+            DrawStaticsEntry(entry, random, kinds[k].Records, kinds[k].Spread, patchedBlocks[k]);
+            entry.Extra = random.Below(4) == 0 ? random.Next32() : 0;
+        } else if (kinds[k].Kind->Form == KindForm::Indexed) {
+            DrawIndexedEntry(entry, random, kinds[k], nth, patchedBlocks[k], earlier[k], owns);
+        } else {
+            DrawGroupEntry(entry, random, kinds[k], nth, patchedBlocks[k]);
+        }
+        if (entry.Length > 0 && owns) {
+            entry.Offset = static_cast<std::uint32_t>(position);
+            position += entry.Length;
+            if (position > NoData) {
+                throw Exception(
+                    "The patch file would exceed 4 GiB; choose fewer patches (--patches) or "
+                    "less data (--data-mb)");
+            }
+        }
+        ownsData[j] = owns;
+        if (k < kinds.size() && entry.Length > 0) {
+            earlier[k].push_back(entry);
+        }
+    }
+
+    BufferedFile file(folder.Create(SamplePatchName), folder.PathOf(SamplePatchName));
+    EncodeFixed32(file.Extend(4), total);
+    for (const TVerdataEntry& entry : table) {
+        entry.Encode(file.Extend(TVerdataEntry::Size));
+    }
+    for (std::uint32_t j = 0; j < total; ++j) {
+        const TVerdataEntry& entry = table[j];
+        if (entry.Length == 0 || !ownsData[j]) {
+            continue;
+        }
+        if (entry.FileId == StaticsFileId) {
+            Random content(StreamSeed(options.Seed, PatchItems, j));
+            WriteItems(file, content, entry.Length / static_cast<std::uint32_t>(ItemSize));
+        } else {
+            Random content(StreamSeed(options.Seed, OtherBytes, j));
+            WriteRandomBytes(file, content, entry.Length);
+        }
+    }
+    summary.Entries = total;
+    summary.StaticsPatches = options.Patches;
+    summary.UnknownEntries = UnknownEntries;
+    summary.PatchSize = file.Size();
+    file.Close();
+}
+
+void WriteClientFolder(OutputFolder& folder, const SampleOptions& options, SampleSummary& summary) {
+    std::vector<std::vector<std::string>> names;
+    std::vector<std::string> all = {SamplePatchName};
+    std::size_t files = 0;
+    for (const ClientKind& kind : ClientKinds) {
+        names.push_back(ClientFileNames(kind, files, options.Seed));
+        files += names.back().size();
+        all.insert(all.end(), names.back().begin(), names.back().end());
+    }
+    folder.ClaimIgnoringCase(all);
+    std::vector<WrittenKind> written;
+    for (std::size_t k = 0; k < std::size(ClientKinds); ++k) {
+        summary.Kinds.emplace_back();
+        written.push_back(
+            WriteClientKind(folder, options, ClientKinds[k], names[k], summary.Kinds.back()));
+        if (ClientKinds[k].Form == KindForm::Statics) {
+            summary.Blocks = options.Blocks;
+            summary.EmptyBlocks = summary.Kinds.back().EmptyRecords;
+            summary.DataSize =
+                summary.Kinds.back().Bytes - std::uint64_t{options.Blocks} * TStaidxRecord::Size;
+        }
+    }
+    WriteClientPatchFile(folder, options, written, summary);
+}
+
 }  // namespace
 
 SampleSummary WriteSampleFiles(const std::string& dir, const SampleOptions& options) {
@@ -589,9 +1142,17 @@ SampleSummary WriteSampleFiles(const std::string& dir, const SampleOptions& opti
         throw Exception("The data size must be at most " +
                         std::to_string(MaxSampleDataBytes >> 20) + " MiB");
     }
+    if (options.MapBlocks > MaxSampleBlocks) {
+        throw Exception("The map's block count must be at most " + std::to_string(MaxSampleBlocks));
+    }
     OutputFolder folder(dir, options.Force);
-    folder.CheckFree({SamplePatchName, SampleIndexName, SampleDataName});
     SampleSummary summary;
+    if (options.Client) {
+        WriteClientFolder(folder, options, summary);
+        folder.Commit();
+        return summary;
+    }
+    folder.CheckFree({SamplePatchName, SampleIndexName, SampleDataName});
     std::uint64_t spread = 0;
     WriteStatics(folder, options, spread, summary);
     WritePatchFile(folder, options, spread, summary);

@@ -1,10 +1,12 @@
 // Realistic, deterministic sample files for trying the converter, for the tests and for the
-// benchmarks: a patch file, a statics index and a statics data file.
+// benchmarks: a patch file, a statics index and a statics data file; or a whole client
+// folder with the files of every kind of patch and a patch file that patches them all.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/formats.h"
 
@@ -31,6 +33,24 @@ struct SampleOptions {
     std::uint32_t EmptyPercent = 40;
     // Replace files of the sample's names that already exist in the folder.
     bool Force = false;
+    // Write a client folder: map, statics, art, animations, sounds, textures, gumps,
+    // multis, skills, tile data and animation data, and a patch file with patches of every
+    // kind. DataBytes is then the approximate size of all the data files together, and
+    // Blocks the records of the statics index.
+    bool Client = false;
+    // Blocks of the client folder's map; 0 gives the map as many blocks as the statics index.
+    std::uint32_t MapBlocks = 0;
+};
+
+// One kind of a client folder as the sample wrote it.
+struct SampleKindSummary {
+    std::string Kind;                // "map", "statics", "art", ...
+    std::uint32_t FileId = 0;        // of its patches
+    std::vector<std::string> Names;  // its files' names in the folder, the index first
+    std::uint32_t Records = 0;       // index records or fixed groups
+    std::uint32_t EmptyRecords = 0;  // index records without data
+    std::uint64_t Bytes = 0;         // of its files together
+    std::uint32_t Patches = 0;       // entries of its FileId in the patch file
 };
 
 // What a run wrote.
@@ -40,13 +60,18 @@ struct SampleSummary {
     std::uint64_t DataSize = 0;  // bytes of the statics data file
     std::uint32_t Entries = 0;   // entries of the patch file's table
     std::uint32_t StaticsPatches = 0;
-    std::uint64_t PatchSize = 0;  // bytes of the patch file
+    std::uint64_t PatchSize = 0;           // bytes of the patch file
+    std::vector<SampleKindSummary> Kinds;  // of a client folder, in FileId order
+    std::uint32_t UnknownEntries = 0;      // of a client folder: entries of no kind it has
 };
 
-// Writes the three sample files into the folder `dir` (created when it does not exist; its
-// parent must), and nowhere else. The same options give the same bytes on every platform.
-// Without options.Force an existing file of one of the three names stops the run before
-// anything is written. On any failure the files this run created are removed again.
+// Writes the three sample files, or with options.Client the client folder, into the folder
+// `dir` (created when it does not exist; its parent must), and nowhere else. The same
+// options give the same bytes on every platform. Without options.Force an existing file of
+// one of the sample's names stops the run before anything is written; in a client folder
+// names are compared without regard to case, as the client's files are found, and with
+// options.Force every file whose name differs from one of the sample's only in case is
+// replaced too. On any failure the files this run created are removed again.
 // Raises Exception with a message naming the file or the option that is at fault.
 SampleSummary WriteSampleFiles(const std::string& dir, const SampleOptions& options);
 

@@ -41,10 +41,25 @@ void PrintHelp(std::FILE* out) {
                  "  -h, --help       show this help and exit\n"
                  "  -V, --version    show the version and exit\n"
                  "\n"
+                 "With --client, DIR becomes a client folder instead: the files of every kind\n"
+                 "of patch (map0.mul; staidx0.mul, statics0.mul; artidx.mul, art.mul; anim.idx,\n"
+                 "anim.mul; soundidx.mul, sound.mul; texidx.mul, texmaps.mul; gumpidx.mul,\n"
+                 "gumpart.mul; multi.idx, multi.mul; skills.idx, skills.mul; tiledata.mul;\n"
+                 "animdata.mul), their names spelt in lower case, as on Windows (Art.mul) or in\n"
+                 "upper case, and DIR/%s with patches of every kind and entries of\n"
+                 "unknown kinds. Fold it with\n"
+                 "  quorvane-fold DIR/%s DIR\n"
+                 "  --client         write a client folder\n"
+                 "  --map-blocks N   blocks of its map0.mul (default: as many as --blocks)\n"
+                 "In a client folder --data-mb is the size of all the data files together and\n"
+                 "--patches the number of statics patches; names that differ from the\n"
+                 "folder's only in case count as taken.\n"
+                 "\n"
                  "Exit status: 0 when the files are written, 1 when they cannot be, 2 on a\n"
                  "usage error.\n",
                  Program, SamplePatchName, SampleIndexName, SampleDataName, SamplePatchName,
-                 SampleIndexName, SampleDataName, MaxSamplePatches);
+                 SampleIndexName, SampleDataName, MaxSamplePatches, SamplePatchName,
+                 SamplePatchName);
 }
 
 std::optional<std::uint64_t> ParseUnsigned(std::string_view text, std::uint64_t max) {
@@ -81,6 +96,26 @@ std::optional<std::uint64_t> ParseMebibytes(const std::string& text) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(bytes);
+}
+
+void PrintClientSummary(std::FILE* out, const std::string& dir, const SampleSummary& s) {
+    std::fprintf(out,
+                 "Wrote the client folder %s: %s (%u entries, %u of unknown kinds, %llu bytes)\n",
+                 dir.c_str(), SamplePatchName, s.Entries, s.UnknownEntries,
+                 static_cast<unsigned long long>(s.PatchSize));
+    for (const SampleKindSummary& kind : s.Kinds) {
+        std::string names = kind.Names[0];
+        for (std::size_t i = 1; i < kind.Names.size(); ++i) {
+            names += ", " + kind.Names[i];
+        }
+        std::string records =
+            std::to_string(kind.Records) +
+            (kind.Names.size() > 1 ? " records, " + std::to_string(kind.EmptyRecords) + " empty"
+                                   : " groups");
+        std::fprintf(out, "  %-9s %s (%s; %llu bytes), %u patches\n", kind.Kind.c_str(),
+                     names.c_str(), records.c_str(), static_cast<unsigned long long>(kind.Bytes),
+                     kind.Patches);
+    }
 }
 
 int UsageError(std::FILE* err, const std::string& message) {
@@ -123,6 +158,10 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
             options.Force = true;
             continue;
         }
+        if (arg == "--client") {
+            options.Client = true;
+            continue;
+        }
         // Options with a value, as "--name VALUE" or "--name=VALUE".
         std::string name = arg;
         std::optional<std::string> value;
@@ -131,7 +170,7 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
             value = arg.substr(equals + 1);
         }
         if (name != "--seed" && name != "--blocks" && name != "--data-mb" && name != "--patches" &&
-            name != "--empty") {
+            name != "--empty" && name != "--map-blocks") {
             return UsageError(err, "unknown option '" + arg + "'");
         }
         if (!value) {
@@ -156,6 +195,12 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
                 return bad("a whole number from 1 to " + std::to_string(MaxSampleBlocks));
             }
             options.Blocks = static_cast<std::uint32_t>(*blocks);
+        } else if (name == "--map-blocks") {
+            const auto blocks = ParseUnsigned(*value, MaxSampleBlocks);
+            if (!blocks || *blocks == 0) {
+                return bad("a whole number from 1 to " + std::to_string(MaxSampleBlocks));
+            }
+            options.MapBlocks = static_cast<std::uint32_t>(*blocks);
         } else if (name == "--data-mb") {
             const auto bytes = ParseMebibytes(*value);
             if (!bytes) {
@@ -192,8 +237,16 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
         return UsageError(err, "the folder's name is empty");
     }
 
+    if (options.MapBlocks != 0 && !options.Client) {
+        return UsageError(err, "--map-blocks needs --client");
+    }
+
     try {
         const SampleSummary s = WriteSampleFiles(*dir, options);
+        if (options.Client) {
+            PrintClientSummary(out, *dir, s);
+            return 0;
+        }
         std::fprintf(out,
                      "Wrote %s/%s (%u entries, %u statics patches, %llu bytes), %s (%u blocks, "
                      "%u empty), %s (%llu bytes)\n",

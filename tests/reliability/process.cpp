@@ -155,6 +155,21 @@ std::vector<std::string> ConverterCommand(const std::string& patch, const std::s
     return {QUORVANE_CONVERTER, patch, index, data};
 }
 
+std::vector<std::string> FoldCommand(const std::string& patch, const std::string& dir,
+                                     const std::vector<std::string>& options) {
+    std::vector<std::string> command = {QUORVANE_FOLD};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(patch);
+    command.push_back(dir);
+    return command;
+}
+
+std::vector<std::string> SampleCommand(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {QUORVANE_SAMPLE};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
 std::string SyncfsProbe() {
     return QUORVANE_SYNCFS_PROBE;
 }

@@ -52,6 +52,12 @@ class Process {
 std::vector<std::string> ConverterCommand(const std::string& patch, const std::string& index,
                                           const std::string& data);
 
+// quorvane-fold on the patch file and the client folder, `options` before them.
+std::vector<std::string> FoldCommand(const std::string& patch, const std::string& dir,
+                                     const std::vector<std::string>& options = {});
+// quorvane-sample with `arguments`.
+std::vector<std::string> SampleCommand(const std::vector<std::string>& arguments);
+
 // A library that, preloaded (LD_PRELOAD) into the converter, appends a line to the file
 // named by QUORVANE_SYNCFS_LOG at every syncfs call.
 std::string SyncfsProbe();

@@ -1,0 +1,154 @@
+#include "fold_support.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "fixture.h"
+#include "process.h"
+
+namespace quorvane::testing {
+
+namespace {
+
+void RunOrThrow(const std::vector<std::string>& command, const ProcessOptions& options = {}) {
+    Process process(command, options);
+    const ProcessResult result = process.Wait();
+    if (!result.Exited || result.Code != 0) {
+        throw std::runtime_error(command[0] + " failed: " + result.Stderr);
+    }
+}
+
+}  // namespace
+
+const ClientSample& StandardClient() {
+    static const TempDir dir;
+    static const ClientSample sample = [] {
+        ClientSample s;
+        s.Dir = dir.Path("client");
+        RunOrThrow(SampleCommand({"--client", "--seed", "11", "--data-mb", "1", "--map-blocks",
+                                  "256", "--patches", "400", s.Dir}));
+        s.Old = programs::ReadFolder(s.Dir);
+        s.Fold = programs::ExpectedFold(s.Old.at("verdata.mul").Bytes, s.Old);
+        s.New = programs::FoldedFolder(s.Old, s.Fold);
+        return s;
+    }();
+    return sample;
+}
+
+void CopyFolder(const std::string& from, const std::string& to) {
+    for (const auto& entry : std::filesystem::directory_iterator(from)) {
+        std::filesystem::copy_file(entry.path(),
+                                   std::filesystem::path(to) / entry.path().filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
+const char* Name(KindState state) {
+    switch (state) {
+        case KindState::Old:
+            return "old";
+        case KindState::New:
+            return "new";
+        case KindState::Between:
+            return "between its renames";
+        case KindState::Broken:
+            break;
+    }
+    return "neither old nor new";
+}
+
+KindState StateOf(const programs::Folder& now, const programs::FoldKind& kind,
+                  const ClientSample& sample) {
+    const std::vector<std::string> files = programs::KindFiles(now, kind);
+    const std::vector<std::string> oldFiles = programs::KindFiles(sample.Old, kind);
+    const std::vector<std::string> newFiles = programs::KindFiles(sample.New, kind);
+    if (files == oldFiles) {
+        return KindState::Old;
+    }
+    if (files == newFiles) {
+        return KindState::New;
+    }
+    bool record = false;
+    for (const std::string& name : kind.Files) {
+        record = record || now.count(name + ".commit") == 1;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i] != oldFiles[i] && files[i] != newFiles[i]) {
+            return KindState::Broken;
+        }
+    }
+    return record ? KindState::Between : KindState::Broken;
+}
+
+std::string FolderDifference(const programs::Folder& now, const programs::Folder& expected) {
+    std::string difference;
+    for (const auto& [key, file] : expected) {
+        const auto found = now.find(key);
+        if (found == now.end()) {
+            difference += file.Name + " is missing; ";
+        } else if (found->second.Name != file.Name) {
+            difference += file.Name + " is spelt " + found->second.Name + "; ";
+        } else if (found->second.Bytes != file.Bytes) {
+            difference += file.Name + " differs; ";
+        }
+    }
+    for (const auto& [key, file] : now) {
+        if (expected.count(key) == 0) {
+            difference += file.Name + " is left over; ";
+        }
+    }
+    return difference;
+}
+
+std::vector<std::string> FoldSteps(const std::vector<std::string>& options) {
+    const ClientSample& sample = StandardClient();
+    TempDir dir;
+    const std::string folder = dir.Path("client");
+    std::filesystem::create_directory(folder);
+    CopyFolder(sample.Dir, folder);
+    const std::string logPath = dir.Path("steps");
+    ProcessOptions logged;
+    logged.Environment = {{"QUORVANE_STEP_LOG", logPath}};
+    RunOrThrow(FoldCommand(folder + "/verdata.mul", folder, options), logged);
+    std::ifstream log(logPath);
+    std::vector<std::string> steps;
+    for (std::string line; std::getline(log, line);) {
+        steps.push_back(line);
+    }
+    return steps;
+}
+
+std::vector<std::vector<std::string>> StopPointsByKind(const std::vector<std::string>& steps) {
+    std::vector<std::vector<std::string>> kinds(1);
+    std::map<std::string, unsigned> seen;  // occurrences so far, by name
+    for (std::size_t i = 0; i < steps.size();) {
+        std::size_t end = i + 1;  // the run of equal steps from i
+        while (end < steps.size() && steps[end] == steps[i]) {
+            ++end;
+        }
+        const std::size_t length = end - i;
+        const unsigned first = seen[steps[i]] + 1;
+        std::vector<std::size_t> picks;  // within the run
+        if (length <= 2) {
+            for (std::size_t k = 0; k < length; ++k) {
+                picks.push_back(k);
+            }
+        } else {
+            picks = {0, length - 1};
+        }
+        for (const std::size_t k : picks) {
+            kinds.back().push_back(steps[i] + "#" + std::to_string(first + k));
+        }
+        seen[steps[i]] += static_cast<unsigned>(length);
+        if (steps[end - 1] == "folders-synced" && end < steps.size()) {
+            kinds.emplace_back();
+        }
+        i = end;
+    }
+    return kinds;
+}
+
+}  // namespace quorvane::testing

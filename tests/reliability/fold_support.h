@@ -1,0 +1,49 @@
+// A sample client folder for the reliability tests of quorvane-fold, what folding it must
+// give, and how to tell what a kind's files hold after a run was stopped.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/cli/fold_model.h"
+
+namespace quorvane::testing {
+
+struct ClientSample {
+    std::string Dir;       // the folder quorvane-sample wrote; its patch file is verdata.mul
+    programs::Folder Old;  // its files
+    programs::Folder New;  // the same after a fold
+    std::map<std::string, programs::KindFold> Fold;  // by kind
+};
+
+// A small client folder with patches of every kind (its statics index of full size),
+// written once per test process.
+const ClientSample& StandardClient();
+
+// Copies every file of the folder `from` into the folder `to`.
+void CopyFolder(const std::string& from, const std::string& to);
+
+// What a kind's files hold: the old files, the new ones, a mix of both with the record
+// of an unfinished replacement beside them (a run stopped between its renames, which the
+// next run finishes), or anything else.
+enum class KindState { Old, New, Between, Broken };
+const char* Name(KindState state);
+KindState StateOf(const programs::Folder& now, const programs::FoldKind& kind,
+                  const ClientSample& sample);
+
+// "" when `now` holds exactly the files of `expected`, name for name, byte for byte;
+// otherwise what differs.
+std::string FolderDifference(const programs::Folder& now, const programs::Folder& expected);
+
+// The steps a clean fold of a copy of the sample reaches, in order (QUORVANE_STEP_LOG).
+std::vector<std::string> FoldSteps(const std::vector<std::string>& options = {});
+
+// The points of a run at which to stop it, as QUORVANE_KILL_AT and QUORVANE_STOP_AT take
+// them ("name#N"), one list per kind the run folded, in its order: every step that the
+// run reaches once or twice in a row, and of a step reached more often in a row (one per
+// record or group) the first and the last. A kind's steps end with its transaction's
+// last, "folders-synced".
+std::vector<std::vector<std::string>> StopPointsByKind(const std::vector<std::string>& steps);
+
+}  // namespace quorvane::testing

@@ -1,0 +1,239 @@
+// quorvane-fold as a process on sample client folders: after a fold every kind's files
+// equal what the model works out from the sample's own patch file, whatever their names'
+// spelling; a second fold changes no byte; the options do what they say.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/cli/fold_model.h"
+#include "tests/cli/program_support.h"
+
+namespace quorvane::programs {
+namespace {
+
+std::vector<std::string> With(std::vector<std::string> options,
+                              const std::vector<std::string>& more) {
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+}
+
+// "" when `now` holds exactly the files of `expected`, name for name, byte for byte.
+std::string Difference(const Folder& now, const Folder& expected) {
+    std::string difference;
+    for (const auto& [key, file] : expected) {
+        const auto found = now.find(key);
+        if (found == now.end()) {
+            difference += file.Name + " is missing; ";
+        } else if (found->second.Name != file.Name) {
+            difference += file.Name + " is spelt " + found->second.Name + "; ";
+        } else if (found->second.Bytes != file.Bytes) {
+            difference += file.Name + " differs; ";
+        }
+    }
+    for (const auto& [key, file] : now) {
+        if (expected.count(key) == 0) {
+            difference += file.Name + " is left over; ";
+        }
+    }
+    return difference;
+}
+
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::uint32_t Number(const std::string& bytes, std::uint64_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+// What the program must print for a fold of the folder `before` (at `dir`) as the model
+// has it: one line per kind, then the entries of FileIds of no kind.
+std::string ExpectedLines(const std::map<std::string, KindFold>& fold, const Folder& before,
+                          const std::string& dir) {
+    std::string text;
+    std::set<std::uint32_t> known;
+    for (const FoldKind& kind : FoldKinds()) {
+        known.insert(kind.FileId);
+        const KindFold& k = fold.at(kind.Kind);
+        std::string line = kind.Kind + ": ";
+        std::string names, missing;
+        for (const std::string& name : kind.Files) {
+            if (before.count(name) == 1) {
+                names += (names.empty() ? "" : " and ") + before.at(name).Name;
+            } else {
+                missing += (missing.empty() ? "" : ", ") + name;
+            }
+        }
+        const std::string patches = Plural(k.Entries, "patch", "patches");
+        const auto n = [](std::uint64_t value) { return std::to_string(value); };
+        switch (k.Outcome) {
+            case KindFold::NoPatches:
+                line += "no patches";
+                break;
+            case KindFold::Missing:
+                line += patches + " not folded: files missing in " + dir + ": " + missing;
+                break;
+            case KindFold::Refused:
+                line += "refused: (the model's reason is not the program's)";
+                break;
+            case KindFold::Folded:
+                line += "folded " + patches + " into " + names + " (";
+                if (kind.Layout == FoldLayout::Groups) {
+                    line +=
+                        Plural(k.Groups, "group", "groups") + ": " + n(k.Replaced) + " replaced)";
+                } else if (kind.Layout == FoldLayout::Statics) {
+                    line += Plural(k.Records, "block", "blocks") + ": " + n(k.Patched) +
+                            " patched, " + n(k.Copied) + " copied, " + n(k.Empty) +
+                            " empty; new data file " + n(k.DataSize) + " bytes)";
+                } else {
+                    line += Plural(k.Records, "record", "records") + ": " + n(k.Patched) +
+                            " patched, " + n(k.Emptied) + " emptied, " + n(k.Copied) + " copied, " +
+                            n(k.Empty) + " empty, " + n(k.Added) + " added; new data file " +
+                            n(k.DataSize) + " bytes)";
+                }
+                break;
+        }
+        text += line + "\n";
+    }
+    const std::string& patch = before.at("verdata.mul").Bytes;
+    std::map<std::uint32_t, std::uint64_t> others;
+    std::uint64_t count = 0;
+    for (std::uint64_t j = 0; j < Number(patch, 0); ++j) {
+        const std::uint32_t id = Number(patch, 4 + 20 * j);
+        if (known.count(id) == 0) {
+            ++others[id];
+            ++count;
+        }
+    }
+    if (count > 0) {
+        text += "other: " + Plural(count, "entry", "entries") + " not folded, of FileIds ";
+        for (auto it = others.begin(); it != others.end(); ++it) {
+            text += (it == others.begin() ? "" : ", ") + std::to_string(it->first) + " (" +
+                    std::to_string(it->second) + ")";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+const std::vector<std::string> SmallClient = {"--client", "--data-mb", "2", "--map-blocks", "512"};
+
+class FoldOfASample : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(FoldOfASample, EveryKindAsTheModelHasItAndASecondFoldChangesNothing) {
+    TempDir dir;
+    MakeSample(dir.Path(), GetParam());
+    const Folder before = ReadFolder(dir.Path());
+    const std::string patchName = before.at("verdata.mul").Name;
+    const auto fold = ExpectedFold(before.at("verdata.mul").Bytes, before);
+    const Folder expected = FoldedFolder(before, fold);
+
+    const ProgramRun run = RunProgram(FoldProgram(), {"-q", dir / patchName, dir.Path()});
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.Out, ExpectedLines(fold, before, dir.Path()));
+    for (const FoldKind& kind : FoldKinds()) {
+        SCOPED_TRACE(kind.Kind);
+        const KindFold& k = fold.at(kind.Kind);
+        ASSERT_TRUE(k.Outcome == KindFold::Folded || k.Outcome == KindFold::NoPatches)
+            << "the sample should fold cleanly";
+        const std::vector<std::string> now = KindFiles(ReadFolder(dir.Path()), kind);
+        const std::vector<std::string> want = KindFiles(expected, kind);
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            EXPECT_TRUE(now[i] == want[i]) << kind.Files[i] << " differs from the model";
+        }
+    }
+    EXPECT_EQ(Difference(ReadFolder(dir.Path()), expected), "");
+
+    const ProgramRun again = RunProgram(FoldProgram(), {"-q", dir / patchName, dir.Path()});
+    EXPECT_EQ(again.Status, 0) << again.Out << again.Err;
+    EXPECT_EQ(again.Out, ExpectedLines(ExpectedFold(before.at("verdata.mul").Bytes, expected),
+                                       expected, dir.Path()));
+    EXPECT_EQ(Difference(ReadFolder(dir.Path()), expected), "") << "the second fold changed it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, FoldOfASample,
+                         ::testing::Values(With(SmallClient, {"--seed", "31"}),
+                                           With(SmallClient, {"--seed", "32"}),
+                                           With(SmallClient, {"--seed", "33", "--patches", "0"}),
+                                           With(SmallClient, {"--seed", "34", "--patches", "20000",
+                                                              "--blocks", "458752"})));
+
+// A kind whose files are missing is reported and not folded; every other kind is, and
+// the run says that not all were.
+TEST(FoldOfAClientFolder, MissingFilesOfOneKindFoldTheOthers) {
+    TempDir dir;
+    MakeSample(dir.Path(), With(SmallClient, {"--seed", "35"}));
+    Folder before = ReadFolder(dir.Path());
+    std::filesystem::remove(dir / before.at("multi.mul").Name);
+    std::filesystem::remove(dir / before.at("tiledata.mul").Name);
+    before.erase("multi.mul");
+    before.erase("tiledata.mul");
+    const auto fold = ExpectedFold(before.at("verdata.mul").Bytes, before);
+    ASSERT_EQ(fold.at("multi").Outcome, KindFold::Missing);
+    ASSERT_EQ(fold.at("tiledata").Outcome, KindFold::Missing);
+
+    const ProgramRun run = RunProgram(FoldProgram(), {"-q", dir / "verdata.mul", dir.Path()});
+    EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
+    EXPECT_EQ(Difference(ReadFolder(dir.Path()), FoldedFolder(before, fold)), "");
+    EXPECT_EQ(run.Out, ExpectedLines(fold, before, dir.Path()));
+}
+
+// --list and --dry-run read and check but write nothing; --only folds just the kinds named.
+TEST(FoldOfAClientFolder, ListDryRunAndOnly) {
+    TempDir dir;
+    MakeSample(dir.Path(), With(SmallClient, {"--seed", "36"}));
+    const Folder before = ReadFolder(dir.Path());
+    const auto fold = ExpectedFold(before.at("verdata.mul").Bytes, before);
+
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{"--list"}, {"--dry-run"}, {"-q", "--dry-run"}}) {
+        SCOPED_TRACE(::testing::PrintToString(options));
+        const ProgramRun run =
+            RunProgram(FoldProgram(), With(options, {dir / "verdata.mul", dir.Path()}));
+        EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+        EXPECT_NE(run.Out, "");
+        EXPECT_EQ(Difference(ReadFolder(dir.Path()), before), "");
+    }
+
+    const ProgramRun run = RunProgram(
+        FoldProgram(), {"-q", "--only", "art,tiledata", dir / "verdata.mul", dir.Path()});
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    std::map<std::string, KindFold> only = fold;
+    for (auto& [kind, k] : only) {
+        if (kind != "art" && kind != "tiledata") {
+            k.Outcome = KindFold::NoPatches;
+        }
+    }
+    EXPECT_EQ(Difference(ReadFolder(dir.Path()), FoldedFolder(before, only)), "");
+}
+
+// --backup keeps every replaced file beside its new one as NAME.bak, its old bytes.
+TEST(FoldOfAClientFolder, BackupKeepsEveryReplacedFile) {
+    TempDir dir;
+    MakeSample(dir.Path(), With(SmallClient, {"--seed", "37"}));
+    const Folder before = ReadFolder(dir.Path());
+    const auto fold = ExpectedFold(before.at("verdata.mul").Bytes, before);
+    Folder expected = FoldedFolder(before, fold);
+    for (const FoldKind& kind : FoldKinds()) {
+        for (const std::string& name : kind.Files) {
+            const FolderFile& old = before.at(name);
+            expected[name + ".bak"] = {old.Name + ".bak", old.Bytes};
+        }
+    }
+
+    const ProgramRun run =
+        RunProgram(FoldProgram(), {"-q", "--backup", dir / "verdata.mul", dir.Path()});
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    EXPECT_EQ(Difference(ReadFolder(dir.Path()), expected), "");
+}
+
+}  // namespace
+}  // namespace quorvane::programs
