@@ -25,6 +25,8 @@ void PrintHelp(std::FILE* out) {
                  "(statics0.mul). The new pair is written beside the old files, under their\n"
                  "names with the last three characters replaced by \"new\", and then takes the\n"
                  "old files' place; a run that fails leaves the old files as they were.\n"
+                 "A replacement that an earlier run left unfinished (it was stopped between\n"
+                 "the renames) is finished first, as INDEX.commit records it.\n"
                  "\n"
                  "Options:\n"
                  "  -q, --quiet    draw no progress bar (it is drawn on stderr only when that\n"
@@ -34,7 +36,8 @@ void PrintHelp(std::FILE* out) {
                  "  --             end of options, for paths that begin with '-'\n"
                  "\n"
                  "On success one summary line goes to stdout: the blocks patched, copied and\n"
-                 "empty, the new data file's size and the time taken.\n"
+                 "empty, the new data file's size and the time taken; before it, one line\n"
+                 "when an earlier run's replacement was finished.\n"
                  "Exit status: 0 converted, 1 the conversion failed (the reason on stderr),\n"
                  "2 a usage error.\n",
                  Program);
@@ -125,6 +128,9 @@ int RunConvertProgram(int argc, const char* const* argv, std::FILE* out, std::FI
             ConvertStatics(args.Paths[0], args.Paths[1], args.Paths[2], progress);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         progress.Finish();
+        if (!result.FinishedEarlier.empty()) {
+            std::fprintf(out, "%s\n", result.FinishedEarlier.c_str());
+        }
         std::fprintf(out,
                      "%llu blocks patched, %llu copied, %llu empty; new data file %llu bytes; "
                      "%.2f s\n",

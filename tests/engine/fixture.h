@@ -16,6 +16,11 @@ namespace quorvane::testing {
 
 using Bytes = std::vector<unsigned char>;
 
+// The nominal limits of the formats, 100,000 statics patches and 280,000 bytes of one
+// block: the run sets no limit by them, and the tests go beyond them.
+inline constexpr std::int32_t MaxStaticsPatches = 100000;
+inline constexpr std::uint32_t MaxBlockSize = 280000;
+
 Bytes Pattern(std::size_t length, unsigned seed);
 
 // The message of the Exception that `action` raises, or "(no exception)".
