@@ -101,6 +101,30 @@ class FileSystem {
     // its old file lives on under `backup`, and at no moment is `path` missing. Raises
     // Exception "Cannot keep file <path> as <backup> (reason)", leaving `backup` as it was.
     virtual void LinkBackup(const std::string& path, const std::string& backup) = 0;
+
+    // The path of the file that `path` names once every symbolic link at its end is
+    // followed: a relative link target is taken from the link's folder. `path` itself
+    // where it is no link or names nothing; a link to nothing gives the path it points at.
+    // Links inside the folders of the path are left to the system. Raises Exception
+    // "Cannot resolve file <path> (reason)" where a link cannot be read or links loop.
+    virtual std::string ResolveLink(const std::string& path) = 0;
+
+    // True when the existing regular file at `path` is more than a file of this user under
+    // this one name: it has another name (a hard link), or it belongs to another user.
+    // Replacing such a file by a new one would cut its other names off or hand it to this
+    // user, so a rewrite must go into the file itself (WriteInPlace). Raises Exception
+    // "Cannot read file <path> (reason)" where the file cannot be examined.
+    virtual bool IsShared(const std::string& path) = 0;
+
+    // Overwrites the existing regular file at `path` with `content` from its start, cuts it
+    // to that length and flushes it to the disk, holding it exclusively meanwhile. The file
+    // itself stays (its owner, permissions and every name it has); a symbolic link at
+    // `path` is not followed. Not atomic: a failure part way may leave the file partly
+    // written. A read-only file (no write permission for anyone) is refused, whoever runs
+    // the program. Raises Exception naming the file: "Cannot open file <path>" where it
+    // cannot be opened or is held, "Cannot write file <path> (reason)", "Cannot flush file
+    // <path> to disk (reason)".
+    virtual void WriteInPlace(const std::string& path, const std::string& content) = 0;
 };
 
 // The platform's file system.

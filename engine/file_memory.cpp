@@ -118,6 +118,14 @@ void MemoryFileSystem::SetReadOnly(const std::string& path, bool readOnly) {
     files_.at(path)->ReadOnly = readOnly;
 }
 
+void MemoryFileSystem::SetSymbolicLink(const std::string& path, const std::string& target) {
+    links_[path] = target;
+}
+
+void MemoryFileSystem::SetOwnedByAnotherUser(const std::string& path, bool other) {
+    files_.at(path)->OtherOwner = other;
+}
+
 int MemoryFileSystem::OpenFiles() const {
     return *open_;
 }
@@ -219,6 +227,43 @@ void MemoryFileSystem::LinkBackup(const std::string& path, const std::string& ba
                         " (No such file or directory)");
     }
     files_[backup] = it->second;
+}
+
+std::string MemoryFileSystem::ResolveLink(const std::string& path) {
+    Before(Op::ResolveLink, path);
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        const auto it = links_.find(current);
+        if (it == links_.end()) {
+            return current;
+        }
+        const auto slash = current.find_last_of('/');
+        current = it->second.starts_with('/') || slash == std::string::npos
+                      ? it->second
+                      : current.substr(0, slash + 1) + it->second;
+    }
+    throw Exception("Cannot resolve file " + path + " (Too many levels of symbolic links)");
+}
+
+bool MemoryFileSystem::IsShared(const std::string& path) {
+    Before(Op::IsShared, path);
+    const auto it = files_.find(path);
+    if (it == files_.end()) {
+        throw Exception("Cannot read file " + path + " (No such file or directory)");
+    }
+    // The map holds one reference per name.
+    return it->second->OtherOwner ||
+           std::count_if(files_.begin(), files_.end(),
+                         [&](const auto& file) { return file.second == it->second; }) > 1;
+}
+
+void MemoryFileSystem::WriteInPlace(const std::string& path, const std::string& content) {
+    Before(Op::WriteInPlace, path);
+    Node* node = Find(path);
+    if (node == nullptr || node->Held || node->ReadOnly) {
+        throw EFOpenError("Cannot open file " + path);
+    }
+    node->Data.assign(content.begin(), content.end());
 }
 
 }  // namespace quorvane

@@ -31,7 +31,10 @@ class MemoryFileSystem final : public FileSystem {
         SyncFolder,
         Remove,
         List,
-        LinkBackup
+        LinkBackup,
+        ResolveLink,
+        IsShared,
+        WriteInPlace
     };
 
     // Files are flat: a path names a file, nothing else. Folders are not modelled: the
@@ -44,6 +47,11 @@ class MemoryFileSystem final : public FileSystem {
     void Link(const std::string& existing, const std::string& alias);
     // A read-only file cannot be replaced; a new file made after it may still be written.
     void SetReadOnly(const std::string& path, bool readOnly);
+    // Makes `path` a symbolic link to `target`. Only ResolveLink follows it; to every other
+    // operation the link is no file.
+    void SetSymbolicLink(const std::string& path, const std::string& target);
+    // A file of another user counts as shared (IsShared).
+    void SetOwnedByAnotherUser(const std::string& path, bool other);
     // How many files are open now (each holds its exclusive claim until closed).
     int OpenFiles() const;
 
@@ -63,11 +71,15 @@ class MemoryFileSystem final : public FileSystem {
     void Remove(const std::string& path) override;
     std::vector<std::string> ListFolder(const std::string& folder) override;
     void LinkBackup(const std::string& path, const std::string& backup) override;
+    std::string ResolveLink(const std::string& path) override;
+    bool IsShared(const std::string& path) override;
+    void WriteInPlace(const std::string& path, const std::string& content) override;
 
     struct Node {
         Bytes Data;
         bool ReadOnly = false;
         bool Held = false;
+        bool OtherOwner = false;
     };
 
   private:
@@ -75,6 +87,7 @@ class MemoryFileSystem final : public FileSystem {
     Node* Find(const std::string& path) const;
 
     std::map<std::string, std::shared_ptr<Node>> files_;
+    std::map<std::string, std::string> links_;  // symbolic links and their targets
     std::shared_ptr<int> open_ = std::make_shared<int>(0);
 
     friend class MemoryReadableFile;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -291,6 +292,75 @@ class PosixFileSystem final : public FileSystem {
             ::unlink(staged.c_str());
             throw Exception("Cannot keep file " + path + " as " + backup + " (" + Reason(error) +
                             ")");
+        }
+    }
+
+    std::string ResolveLink(const std::string& path) override {
+        std::string current = path;
+        // As many links as the system itself follows in one path.
+        for (int hops = 0; hops < 40; ++hops) {
+            struct stat st {};
+            if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+                return current;
+            }
+            // Some file systems report no size for a link: the buffer grows until the
+            // whole target fits.
+            std::string target(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 255) + 1,
+                               '\0');
+            for (;;) {
+                const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+                if (length < 0) {
+                    throw Exception("Cannot resolve file " + path + " (" + Reason(errno) + ")");
+                }
+                if (static_cast<std::size_t>(length) < target.size()) {
+                    target.resize(static_cast<std::size_t>(length));
+                    break;
+                }
+                target.resize(target.size() * 2);
+            }
+            const auto slash = current.find_last_of('/');
+            current = target.starts_with('/') || slash == std::string::npos
+                          ? target
+                          : current.substr(0, slash + 1) + target;
+        }
+        throw Exception("Cannot resolve file " + path + " (" + Reason(ELOOP) + ")");
+    }
+
+    bool IsShared(const std::string& path) override {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            throw Exception("Cannot read file " + path + " (" + Reason(errno) + ")");
+        }
+        return st.st_nlink > 1 || st.st_uid != ::geteuid();
+    }
+
+    void WriteInPlace(const std::string& path, const std::string& content) override {
+        const Descriptor fd(OpenLocked(path, O_WRONLY | O_NOFOLLOW));
+        struct stat st {};
+        // The permission bits decide, as for a replacement: root may open a read-only file.
+        if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 ||
+            (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+            ::fcntl(fd.Get(), F_SETFL, 0) != 0) {
+            throw EFOpenError("Cannot open file " + path);
+        }
+        std::size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t put = ::pwrite(fd.Get(), content.data() + done, content.size() - done,
+                                         static_cast<off_t>(done));
+            if (put > 0) {
+                done += static_cast<std::size_t>(put);
+                continue;
+            }
+            const int error = put == 0 ? ENOSPC : errno;
+            if (error != EINTR) {
+                throw Exception("Cannot write file " + path + " (" + Reason(error) + ")");
+            }
+        }
+        if (::ftruncate(fd.Get(), static_cast<off_t>(content.size())) != 0) {
+            throw Exception("Cannot write file " + path + " (" + Reason(errno) + ")");
+        }
+        if (::fsync(fd.Get()) != 0) {
+            throw Exception("Cannot flush file " + path + " to disk (" + Reason(errno) + ")");
         }
     }
 };

@@ -204,6 +204,34 @@ std::string WithValue(std::string_view text, std::string_view section, std::stri
     return result;
 }
 
+bool IsQuote(char c) {
+    return c == '"' || c == '\'';
+}
+
+// True when the value is enclosed in one pair of matching quotes.
+bool IsQuoted(std::string_view value) {
+    return value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front();
+}
+
+// A stored value as it reads: without the blanks around it and without one pair of
+// enclosing quotes, so a hand-written `key = "C:\UO\verdata.mul"` reads as the path.
+std::string_view ReadValue(std::string_view stored) {
+    stored = TrimBlanks(stored);
+    if (IsQuoted(stored)) {
+        stored = stored.substr(1, stored.size() - 2);
+    }
+    return stored;
+}
+
+// The form of `value` that reads back as `value`: the value itself, or, where reading would
+// drop its outer blanks or quotes, the value inside a pair of double quotes.
+std::string StoredValue(std::string_view value) {
+    if (TrimBlanks(value) == value && !IsQuoted(value)) {
+        return std::string(value);
+    }
+    return "\"" + std::string(value) + "\"";
+}
+
 // Names and values that the line form can hold unchanged: no line breaks anywhere, and
 // names that read back as themselves.
 bool Writable(std::string_view section, std::string_view key, std::string_view value) {
@@ -268,10 +296,11 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
                                  const std::string& defaultValue) const {
     std::string content;
     try {
-        if (!fileSystem_->FileExists(fileName_)) {
+        const std::string path = fileSystem_->ResolveLink(fileName_);
+        if (!fileSystem_->FileExists(path)) {
             return defaultValue;
         }
-        content = ReadWholeFile(*fileSystem_, fileName_);
+        content = ReadWholeFile(*fileSystem_, path);
     } catch (const Exception&) {
         return defaultValue;
     }
@@ -280,7 +309,7 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
     if (!location.keyLine) {
         return defaultValue;
     }
-    return std::string(location.value.substr(0, MaxValueLength));
+    return std::string(ReadValue(location.value).substr(0, MaxValueLength));
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& key,
@@ -289,36 +318,64 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
         throw Exception("Unable to write to " + fileName_);
     }
     try {
-        if (!fileSystem_->FileExists(fileName_)) {
+        // A symbolic link stays and the file it names is written, in its own folder.
+        const std::string path = fileSystem_->ResolveLink(fileName_);
+        const std::string stored = StoredValue(value);
+        if (!fileSystem_->FileExists(path)) {
             // No old content to protect: the file is created in place. A name that cannot
             // be created (a folder, a missing folder) or a write that fails leaves nothing
             // behind.
-            WriteNewFile(*fileSystem_, fileName_, "", WithValue("", section, key, value));
-            fileSystem_->SyncFolder(fileName_);
+            WriteNewFile(*fileSystem_, path, "", WithValue("", section, key, stored));
+            fileSystem_->SyncFolder(path);
             return;
         }
-        std::string updated =
-            WithValue(ReadWholeFile(*fileSystem_, fileName_), section, key, value);
-        // A read-only file or a folder that forbids the rename refuses the write before
-        // anything is created; the temporary file lies in the same folder, so the file
-        // itself stands in for it.
-        fileSystem_->CheckReplaceable(fileName_, fileName_);
-
-        // The new content goes to a file beside the old one and takes its name in one
-        // step, so a crash or a full disk leaves the old file or the new one, never a
-        // half-written one. The new file takes the old one's permissions.
-        const std::string temporaryName = fileName_ + ".tmp";
-        WriteNewFile(*fileSystem_, temporaryName, fileName_, updated);
-        try {
-            fileSystem_->Replace(temporaryName, fileName_);
-        } catch (const Exception&) {
-            RemoveQuietly(*fileSystem_, temporaryName);
-            throw;
+        const std::string updated =
+            WithValue(ReadWholeFile(*fileSystem_, path), section, key, stored);
+        if (!ReplaceAtomically(path, updated)) {
+            // The file cannot be replaced without changing what it is, or its folder does
+            // not allow it: the content goes into the file itself, as a plain write would.
+            fileSystem_->WriteInPlace(path, updated);
         }
-        fileSystem_->SyncFolder(fileName_);
     } catch (const Exception&) {
         throw Exception("Unable to write to " + fileName_);
     }
+}
+
+bool TIniFile::ReplaceAtomically(const std::string& path, const std::string& content) {
+    // A file with other names or of another user would lose them or its owner. A read-only
+    // file or a folder that forbids the rename refuses; the temporary file lies in the same
+    // folder, so the file itself stands in for it.
+    if (fileSystem_->IsShared(path)) {
+        return false;
+    }
+    try {
+        fileSystem_->CheckReplaceable(path, path);
+    } catch (const Exception&) {
+        return false;
+    }
+    // The new content goes to a file beside the old one and takes its name in one step, so
+    // a crash or a full disk leaves the old file or the new one, never a half-written one.
+    // The new file takes the old one's permissions. A temporary name that cannot be made
+    // (a file of another user left there) leaves the write in place to the caller.
+    const std::string temporaryName = path + ".tmp";
+    std::unique_ptr<WritableFile> file;
+    try {
+        file = fileSystem_->CreateExclusive(temporaryName, path);
+    } catch (const EFCreateError&) {
+        return false;
+    }
+    try {
+        WriteFully(*file, content.data(), content.size());
+        file->Sync();
+        file.reset();
+        fileSystem_->Replace(temporaryName, path);
+    } catch (const Exception&) {
+        file.reset();
+        RemoveQuietly(*fileSystem_, temporaryName);
+        throw;
+    }
+    fileSystem_->SyncFolder(path);
+    return true;
 }
 
 }  // namespace quorvane

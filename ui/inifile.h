@@ -12,19 +12,25 @@
 // - A line whose first non-blank character is '[' and which holds a ']' starts a section;
 //   its name is the text between them without surrounding blanks.
 // - Any other line that holds '=' is a key line: the key is the text before the first
-//   '=' without surrounding blanks, the value is everything after it, exactly as stored
-//   (neither trimmed nor unquoted), so a written value reads back byte for byte.
+//   '=' without surrounding blanks; the value is the text after it without surrounding
+//   blanks and without one pair of enclosing quotes (double or single), if any.
 // - Section and key names match without regard to the case of ASCII letters. Where a
 //   name occurs more than once, the first key line of a matching section counts.
 //
 // Writing rules: a write replaces that one key line with `key=value`, keeping its line
 // ending; a missing key is added after the last key line of the section (or after its
 // header), a missing section at the end of the file, in the file's line-ending style (a
-// last line without a line ending gets one first). Every other byte of the file stays as
-// it was. An existing file is rewritten through a flushed temporary file beside it
-// (<name>.tmp) that is then atomically renamed onto the name, so a write cut off at any
-// point leaves either the old file or the new one; a file that does not exist yet is
-// created in place, as there is nothing to lose.
+// last line without a line ending gets one first). A value that reading would change
+// (blanks at either end, enclosing quotes) is written inside double quotes, so every value
+// reads back byte for byte. Every other byte of the file stays as it was.
+//
+// Where the file goes: a symbolic link at the name stays a link, and the file it points at
+// is written. An existing file is rewritten through a flushed temporary file beside it
+// (<name>.tmp) that is then atomically renamed onto it, so a write cut off at any point
+// leaves either the old file or the new one. Where that would change what the file is (it
+// has other names, or belongs to another user) or its folder refuses the rename, the new
+// content is written into the file itself and flushed, as a plain write does. A file that
+// does not exist yet is created in place, as there is nothing to lose.
 #pragma once
 
 #include <cstddef>
@@ -58,11 +64,16 @@ class TIniFile {
 
     // Stores `value` under `key` in `section`, creating the file, the section and the key
     // where they are missing. Raises Exception "Unable to write to <file name>" when the
-    // write is refused (the file cannot be read, written or replaced, or the value holds
-    // a line break that would split its line); the old file then stays as it was.
+    // write is refused (the file cannot be read or written, or the value holds a line break
+    // that would split its line); the old file then stays as it was, except where a write
+    // into the file itself failed part way.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
 
   private:
+    // Rewrites the existing file at `path` through a temporary file and a rename; false,
+    // with nothing changed, where that cannot be done without changing what the file is.
+    bool ReplaceAtomically(const std::string& path, const std::string& content);
+
     std::string fileName_;
     FileSystem* fileSystem_;
 };

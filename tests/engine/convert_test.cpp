@@ -390,6 +390,11 @@ class MisreportedSize final : public FileSystem {
     void LinkBackup(const std::string& p, const std::string& b) override {
         inner_.LinkBackup(p, b);
     }
+    std::string ResolveLink(const std::string& p) override { return inner_.ResolveLink(p); }
+    bool IsShared(const std::string& p) override { return inner_.IsShared(p); }
+    void WriteInPlace(const std::string& p, const std::string& c) override {
+        inner_.WriteInPlace(p, c);
+    }
 
   private:
     MemoryFileSystem& inner_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 #include "engine/exceptions.h"
 #include "engine/file_memory.h"
 #include "fixture.h"
@@ -106,6 +109,30 @@ TEST(SortStaticsPatches, OrdersUnsignedAndKeepsTableOrderOfEqualBlocks) {
               (std::vector<std::uint32_t>{0, 3, 9, 9, 2147483647u, 2147483648u, 4294967295u}));
     EXPECT_EQ(list.Slots[2].Length, 1u);  // the 9 that stood first in the table
     EXPECT_EQ(list.Slots[3].Length, 4u);
+}
+
+// Many patches of few blocks, in a scrambled order: an unstable sort would reorder the
+// patches of one block, which only a list far longer than a sort's small-list cut-off
+// shows.
+TEST(SortStaticsPatches, KeepsTableOrderOfEqualBlocksInALargeList) {
+    StaticsPatchList list;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> positions;  // block: table positions
+    std::uint32_t state = 12345;
+    for (std::uint32_t n = 0; n < 5000; ++n) {
+        state = state * 1103515245u + 12345u;
+        const std::uint32_t block = (state >> 16) % 37 * 1000;
+        list.Slots.push_back({block, n, 0});  // Length records the table position
+        positions[block].push_back(n);
+    }
+    std::vector<TStaticsPatch> expected;
+    for (const auto& [block, table] : positions) {
+        for (const std::uint32_t n : table) {
+            expected.push_back({block, n, 0});
+        }
+    }
+    RecordingDisplay gauge;
+    SortStaticsPatches(list, gauge);
+    EXPECT_TRUE(list.Slots == expected);
 }
 
 TEST(SortStaticsPatches, StepsTheGaugeOncePerPass) {

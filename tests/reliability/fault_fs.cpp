@@ -294,6 +294,18 @@ void FaultFileSystem::LinkBackup(const std::string& path, const std::string& bac
     inner_.LinkBackup(path, backup);
 }
 
+std::string FaultFileSystem::ResolveLink(const std::string& path) {
+    return inner_.ResolveLink(path);
+}
+
+bool FaultFileSystem::IsShared(const std::string& path) {
+    return inner_.IsShared(path);
+}
+
+void FaultFileSystem::WriteInPlace(const std::string& path, const std::string& content) {
+    inner_.WriteInPlace(path, content);
+}
+
 void FaultFileSystem::SyncFolder(const std::string& path) {
     Begin(FileOp::SyncFolder, path);
     try {

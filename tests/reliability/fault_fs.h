@@ -71,6 +71,10 @@ class FaultFileSystem final : public FileSystem {
     // Not counted: passed to the wrapped file system.
     std::vector<std::string> ListFolder(const std::string& folder) override;
     void LinkBackup(const std::string& path, const std::string& backup) override;
+    // Not counted either: the run does not use them.
+    std::string ResolveLink(const std::string& path) override;
+    bool IsShared(const std::string& path) override;
+    void WriteInPlace(const std::string& path, const std::string& content) override;
 
     // Used by the wrapped files: counts the operation, logs it and returns the fault it
     // gets (Fail raises here, with the message the platform's layer gives).

@@ -52,6 +52,11 @@ class TimedFileSystem final : public quorvane::FileSystem {
     void LinkBackup(const std::string& path, const std::string& backup) override {
         inner_.LinkBackup(path, backup);
     }
+    std::string ResolveLink(const std::string& path) override { return inner_.ResolveLink(path); }
+    bool IsShared(const std::string& path) override { return inner_.IsShared(path); }
+    void WriteInPlace(const std::string& path, const std::string& content) override {
+        inner_.WriteInPlace(path, content);
+    }
 
   private:
     quorvane::FileSystem& inner_;

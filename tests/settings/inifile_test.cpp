@@ -5,11 +5,19 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "engine/exceptions.h"
 #include "engine/file_memory.h"
@@ -65,9 +73,11 @@ struct Recorder {
             if (op == Op::Exists || op == Op::Size || op == Op::Read) {
                 return;
             }
-            const char* const names[] = {"Exists",  "Open",       "Create", "Size",
-                                         "Read",    "Write",      "Sync",   "Check",
-                                         "Replace", "SyncFolder", "Remove"};
+            const char* const names[] = {"Exists",     "Open",        "Create",   "Size",
+                                         "Read",       "Write",       "Sync",     "Check",
+                                         "Replace",    "SyncFolder",  "Remove",   "List",
+                                         "LinkBackup", "ResolveLink", "IsShared", "WriteInPlace"};
+            static_assert(std::size(names) == static_cast<std::size_t>(Op::WriteInPlace) + 1);
             std::string call = std::string(names[static_cast<int>(op)]) + " " + path;
             calls.push_back(call);
             if (failAt && op == *failAt) {
@@ -103,8 +113,16 @@ TEST(TIniFileRead, FindsTheValueOrGivesTheDefault) {
         {"CR inside a value", "[Custom]\nStaidx=a\rb\n", "Custom", "Staidx", "a\rb"},
         {"names in any case", "[cUSTOM]\noverdata=a\n", "Custom", "OVerdata", "a"},
         {"blanks around names", "  [ Custom ]  \n\t Staidx \t=a\n", "Custom", "Staidx", "a"},
-        {"value exactly as stored", "[Custom]\nStaidx= \"a=b\" ;c \n", "Custom", "Staidx",
-         " \"a=b\" ;c "},
+        {"blanks around the value", "[Custom]\nOVerdata = C:\\UO\\verdata.mul \t\n", "Custom",
+         "OVerdata", "C:\\UO\\verdata.mul"},
+        {"blanks only", "[Custom]\nStaidx= \t \n", "Custom", "Staidx", ""},
+        {"double quotes", "[Custom]\nStaidx= \" a b \" \n", "Custom", "Staidx", " a b "},
+        {"single quotes", "[Custom]\nStaidx='\ta'\n", "Custom", "Staidx", "\ta"},
+        {"empty quotes", "[Custom]\nStaidx=\"\"\n", "Custom", "Staidx", ""},
+        {"one pair only", "[Custom]\nStaidx=\"\"a\"\"\n", "Custom", "Staidx", "\"a\""},
+        {"quotes that differ", "[Custom]\nStaidx=\"a'\n", "Custom", "Staidx", "\"a'"},
+        {"a lone quote", "[Custom]\nStaidx= \" \n", "Custom", "Staidx", "\""},
+        {"quotes inside", "[Custom]\nStaidx= \"a=b\" ;c \n", "Custom", "Staidx", "\"a=b\" ;c"},
         {"comment lines", "[Custom]\n;Staidx=a\n  ; Staidx=b\n", "Custom", "Staidx", "dflt"},
         {"key of another section", "[Custom]\n[Other]\nStaidx=a\n", "Custom", "Staidx", "dflt"},
         {"after another section", "[Other]\nStaidx=a\n[Custom]\nStaidx=b\n", "Custom", "Staidx",
@@ -189,8 +207,20 @@ const WriteCase WriteCases[] = {
      "[Custom]\r\nStaidx=n\nStatics=s\r\n"},
     {"CRLF line keeps CRLF", "[Custom]\r\nStaidx=old\r\n", "Staidx", "n",
      "[Custom]\r\nStaidx=n\r\n"},
-    {"value byte for byte", "[Custom]\n", "Staidx", " \"a=b\" ;c \t\xE4",
-     "[Custom]\nStaidx= \"a=b\" ;c \t\xE4\n"},
+    {"value byte for byte", "[Custom]\n", "Staidx", "\"a=b\" ;c \t\xE4",
+     "[Custom]\nStaidx=\"a=b\" ;c \t\xE4\n"},
+    {"leading blank quoted", "[Custom]\n", "Staidx", " \"a=b\" ;c \t\xE4",
+     "[Custom]\nStaidx=\" \"a=b\" ;c \t\xE4\"\n"},
+    {"trailing tab quoted", "[Custom]\nStaidx=old\n", "Staidx", "/g/i.mul\t",
+     "[Custom]\nStaidx=\"/g/i.mul\t\"\n"},
+    {"enclosing double quotes quoted", "[Custom]\n", "Staidx", "\"i\"",
+     "[Custom]\nStaidx=\"\"i\"\"\n"},
+    {"enclosing single quotes quoted", "[Custom]\n", "Staidx", "'i'", "[Custom]\nStaidx=\"'i'\"\n"},
+    {"blanks only quoted", "[Custom]\n", "Staidx", "  ", "[Custom]\nStaidx=\"  \"\n"},
+    {"a lone quote as it is", "[Custom]\n", "Staidx", "\"", "[Custom]\nStaidx=\"\n"},
+    {"quotes that differ as they are", "[Custom]\n", "Staidx", "'i\"", "[Custom]\nStaidx='i\"\n"},
+    {"a quote at one end as it is", "[Custom]\n", "Staidx", "\"C:\\a b",
+     "[Custom]\nStaidx=\"C:\\a b\n"},
     {"other sections, comments and keys untouched",
      "; settings\n\n[Window]\nLeft=10\r\n[Custom]\nOther=1\n;Staidx=c\nStaidx=old\n\n"
      "[Last]\nStaidx=x",
@@ -251,13 +281,16 @@ TEST(TIniFileWrite, ReplacesTheFileAtomicallyWithAFlushedCopy) {
         recorder.calls.erase(std::unique(recorder.calls.begin(), recorder.calls.end()),
                              recorder.calls.end());
         const std::vector<std::string> expected =
-            fileExists ? std::vector<std::string>{"Open ./brakt.ini",       "Check ./brakt.ini",
-                                                  "Create ./brakt.ini.tmp", "Write ./brakt.ini.tmp",
-                                                  "Sync ./brakt.ini.tmp",   "Replace ./brakt.ini",
-                                                  "SyncFolder ./brakt.ini"}
-                       // Nothing to lose: the new file is written in place.
-                       : std::vector<std::string>{"Create ./brakt.ini", "Write ./brakt.ini",
-                                                  "Sync ./brakt.ini", "SyncFolder ./brakt.ini"};
+            fileExists
+                ? std::vector<std::string>{"ResolveLink ./brakt.ini", "Open ./brakt.ini",
+                                           "IsShared ./brakt.ini",    "Check ./brakt.ini",
+                                           "Create ./brakt.ini.tmp",  "Write ./brakt.ini.tmp",
+                                           "Sync ./brakt.ini.tmp",    "Replace ./brakt.ini",
+                                           "SyncFolder ./brakt.ini"}
+                // Nothing to lose: the new file is written in place.
+                : std::vector<std::string>{"ResolveLink ./brakt.ini", "Create ./brakt.ini",
+                                           "Write ./brakt.ini", "Sync ./brakt.ini",
+                                           "SyncFolder ./brakt.ini"};
         EXPECT_EQ(recorder.calls, expected);
         const std::string eol = fileExists ? "\n" : Eol;
         EXPECT_EQ(Content(memory, Name), "[Custom]" + eol + "Staidx=new" + eol);
@@ -272,12 +305,19 @@ TEST(TIniFileWrite, ARefusedWriteKeepsTheOldFile) {
         const char* what;
         std::optional<Op> failAt;
         bool readOnly;
+        bool shared;  // written in place
     };
     const Refusal refusals[] = {
-        {"read-only file", std::nullopt, true}, {"cannot open", Op::Open, false},
-        {"cannot check", Op::Check, false},     {"cannot create", Op::Create, false},
-        {"disk full", Op::Write, false},        {"cannot flush", Op::Sync, false},
-        {"cannot rename", Op::Replace, false},
+        {"read-only file", std::nullopt, true, false},
+        {"read-only file of another user", std::nullopt, true, true},
+        {"cannot resolve a link", Op::ResolveLink, false, false},
+        {"cannot open", Op::Open, false, false},
+        {"cannot examine", Op::IsShared, false, false},
+        {"cannot create", Op::Create, false, false},
+        {"disk full", Op::Write, false, false},
+        {"cannot flush", Op::Sync, false, false},
+        {"cannot rename", Op::Replace, false, false},
+        {"cannot write in place", Op::WriteInPlace, false, true},
     };
     const std::string old = "[Custom]\r\nStaidx=old\r\n[Other]\r\nx=1\r\n";
     for (const Refusal& refusal : refusals) {
@@ -285,6 +325,7 @@ TEST(TIniFileWrite, ARefusedWriteKeepsTheOldFile) {
         MemoryFileSystem memory;
         memory.SetFile(Name, old);
         memory.SetReadOnly(Name, refusal.readOnly);
+        memory.SetOwnedByAnotherUser(Name, refusal.shared);
         Recorder recorder(memory);
         recorder.failAt = refusal.failAt;
         TIniFile ini(Name, memory);
@@ -298,6 +339,120 @@ TEST(TIniFileWrite, ARefusedWriteKeepsTheOldFile) {
         EXPECT_EQ(memory.OpenFiles(), 0);
         // A refusal leaves no temporary file, wherever it comes.
         EXPECT_FALSE(memory.HasFile(Name + ".tmp"));
+    }
+}
+
+// Where a rename would change what the file is, or cannot be done, the content goes into
+// the file itself.
+TEST(TIniFileWrite, WritesInPlaceWhereAReplacementCannotKeepTheFile) {
+    using Op = MemoryFileSystem::Op;
+    struct Case {
+        const char* what;
+        std::function<void(MemoryFileSystem&)> arrange;
+        std::optional<Op> failAt;
+        std::vector<std::string> calls;  // after the read of the old file
+    };
+    std::unique_ptr<WritableFile> held;
+    const Case cases[] = {
+        {"a second name (hard link)",
+         [](MemoryFileSystem& fs) { fs.Link(Name, "./other.ini"); },
+         std::nullopt,
+         {"IsShared ./brakt.ini", "WriteInPlace ./brakt.ini"}},
+        {"a file of another user",
+         [](MemoryFileSystem& fs) { fs.SetOwnedByAnotherUser(Name, true); },
+         std::nullopt,
+         {"IsShared ./brakt.ini", "WriteInPlace ./brakt.ini"}},
+        {"a folder that refuses the rename",
+         [](MemoryFileSystem&) {},
+         Op::Check,
+         {"IsShared ./brakt.ini", "Check ./brakt.ini", "WriteInPlace ./brakt.ini"}},
+        {"a temporary name held by another program",
+         [&held](MemoryFileSystem& fs) { held = fs.CreateExclusive(Name + ".tmp", ""); },
+         std::nullopt,
+         {"IsShared ./brakt.ini", "Check ./brakt.ini", "Create ./brakt.ini.tmp",
+          "WriteInPlace ./brakt.ini"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryFileSystem memory;
+        memory.SetFile(Name, "[Custom]\nStaidx=a much longer old value\nStatics=s\n");
+        c.arrange(memory);
+        Recorder recorder(memory);
+        recorder.failAt = c.failAt;
+        TIniFile ini(Name, memory);
+        ini.WriteString("Custom", "Staidx", "new");
+
+        std::vector<std::string> expected = {"ResolveLink ./brakt.ini", "Open ./brakt.ini"};
+        expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+        EXPECT_EQ(recorder.calls, expected);
+        EXPECT_EQ(Content(memory, Name), "[Custom]\nStaidx=new\nStatics=s\n");
+        EXPECT_EQ(ini.ReadString("Custom", "Staidx", ""), "new");
+        if (memory.HasFile("./other.ini")) {
+            EXPECT_EQ(Content(memory, "./other.ini"), "[Custom]\nStaidx=new\nStatics=s\n");
+        }
+        // Only the other program's temporary file is there, still held by it.
+        EXPECT_EQ(memory.HasFile(Name + ".tmp"), held != nullptr);
+        EXPECT_EQ(memory.OpenFiles(), held ? 1 : 0);
+        held.reset();
+    }
+}
+
+// A symbolic link stays: the file it points at is read and rewritten in its own folder.
+TEST(TIniFileWrite, WritesThroughASymbolicLink) {
+    MemoryFileSystem memory;
+    memory.SetSymbolicLink(Name, "conf/link.ini");                 // relative to the link's folder
+    memory.SetSymbolicLink("./conf/link.ini", "/etc/q/real.ini");  // absolute
+    memory.SetFile("/etc/q/real.ini", "[Custom]\nStaidx=old\n");
+    Recorder recorder(memory);
+    TIniFile ini(Name, memory);
+    EXPECT_EQ(ini.ReadString("Custom", "Staidx", ""), "old");
+    recorder.calls.clear();
+    ini.WriteString("Custom", "Staidx", "new");
+    const std::vector<std::string> expected = {
+        "ResolveLink ./brakt.ini",  "Open /etc/q/real.ini",       "IsShared /etc/q/real.ini",
+        "Check /etc/q/real.ini",    "Create /etc/q/real.ini.tmp", "Write /etc/q/real.ini.tmp",
+        "Sync /etc/q/real.ini.tmp", "Replace /etc/q/real.ini",    "SyncFolder /etc/q/real.ini"};
+    EXPECT_EQ(recorder.calls, expected);
+    EXPECT_EQ(Content(memory, "/etc/q/real.ini"), "[Custom]\nStaidx=new\n");
+    EXPECT_FALSE(memory.HasFile(Name));
+    EXPECT_EQ(ini.ReadString("Custom", "Staidx", ""), "new");
+
+    // A link to nothing: the file it names is created.
+    MemoryFileSystem dangling;
+    dangling.SetSymbolicLink(Name, "made.ini");
+    TIniFile(Name, dangling).WriteString("Custom", "Staidx", "i");
+    EXPECT_EQ(Content(dangling, "./made.ini"), "[Custom]" + Eol + "Staidx=i" + Eol);
+
+    // Links that loop: nothing to read, nothing written.
+    MemoryFileSystem loop;
+    loop.SetSymbolicLink(Name, "b.ini");
+    loop.SetSymbolicLink("./b.ini", "brakt.ini");
+    TIniFile looping(Name, loop);
+    EXPECT_EQ(looping.ReadString("Custom", "Staidx", "dflt"), "dflt");
+    try {
+        looping.WriteString("Custom", "Staidx", "i");
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Unable to write to ./brakt.ini");
+    }
+}
+
+// Every value comes back as it was written, whatever blanks and quotes it starts or ends
+// with.
+TEST(TIniFileWrite, EveryValueReadsBackAsWritten) {
+    const std::string ends[] = {"", " ", "\t", "\"", "'", " \"", "\" ", "''", "\"\""};
+    const std::string middles[] = {"", "a", " ", "\"", "C:\\UO x\\v.mul", "a=b ;c"};
+    MemoryFileSystem memory;
+    TIniFile ini(Name, memory);
+    for (const std::string& front : ends) {
+        for (const std::string& middle : middles) {
+            for (const std::string& back : ends) {
+                const std::string value = front + middle + back;
+                ini.WriteString("Custom", "Staidx", value);
+                EXPECT_EQ(ini.ReadString("Custom", "Staidx", "dflt"), value)
+                    << "stored as " << *Content(memory, Name);
+            }
+        }
     }
 }
 
@@ -436,6 +591,207 @@ TEST_F(TIniFileOnDisk, ARefusedWriteChangesNothing) {
     EXPECT_FALSE(fs::exists("ro/brakt.ini.tmp"));
     fs::permissions("ro/brakt.ini", fs::perms::owner_write, fs::perm_options::add);
 }
+
+#if !defined(_WIN32)
+constexpr uid_t Nobody = 65534;
+
+// True when every folder above `folder` lets other users pass.
+bool ReachableByOthers(std::filesystem::path folder) {
+    for (folder = folder.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+        if (folder == folder.root_path()) {
+            break;
+        }
+    }
+    return true;
+}
+
+// Runs `action` in a child process as user and group `id` (the caller is root) and gives
+// back the message of the Exception it raised, or "" when it raised none.
+std::string AsUser(uid_t id, const std::function<void()>& action) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string message;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) {
+            message = "cannot become user " + std::to_string(id);
+        } else {
+            try {
+                action();
+            } catch (const Exception& e) {
+                message = e.Message();
+            }
+        }
+        const ssize_t put = ::write(fds[1], message.data(), message.size());
+        ::_exit(put == static_cast<ssize_t>(message.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string message;
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+        message.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return "the child failed: " + message;
+    }
+    return message;
+}
+
+ino_t Inode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+const std::string LongOld = "[Custom]\nStaidx=a value much longer than the new one\nStatics=s\n";
+const std::string ShortNew = "[Custom]\nStaidx=new\nStatics=s\n";
+
+// A link stays a link; the file it points at is replaced atomically in its own folder.
+TEST_F(TIniFileOnDisk, WritesThroughASymbolicLinkToItsTarget) {
+    namespace fs = std::filesystem;
+    fs::create_directory("conf");
+    { std::ofstream("conf/real.ini", std::ios::binary) << LongOld; }
+    fs::create_symlink("conf/real.ini", "brakt.ini");
+    fs::create_symlink(dir_ / "brakt.ini", "chain.ini");  // a link to the link
+    const ino_t before = Inode("conf/real.ini");
+
+    TIniFile ini(Name);
+    ini.WriteString("Custom", "Staidx", "new");
+    EXPECT_TRUE(fs::is_symlink("brakt.ini"));
+    EXPECT_EQ(fs::read_symlink("brakt.ini"), "conf/real.ini");
+    EXPECT_EQ(Slurp("conf/real.ini"), ShortNew);
+    EXPECT_NE(Inode("conf/real.ini"), before) << "not replaced through a new file";
+    EXPECT_EQ(ini.ReadString("Custom", "Staidx", ""), "new");
+
+    TIniFile(std::string("./chain.ini")).WriteString("Custom", "Statics", "t");
+    EXPECT_TRUE(fs::is_symlink("chain.ini"));
+    EXPECT_TRUE(fs::is_symlink("brakt.ini"));
+    EXPECT_EQ(Slurp("conf/real.ini"), "[Custom]\nStaidx=new\nStatics=t\n");
+    for (const char* left : {"brakt.ini.tmp", "chain.ini.tmp", "conf/real.ini.tmp"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(left))) << left;
+    }
+}
+
+// A link to nothing gets the file it names; links that loop are refused and left alone.
+TEST_F(TIniFileOnDisk, ALinkToNothingGetsItsFileAndALoopIsRefused) {
+    namespace fs = std::filesystem;
+    fs::create_directory("conf");
+    fs::create_symlink("conf/made.ini", "brakt.ini");
+    TIniFile ini(Name);
+    EXPECT_EQ(ini.ReadString("Custom", "Staidx", "dflt"), "dflt");
+    ini.WriteString("Custom", "Staidx", "i");
+    EXPECT_TRUE(fs::is_symlink("brakt.ini"));
+    EXPECT_EQ(Slurp("conf/made.ini"), "[Custom]" + Eol + "Staidx=i" + Eol);
+
+    fs::create_symlink("b.ini", "a.ini");
+    fs::create_symlink("a.ini", "b.ini");
+    TIniFile looping(std::string("./a.ini"));
+    EXPECT_EQ(looping.ReadString("Custom", "Staidx", "dflt"), "dflt");
+    try {
+        looping.WriteString("Custom", "Staidx", "i");
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Unable to write to ./a.ini");
+    }
+    EXPECT_EQ(fs::read_symlink("a.ini"), "b.ini");
+    EXPECT_EQ(fs::read_symlink("b.ini"), "a.ini");
+}
+
+// A file with a second name is written in place, so both names keep showing it.
+TEST_F(TIniFileOnDisk, KeepsEveryNameOfAHardLinkedFile) {
+    namespace fs = std::filesystem;
+    {
+        std::ofstream("brakt.ini", std::ios::binary) << LongOld;
+    }
+    fs::create_hard_link("brakt.ini", "other.ini");
+    const ino_t before = Inode("brakt.ini");
+    TIniFile(Name).WriteString("Custom", "Staidx", "new");
+    EXPECT_EQ(Slurp("brakt.ini"), ShortNew);
+    EXPECT_EQ(Slurp("other.ini"), ShortNew);
+    EXPECT_EQ(Inode("brakt.ini"), before);
+    EXPECT_EQ(fs::hard_link_count("brakt.ini"), 2u);
+    EXPECT_FALSE(fs::exists("brakt.ini.tmp"));
+}
+
+// A writable file in a folder this user may not write: the rename cannot be done, the
+// write into the file can. Root passes every permission check, so as root the write runs
+// as another user.
+TEST_F(TIniFileOnDisk, WritesInPlaceInAFolderThatForbidsTheRename) {
+    namespace fs = std::filesystem;
+    const bool root = ::geteuid() == 0;
+    if (root && !ReachableByOthers(dir_)) {
+        GTEST_SKIP() << "the temporary folder " << dir_ << " is closed to other users";
+    }
+    fs::create_directory("locked");
+    fs::create_symlink("locked/brakt.ini", "brakt.ini");
+    for (const std::string name : {"locked/brakt.ini", "./brakt.ini"}) {
+        SCOPED_TRACE(name);
+        { std::ofstream("locked/brakt.ini", std::ios::binary) << LongOld; }
+        const ino_t before = Inode("locked/brakt.ini");
+        auto write = [&name] { TIniFile(name).WriteString("Custom", "Staidx", "new"); };
+        if (root) {
+            // The folder stays root's; the file is the other user's.
+            ASSERT_EQ(::chown("locked/brakt.ini", Nobody, Nobody), 0);
+            ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+            EXPECT_EQ(AsUser(Nobody, write), "");
+        } else {
+            fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
+            try {
+                write();
+            } catch (const Exception& e) {
+                ADD_FAILURE() << e.Message();
+            }
+            fs::permissions("locked", fs::perms::owner_all);
+        }
+        EXPECT_EQ(Slurp("locked/brakt.ini"), ShortNew);
+        EXPECT_EQ(Inode("locked/brakt.ini"), before);
+        EXPECT_FALSE(fs::exists("locked/brakt.ini.tmp"));
+        EXPECT_TRUE(fs::is_symlink("brakt.ini"));
+    }
+}
+
+// A writable file of another user in a folder all may write: replacing it would be refused
+// in a shared (sticky) folder and would take the file from its owner in an open one.
+TEST_F(TIniFileOnDisk, WritesInPlaceAFileOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a file of another user";
+    }
+    if (!ReachableByOthers(dir_)) {
+        GTEST_SKIP() << "the temporary folder " << dir_ << " is closed to other users";
+    }
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    for (const mode_t folderMode : {01777, 0777}) {
+        SCOPED_TRACE(folderMode == 01777 ? "shared folder" : "open folder");
+        const std::string folder = folderMode == 01777 ? "shared" : "open";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), folderMode), 0);
+        const std::string path = folder + "/brakt.ini";
+        { std::ofstream(path, std::ios::binary) << LongOld; }
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+        const ino_t before = Inode(path);
+
+        EXPECT_EQ(
+            AsUser(Nobody, [&path] { TIniFile(path).WriteString("Custom", "Staidx", "new"); }), "");
+        EXPECT_EQ(Slurp(path), ShortNew);
+        EXPECT_EQ(Inode(path), before);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << "the file changed owner";
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+        EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace quorvane

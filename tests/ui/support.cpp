@@ -89,6 +89,24 @@ void SettingsSpy::LinkBackup(const std::string& path, const std::string& backup)
     DefaultFileSystem().LinkBackup(path, backup);
 }
 
+std::string SettingsSpy::ResolveLink(const std::string& path) {
+    return DefaultFileSystem().ResolveLink(path);
+}
+
+bool SettingsSpy::IsShared(const std::string& path) {
+    return DefaultFileSystem().IsShared(path);
+}
+
+void SettingsSpy::WriteInPlace(const std::string& path, const std::string& content) {
+    if (IsSettingsFile(path)) {
+        MarkWrite();
+        if (RefuseWrites) {
+            throw Exception("Cannot open file " + path);
+        }
+    }
+    DefaultFileSystem().WriteInPlace(path, content);
+}
+
 void PrintTo(const SettingsSpy::Access& access, std::ostream* out) {
     *out << (access.Write ? "write" : "read") << " [" << access.Edit1 << "|" << access.Edit3 << "|"
          << access.Edit4 << "]";

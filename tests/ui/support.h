@@ -42,6 +42,9 @@ class SettingsSpy final : public FileSystem {
     void Remove(const std::string& path) override;
     std::vector<std::string> ListFolder(const std::string& folder) override;
     void LinkBackup(const std::string& path, const std::string& backup) override;
+    std::string ResolveLink(const std::string& path) override;
+    bool IsShared(const std::string& path) override;
+    void WriteInPlace(const std::string& path, const std::string& content) override;
 
   private:
     void Begin();

@@ -34,7 +34,17 @@ QString CaptionText(const std::string& caption) {
     return ToQString(caption).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
-// The top-level window; reports its first activation.
+// Moves the window so that its frame's centre is the primary screen's.
+void CentreOnScreen(QWidget* widget) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), widget->frameGeometry().size());
+        frame.moveCenter(screen->geometry().center());
+        widget->move(frame.topLeft());
+    }
+}
+
+// The top-level window; reports its first activation, and centres itself again once a
+// window manager has put its frame around it.
 class FormWidget final : public QWidget {
   public:
     explicit FormWidget(std::function<void()> firstActivation)
@@ -43,7 +53,19 @@ class FormWidget final : public QWidget {
   protected:
     bool event(QEvent* event) override {
         const bool handled = QWidget::event(event);
-        if (event->type() == QEvent::WindowActivate && !activated_) {
+        const QEvent::Type type = event->type();
+        // Until it is shown the frame counts as the bare window, so a title bar added later
+        // leaves the frame half the bar's height low. The frame is known once it differs
+        // from the window; without a window manager it never does and the first centring
+        // stands.
+        if (!framed_ && isVisible() &&
+            (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show ||
+             type == QEvent::WindowActivate || type == QEvent::Paint) &&
+            frameGeometry().size() != size()) {
+            framed_ = true;
+            CentreOnScreen(this);
+        }
+        if (type == QEvent::WindowActivate && !activated_) {
             activated_ = true;
             firstActivation_();
         }
@@ -53,6 +75,7 @@ class FormWidget final : public QWidget {
   private:
     std::function<void()> firstActivation_;
     bool activated_ = false;
+    bool framed_ = false;
 };
 
 // A line edit that selects its text on entry by Tab only when asked to.
@@ -403,11 +426,7 @@ double TForm::LayoutScale() const {
 
 void TForm::Show() {
     QWidget* widget = WidgetOf(*this);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(0, 0), widget->frameGeometry().size());
-        frame.moveCenter(screen->geometry().center());
-        widget->move(frame.topLeft());
-    }
+    CentreOnScreen(widget);
     widget->show();
     widget->activateWindow();
 }
