@@ -42,6 +42,11 @@ class FailingRename final : public FileSystem {
     void LinkBackup(const std::string& p, const std::string& b) override {
         inner_.LinkBackup(p, b);
     }
+    std::string ResolveLink(const std::string& p) override { return inner_.ResolveLink(p); }
+    bool IsShared(const std::string& p) override { return inner_.IsShared(p); }
+    void WriteInPlace(const std::string& p, const std::string& c) override {
+        inner_.WriteInPlace(p, c);
+    }
 
   private:
     FileSystem& inner_ = DefaultFileSystem();
