@@ -1,11 +1,9 @@
 #include "cli/convert_program.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <exception>
-#include <string_view>
 
+#include "cli/program.h"
 #include "cli/terminal_progress.h"
 #include "engine/convert.h"
 #include "engine/exceptions.h"
@@ -56,35 +54,11 @@ ConvertArguments ParseConvertArguments(int argc, const char* const* argv) {
     ConvertArguments result;
     bool help = false;
     bool version = false;
-    bool operandsOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
-            result.Paths.emplace_back(arg);
-        } else if (arg == "--") {
-            operandsOnly = true;
-        } else if (arg == "--quiet") {
-            result.Quiet = true;
-        } else if (arg == "--help") {
-            help = true;
-        } else if (arg == "--version") {
-            version = true;
-        } else if (arg[1] == '-') {
-            return Usage("unknown option '" + std::string(arg) + "'");
-        } else {
-            // Single-letter options, which may be combined: -qV
-            for (const char letter : arg.substr(1)) {
-                if (letter == 'q') {
-                    result.Quiet = true;
-                } else if (letter == 'h') {
-                    help = true;
-                } else if (letter == 'V') {
-                    version = true;
-                } else {
-                    return Usage(std::string("unknown option '-") + letter + "'");
-                }
-            }
-        }
+    const OptionSpec options[] = {
+        {"quiet", 'q', &result.Quiet}, {"help", 'h', &help}, {"version", 'V', &version}};
+    std::string error = ParseOptions(argc, argv, options, result.Paths);
+    if (!error.empty()) {
+        return Usage(std::move(error));
     }
     if (help) {
         result.What = ConvertArguments::Action::Help;
@@ -114,9 +88,7 @@ int RunConvertProgram(int argc, const char* const* argv, std::FILE* out, std::FI
             std::fprintf(out, "%s %s\n", Program, Version);
             return 0;
         case ConvertArguments::Action::UsageError:
-            std::fprintf(err, "%s: %s\nTry '%s --help' for more information.\n", Program,
-                         args.Error.c_str(), Program);
-            return 2;
+            return ReportUsageError(err, Program, args.Error);
         case ConvertArguments::Action::Convert:
             break;
     }
@@ -138,12 +110,7 @@ int RunConvertProgram(int argc, const char* const* argv, std::FILE* out, std::FI
                      static_cast<unsigned long long>(result.BlocksCopied),
                      static_cast<unsigned long long>(result.BlocksEmpty),
                      static_cast<unsigned long long>(result.DataSize), elapsed.count());
-        if (std::fflush(out) != 0 || std::ferror(out) != 0) {
-            std::fprintf(err, "%s: converted, but the summary could not be written (%s)\n", Program,
-                         std::strerror(errno));
-            return 1;
-        }
-        return 0;
+        return OutputWritten(out, err, Program, "converted") ? 0 : 1;
     } catch (const Exception& e) {
         progress.Finish();
         std::fprintf(err, "%s: %s\n", Program, e.Message().c_str());

@@ -249,8 +249,8 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
 }
 
 ConvertResult ConvertStatics(const std::string& patchPath, const std::string& indexPath,
-                             const std::string& dataPath, ProgressDisplay& progress,
-                             FileSystem& fs) {
+                             const std::string& dataPath, ProgressDisplay& progress, FileSystem& fs,
+                             const TransactionOptions& options) {
     CheckInputs(fs, {{patchPath, "No patch file chosen"},
                      {indexPath, "No statics index file chosen"},
                      {dataPath, "No statics data file chosen"}});
@@ -261,8 +261,10 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
     const auto patchFile = fs.OpenExclusive(patchPath);
     const std::string newIndexPath = MakeNewFileName(indexPath);
     const std::string newDataPath = MakeNewFileName(dataPath);
-    Transaction replacement(fs, {{"statics index", indexPath, newIndexPath},
-                                 {"statics data file", dataPath, newDataPath}});
+    Transaction replacement(
+        fs,
+        {{"statics index", indexPath, newIndexPath}, {"statics data file", dataPath, newDataPath}},
+        options);
     try {
         replacement.Create();
         TestStep("created");

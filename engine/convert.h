@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "transaction.h"
+
 namespace quorvane {
 
 class FileSystem;
@@ -38,9 +40,10 @@ std::string MakeNewFileName(const std::string& path);
 ConvertResult ConvertStatics(const std::string& patchPath, const std::string& indexPath,
                              const std::string& dataPath, ProgressDisplay& progress);
 
-// The same on a given file system (tests put in-memory or failing ones here).
+// The same on a given file system (tests put in-memory or failing ones here), with the
+// replacement's options (keeping each replaced file as NAME.bak).
 ConvertResult ConvertStatics(const std::string& patchPath, const std::string& indexPath,
                              const std::string& dataPath, ProgressDisplay& progress,
-                             FileSystem& fileSystem);
+                             FileSystem& fileSystem, const TransactionOptions& options = {});
 
 }  // namespace quorvane
