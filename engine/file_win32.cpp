@@ -27,6 +27,7 @@
 // FlushFileBuffers does not wait for a write in progress, nor a write for it, as a synchronous
 // handle's serialised I/O would.
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -466,6 +467,64 @@ bool Grants(const std::string& path, DWORD rights) {
     return allowed != 0;
 }
 
+// The target of the symbolic link at `path`, in the ANSI code page, into `target`; "" for
+// a reparse point of another kind. 0 or the error.
+DWORD SymbolicLinkTarget(const std::string& path, std::string& target) {
+    const Handle link(::CreateFileA(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+        nullptr));
+    if (!link.Valid()) {
+        return ::GetLastError();
+    }
+    std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    if (::DeviceIoControl(link.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                          static_cast<DWORD>(data.size()), &got, nullptr) == 0) {
+        return ::GetLastError();
+    }
+    // The symbolic link's reparse data: tag, lengths, then the substitute and the print
+    // name as offsets into the path buffer, flags, the buffer.
+    struct SymbolicLinkData {
+        DWORD Tag;
+        WORD DataLength;
+        WORD Reserved;
+        WORD SubstituteOffset;
+        WORD SubstituteLength;
+        WORD PrintOffset;
+        WORD PrintLength;
+        DWORD Flags;
+    };
+    SymbolicLinkData head{};
+    if (got < sizeof head) {
+        return ERROR_INVALID_DATA;
+    }
+    std::memcpy(&head, data.data(), sizeof head);
+    if (head.Tag != IO_REPARSE_TAG_SYMLINK) {
+        target.clear();
+        return 0;
+    }
+    const bool print = head.PrintLength > 0;
+    const std::size_t offset = sizeof head + (print ? head.PrintOffset : head.SubstituteOffset);
+    const std::size_t length = print ? head.PrintLength : head.SubstituteLength;
+    if (offset + length > got) {
+        return ERROR_INVALID_DATA;
+    }
+    std::wstring name(length / sizeof(wchar_t), L'\0');
+    std::memcpy(name.data(), data.data() + offset, name.size() * sizeof(wchar_t));
+    if (!print && name.starts_with(L"\\??\\")) {
+        name.erase(0, 4);
+    }
+    const int bytes = ::WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
+                                            nullptr, 0, nullptr, nullptr);
+    target.assign(static_cast<std::size_t>(std::max(bytes, 0)), '\0');
+    if (bytes <= 0 || ::WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
+                                            target.data(), bytes, nullptr, nullptr) != bytes) {
+        return name.empty() ? ERROR_INVALID_DATA : ::GetLastError();
+    }
+    return 0;
+}
+
 class Win32FileSystem final : public FileSystem {
   public:
     bool FileExists(const std::string& path) override {
@@ -634,6 +693,82 @@ class Win32FileSystem final : public FileSystem {
         if (error != 0) {
             ::DeleteFileA(staged.c_str());
             throw Exception("Cannot keep file " + path + " as " + backup + " (" + Reason(error) +
+                            ")");
+        }
+    }
+
+    std::string ResolveLink(const std::string& path) override {
+        std::string current = path;
+        // As many links as the system itself follows in one path.
+        for (int hops = 0; hops < 40; ++hops) {
+            const DWORD attributes = ::GetFileAttributesA(current.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES ||
+                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+                return current;
+            }
+            std::string target;
+            const DWORD error = SymbolicLinkTarget(current, target);
+            if (error != 0) {
+                throw Exception("Cannot resolve file " + path + " (" + Reason(error) + ")");
+            }
+            if (target.empty()) {
+                return current;  // a reparse point of another kind: no link
+            }
+            // A relative target is taken from the link's folder ("." for a bare name, the
+            // same folder as the target on its own).
+            const bool absolute =
+                target.size() >= 2 && (target[1] == ':' || target[0] == '\\' || target[0] == '/');
+            const std::string folder = FolderOf(current);
+            current = absolute || folder == "."   ? target
+                      : EndsWithSeparator(folder) ? folder + target
+                                                  : folder + "\\" + target;
+        }
+        throw Exception("Cannot resolve file " + path + " (" + Reason(ERROR_CANT_RESOLVE_FILENAME) +
+                        ")");
+    }
+
+    bool IsShared(const std::string& path) override {
+        // Another name counts; ownership does not: Windows gives files made by an
+        // administrator to the Administrators group, and a replacement keeps the folder's
+        // inherited permissions, which is what a file made there would have.
+        const Handle file(OpenForInfo(path));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!file.Valid() || ::GetFileInformationByHandle(file.Get(), &info) == 0) {
+            throw Exception("Cannot read file " + path + " (" + Reason(::GetLastError()) + ")");
+        }
+        return info.nNumberOfLinks > 1;
+    }
+
+    void WriteInPlace(const std::string& path, const std::string& content) override {
+        const Handle file(OpenHeld(path, GENERIC_WRITE, OPEN_EXISTING, 0, true));
+        BY_HANDLE_FILE_INFORMATION info{};
+        // The read-only attribute decides, as for a replacement, whoever runs the program.
+        if (!file.Valid() || ::GetFileInformationByHandle(file.Get(), &info) == 0 ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            throw EFOpenError("Cannot open file " + path);
+        }
+        std::size_t done = 0;
+        while (done < content.size()) {
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(std::uint64_t{done});
+            at.OffsetHigh = static_cast<DWORD>(std::uint64_t{done} >> 32);
+            const auto ask =
+                static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
+            DWORD put = 0;
+            if (::WriteFile(file.Get(), content.data() + done, ask, &put, &at) == 0 || put == 0) {
+                const DWORD error =
+                    put == 0 && ::GetLastError() == 0 ? ERROR_DISK_FULL : ::GetLastError();
+                throw Exception("Cannot write file " + path + " (" + Reason(error) + ")");
+            }
+            done += put;
+        }
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile.QuadPart = static_cast<LONGLONG>(content.size());
+        if (::SetFileInformationByHandle(file.Get(), FileEndOfFileInfo, &end, sizeof end) == 0) {
+            throw Exception("Cannot write file " + path + " (" + Reason(::GetLastError()) + ")");
+        }
+        if (::FlushFileBuffers(file.Get()) == 0) {
+            throw Exception("Cannot flush file " + path + " to disk (" + Reason(::GetLastError()) +
                             ")");
         }
     }

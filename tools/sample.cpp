@@ -133,6 +133,26 @@ class OutputFolder {
         }
     }
 
+    // The same for a client folder. Windows itself matches names without regard to case,
+    // so a name in any spelling finds the file; with force it is removed here.
+    void ClaimIgnoringCase(const std::vector<std::string>& names) const {
+        for (const std::string& name : names) {
+            const std::string path = PathOf(name);
+            if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+                if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+                    throw Exception(SystemError("Cannot examine", path, EACCES));
+                }
+                continue;
+            }
+            if (!force_) {
+                throw Exception(path + " already exists (--force replaces it)");
+            }
+            if (::_unlink(path.c_str()) != 0 && errno != ENOENT) {
+                throw Exception(SystemError("Cannot replace", path, errno));
+            }
+        }
+    }
+
     // Creates `name` in the folder. A file that is already there is replaced only with
     // force, and then as a name: it is removed first, never written through.
     Descriptor Create(const std::string& name) {

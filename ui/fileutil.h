@@ -27,8 +27,9 @@ std::string ExtractFileDirWindows(std::string_view path, LeadByteTest isLeadByte
 std::string ExtractFileDirPosix(std::string_view path);
 
 // A folder as a file dialog's initial folder keeps it, by this platform's rules: on
-// Windows TrimInitialDirWindows; elsewhere the folder as it is, as ExtractFileDirPosix
-// gives every folder but the root without a trailing "/" already.
+// Windows TrimInitialDirWindows with the system's lead-byte test; elsewhere the folder as
+// it is, as ExtractFileDirPosix gives every folder but the root without a trailing "/"
+// already.
 std::string TrimInitialDir(std::string_view dir);
 
 // Drops one trailing backslash, but not one that follows a colon ("C:\") and not a lone

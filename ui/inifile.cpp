@@ -229,7 +229,14 @@ std::string StoredValue(std::string_view value) {
     if (TrimBlanks(value) == value && !IsQuoted(value)) {
         return std::string(value);
     }
-    return "\"" + std::string(value) + "\"";
+    // Appended piece by piece: mingw's GCC 12 warns falsely of overlapping copies (-Wrestrict)
+    // for the quote-plus-string form.
+    std::string quoted;
+    quoted.reserve(value.size() + 2);
+    quoted += '"';
+    quoted += value;
+    quoted += '"';
+    return quoted;
 }
 
 // Names and values that the line form can hold unchanged: no line breaks anywhere, and

@@ -16,8 +16,8 @@ namespace {
 using testing::Bytes;
 using testing::DataPath;
 using testing::ExpectedConversion;
-using testing::MaxBlockSize;
 using testing::IndexPath;
+using testing::MaxBlockSize;
 using testing::MessageOf;
 using testing::NewDataPath;
 using testing::NewIndexPath;

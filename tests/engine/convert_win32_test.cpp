@@ -462,5 +462,59 @@ TEST_F(Win32Files, LargeWritesReadBackWhole) {
     EXPECT_FALSE(ReadFully(*file, bytes.size() - 1, read.data(), 2));
 }
 
+TEST_F(Win32Files, IsSharedSeesAnotherName) {
+    WriteBytes(index, Bytes(10, 1));
+    EXPECT_FALSE(fs.IsShared(index));
+    const std::string link = dir.Path("link.ini");
+    ASSERT_NE(::CreateHardLinkA(link.c_str(), index.c_str(), nullptr), 0);
+    EXPECT_TRUE(fs.IsShared(index));
+    EXPECT_TRUE(fs.IsShared(link));
+    // Held by a run, the file is still examined.
+    const auto held = fs.OpenExclusive(index);
+    EXPECT_TRUE(fs.IsShared(index));
+    const std::string missing = dir.Path("missing.ini");
+    const std::string message = MessageOf([&] { fs.IsShared(missing); });
+    EXPECT_EQ(message.rfind("Cannot read file " + missing + " (", 0), 0u) << message;
+}
+
+TEST_F(Win32Files, WriteInPlaceRewritesTheFileItselfAndRefusesWhatItMayNotWrite) {
+    const std::string file = dir.Path("brakt.ini");
+    const std::string link = dir.Path("other.ini");
+    WriteBytes(file, Bytes(100, 1));
+    ASSERT_NE(::CreateHardLinkA(link.c_str(), file.c_str(), nullptr), 0);
+    fs.WriteInPlace(file, "[Custom]\r\n");
+    // Cut to the new length, and the same file under both names.
+    EXPECT_EQ(ReadBytes(file), (Bytes{'[', 'C', 'u', 's', 't', 'o', 'm', ']', '\r', '\n'}));
+    EXPECT_EQ(ReadBytes(link), ReadBytes(file));
+    fs.WriteInPlace(file, "");
+    EXPECT_EQ(ReadBytes(link), Bytes{});
+
+    WriteBytes(file, Bytes(5, 2));
+    {
+        Helper holder("hold", file);
+        ASSERT_EQ(holder.ReadLine(), "held");
+        EXPECT_EQ(MessageOf([&] { fs.WriteInPlace(file, "x"); }), "Cannot open file " + file);
+        EXPECT_EQ(holder.Finish(), 0);
+    }
+    ASSERT_NE(::SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+    EXPECT_EQ(MessageOf([&] { fs.WriteInPlace(file, "x"); }), "Cannot open file " + file);
+    ::SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(ReadBytes(file), Bytes(5, 2));
+    const std::string missing = dir.Path("missing.ini");
+    EXPECT_EQ(MessageOf([&] { fs.WriteInPlace(missing, "x"); }), "Cannot open file " + missing);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    const std::string folder = dir.Path("folder");
+    std::filesystem::create_directory(folder);
+    EXPECT_EQ(MessageOf([&] { fs.WriteInPlace(folder, "x"); }), "Cannot open file " + folder);
+}
+
+TEST_F(Win32Files, ResolveLinkKeepsAPathThatIsNoLink) {
+    WriteBytes(index, Bytes(10, 1));
+    EXPECT_EQ(fs.ResolveLink(index), index);
+    const std::string missing = dir.Path("missing.ini");
+    EXPECT_EQ(fs.ResolveLink(missing), missing);
+    EXPECT_EQ(fs.ResolveLink("brakt.ini"), "brakt.ini");
+}
+
 }  // namespace
 }  // namespace quorvane
