@@ -20,21 +20,3 @@ target_link_libraries(quorvane_window
 
 add_executable(quorvane ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(quorvane PRIVATE quorvane_window quorvane_warnings)
-
-# The icon for the desktop's icon theme, drawn from the same picture as the window's.
-add_executable(quorvane_icon_png ${CMAKE_CURRENT_LIST_DIR}/qt/icon_png.cpp)
-target_link_libraries(quorvane_icon_png PRIVATE Qt6::Gui quorvane_warnings)
-target_include_directories(quorvane_icon_png PRIVATE ${PROJECT_SOURCE_DIR})
-set(QUORVANE_ICON_SIZES 32 128 CACHE INTERNAL "")
-set(QUORVANE_ICON_DIR ${CMAKE_CURRENT_BINARY_DIR}/icons CACHE INTERNAL "")
-set(icons)
-foreach(size ${QUORVANE_ICON_SIZES})
-    set(icon ${QUORVANE_ICON_DIR}/${size}x${size}/quorvane.png)
-    add_custom_command(OUTPUT ${icon}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${QUORVANE_ICON_DIR}/${size}x${size}
-        COMMAND quorvane_icon_png ${size} ${icon}
-        DEPENDS quorvane_icon_png
-        COMMENT "Icon ${size}x${size}")
-    list(APPEND icons ${icon})
-endforeach()
-add_custom_target(quorvane_icons ALL DEPENDS ${icons})
