@@ -1,8 +1,16 @@
 #include "tools/sample.h"
 
+#if defined(_WIN32)
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -60,6 +68,95 @@ class Descriptor {
     int fd_;
 };
 
+#if defined(_WIN32)
+// The three output files of a run, created in one folder. Until Commit() the destructor
+// removes every file that was created, so a failed run leaves no partial sample behind.
+// Windows has no folder descriptors: the files are named by their paths.
+class OutputFolder {
+  public:
+    OutputFolder(const std::string& dir, bool force) : dir_(dir), force_(force) {
+        DWORD attributes = ::GetFileAttributesA(dir.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+            if (::_mkdir(dir.c_str()) != 0) {
+                throw Exception(SystemError("Cannot create folder", dir, errno));
+            }
+            attributes = ::GetFileAttributesA(dir.c_str());
+        }
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            throw Exception(SystemError("Cannot open folder", dir, ENOTDIR));
+        }
+    }
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+    ~OutputFolder() {
+        if (!committed_) {
+            for (const auto& name : created_) {
+                ::_unlink(PathOf(name).c_str());
+            }
+        }
+    }
+
+    std::string PathOf(const std::string& name) const {
+        // The last byte counts only as a character of its own, not as the second byte of a
+        // double-byte one (which may have a backslash's code).
+        bool separator = false;
+        for (std::size_t i = 0; i < dir_.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(dir_[i]);
+            separator = byte == '/' || byte == '\\';
+            if (::IsDBCSLeadByte(byte) && i + 1 < dir_.size()) {
+                separator = false;
+                ++i;
+            }
+        }
+        return dir_.empty() || separator ? dir_ + name : dir_ + "\\" + name;
+    }
+
+    // Refuses, before anything is written, when one of the names is taken and the run may
+    // not replace it.
+    void CheckFree(std::initializer_list<const char*> names) const {
+        if (force_) {
+            return;
+        }
+        for (const char* name : names) {
+            if (::GetFileAttributesA(PathOf(name).c_str()) != INVALID_FILE_ATTRIBUTES) {
+                throw Exception(PathOf(name) + " already exists (--force replaces it)");
+            }
+            if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+                throw Exception(SystemError("Cannot examine", PathOf(name), EACCES));
+            }
+        }
+    }
+
+    // Creates `name` in the folder. A file that is already there is replaced only with
+    // force, and then as a name: it is removed first, never written through.
+    Descriptor Create(const std::string& name) {
+        const std::string path = PathOf(name);
+        if (force_ && ::_unlink(path.c_str()) != 0 && errno != ENOENT) {
+            throw Exception(SystemError("Cannot replace", path, errno));
+        }
+        const int fd =
+            ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                throw Exception(path + " already exists (--force replaces it)");
+            }
+            throw Exception(SystemError("Cannot create", path, errno));
+        }
+        created_.push_back(name);
+        return Descriptor(fd);
+    }
+
+    void Commit() { committed_ = true; }
+
+  private:
+    std::string dir_;
+    bool force_;
+    std::vector<std::string> created_;
+    bool committed_ = false;
+};
+
+#else
 // The three output files of a run, created in one folder. Until Commit() the destructor
 // removes every file that was created, so a failed run leaves no partial sample behind.
 class OutputFolder {
@@ -136,6 +233,8 @@ class OutputFolder {
     std::vector<std::string> created_;
     bool committed_ = false;
 };
+
+#endif
 
 // Sequential output through one large buffer: a system call per few MiB, none per item.
 class BufferedFile {

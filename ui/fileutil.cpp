@@ -1,5 +1,9 @@
 #include "fileutil.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <cstddef>
 
 namespace quorvane {
@@ -27,11 +31,18 @@ void ForEachWindowsChar(std::string_view path, LeadByteTest isLeadByte, Visit vi
     }
 }
 
+#if defined(_WIN32)
+// The system's own test for the ANSI code page the paths are in.
+bool SystemLeadByte(unsigned char byte) {
+    return ::IsDBCSLeadByte(byte) != 0;
+}
+#endif
+
 }  // namespace
 
 std::string ExtractFileDir(std::string_view path) {
 #if defined(_WIN32)
-    return ExtractFileDirWindows(path);
+    return ExtractFileDirWindows(path, SystemLeadByte);
 #else
     return ExtractFileDirPosix(path);
 #endif
@@ -39,7 +50,7 @@ std::string ExtractFileDir(std::string_view path) {
 
 std::string TrimInitialDir(std::string_view dir) {
 #if defined(_WIN32)
-    return TrimInitialDirWindows(dir);
+    return TrimInitialDirWindows(dir, SystemLeadByte);
 #else
     return TrimInitialDirPosix(dir);
 #endif

@@ -9,8 +9,8 @@ namespace quorvane {
 // Tells whether a byte starts a double-byte character of the system's code page.
 using LeadByteTest = bool (*)(unsigned char byte);
 
-// The folder part of `path` by this platform's rules (ExtractFileDirWindows on Windows,
-// ExtractFileDirPosix elsewhere).
+// The folder part of `path` by this platform's rules (ExtractFileDirWindows with the
+// system's lead-byte test, IsDBCSLeadByte, on Windows; ExtractFileDirPosix elsewhere).
 std::string ExtractFileDir(std::string_view path);
 
 // The folder part of a Windows path: the path up to its last backslash or colon (a
@@ -26,7 +26,8 @@ std::string ExtractFileDirWindows(std::string_view path, LeadByteTest isLeadByte
 // "/b.mul" and "//b.mul" give "/", a bare name "".
 std::string ExtractFileDirPosix(std::string_view path);
 
-// A folder as a file dialog's initial folder keeps it, by this platform's rules.
+// A folder as a file dialog's initial folder keeps it, by this platform's rules (on
+// Windows with the system's lead-byte test).
 std::string TrimInitialDir(std::string_view dir);
 
 // Drops one trailing backslash, but not one that follows a colon ("C:\") and not a lone

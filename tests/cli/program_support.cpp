@@ -1,24 +1,35 @@
 #include "tests/cli/program_support.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#undef CopyFile  // the header's name for CopyFileA, not this file's CopyFile
+
+#include <random>
+#include <thread>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "fixture.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace quorvane::programs {
 
@@ -28,6 +39,109 @@ std::string sampleProgram;
 
 namespace {
 
+#if defined(_WIN32)
+// One argument as the C runtime's command-line parser reads it back: quoted, with the
+// backslashes before a quote doubled; the parser takes a double-byte character whole, so
+// its second byte is no backslash even where it has a backslash's code.
+std::string Quote(const std::string& arg) {
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (std::size_t i = 0; i < arg.size(); ++i) {
+        const char c = arg[i];
+        if (::IsDBCSLeadByte(static_cast<unsigned char>(c)) && i + 1 < arg.size()) {
+            quoted.append(backslashes, '\\');
+            backslashes = 0;
+            quoted += c;
+            quoted += arg[++i];
+            continue;
+        }
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, '\\');
+    return quoted + "\"";
+}
+
+// Everything until the pipe's other end is closed.
+std::string ReadAll(HANDLE pipe) {
+    std::string text;
+    char buffer[65536];
+    DWORD got = 0;
+    while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
+        text.append(buffer, got);
+    }
+    return text;
+}
+
+// The programs write text in text mode, lines ending in "\r\n"; the tests compare "\n".
+std::string UnixLines(std::string text) {
+    std::string::size_type at = 0;
+    while ((at = text.find("\r\n", at)) != std::string::npos) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
+ProgramRun Spawn(const std::string& program, const std::vector<std::string>& args, bool terminal) {
+    if (terminal) {
+        throw std::runtime_error("no pseudo-terminal on Windows");
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE outRead = nullptr;
+    HANDLE outWrite = nullptr;
+    HANDLE errRead = nullptr;
+    HANDLE errWrite = nullptr;
+    if (::CreatePipe(&outRead, &outWrite, &inherit, 0) == 0 ||
+        ::CreatePipe(&errRead, &errWrite, &inherit, 0) == 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    const HANDLE nul = ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    std::string command = Quote(program);
+    for (const std::string& arg : args) {
+        command += ' ';
+        command += Quote(arg);
+    }
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                          0, nullptr, nullptr, &startup, &process);
+    ::CloseHandle(outWrite);
+    ::CloseHandle(errWrite);
+    ::CloseHandle(nul);
+    ProgramRun run;
+    if (started != 0) {
+        std::thread errReader([&] { run.Err = UnixLines(ReadAll(errRead)); });
+        run.Out = UnixLines(ReadAll(outRead));
+        errReader.join();
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD status = 0;
+        ::GetExitCodeProcess(process.hProcess, &status);
+        run.Status = static_cast<int>(status);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+    }
+    ::CloseHandle(outRead);
+    ::CloseHandle(errRead);
+    if (started == 0) {
+        throw std::runtime_error("cannot run " + program);
+    }
+    return run;
+}
+
+#else
 // Reads both descriptors until each reaches its end (or, for a terminal, fails once the
 // other side is gone), so that neither side of a pipe blocks the program.
 void Drain(int outFd, std::string& out, int errFd, std::string& err) {
@@ -115,6 +229,8 @@ ProgramRun Spawn(const std::string& program, const std::vector<std::string>& arg
     return run;
 }
 
+#endif
+
 }  // namespace
 
 const std::string& ConvertProgram() {
@@ -133,6 +249,24 @@ ProgramRun RunWithTerminal(const std::string& program, const std::vector<std::st
 }
 
 TempDir::TempDir() {
+#if defined(_WIN32)
+    // No mkdtemp: a random name in the user's temporary folder, taken only if it is new.
+    char base[MAX_PATH + 1] = {};
+    if (::GetTempPathA(sizeof base, base) == 0) {
+        throw std::runtime_error("no temporary folder");
+    }
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "quorvane-test-%08x", static_cast<unsigned>(random()));
+        const std::string path = std::string(base) + name;
+        if (::CreateDirectoryA(path.c_str(), nullptr) != 0) {
+            path_ = path;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+#else
     const char* base = std::getenv("TMPDIR");
     std::string pattern =
         std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quorvane-test-XXXXXX";
@@ -140,6 +274,7 @@ TempDir::TempDir() {
         throw std::runtime_error("cannot create a temporary folder");
     }
     path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -162,7 +297,9 @@ void CopyFile(const std::string& from, const std::string& to) {
 }
 
 SampleFiles::SampleFiles(const std::string& dir)
-    : Patch(dir + "/verdata.mul"), Index(dir + "/staidx0.mul"), Data(dir + "/statics0.mul") {}
+    : Patch(dir + Separator + "verdata.mul"),
+      Index(dir + Separator + "staidx0.mul"),
+      Data(dir + Separator + "statics0.mul") {}
 
 void MakeSample(const std::string& dir, const std::vector<std::string>& options) {
     std::vector<std::string> args = options;

@@ -19,11 +19,20 @@ struct ProgramRun {
     std::string Err;
 };
 
-// Runs `program` with `args`, stdin from /dev/null, and collects stdout and stderr.
+// Runs `program` with `args`, stdin from /dev/null (NUL), and collects stdout and stderr
+// (on Windows with the text mode's "\r\n" read back as "\n").
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args);
 
-// The same with stderr on a pseudo-terminal (what the terminal received goes to Err).
+// The same with stderr on a pseudo-terminal (what the terminal received goes to Err). Not
+// on Windows, which has no pseudo-terminals for a program's own console.
 ProgramRun RunWithTerminal(const std::string& program, const std::vector<std::string>& args);
+
+// The separator of the paths the tests make.
+#if defined(_WIN32)
+inline constexpr const char* Separator = "\\";
+#else
+inline constexpr const char* Separator = "/";
+#endif
 
 // A fresh folder, removed with everything in it at the end of its scope.
 class TempDir {
@@ -34,7 +43,7 @@ class TempDir {
     ~TempDir();
 
     const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::string operator/(const std::string& name) const { return path_ + Separator + name; }
 
   private:
     std::string path_;

@@ -1,76 +1,32 @@
 #include "engine/convert.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 
 #include "engine/exceptions.h"
 #include "engine/file_memory.h"
 #include "fixture.h"
+#include "scenario.h"
 
 namespace quorvane {
 namespace {
 
 using testing::Bytes;
+using testing::DataPath;
 using testing::ExpectedConversion;
+using testing::IndexPath;
 using testing::MessageOf;
+using testing::NewDataPath;
+using testing::NewIndexPath;
 using testing::PatchFileBuilder;
+using testing::PatchPath;
 using testing::Pattern;
+using testing::RecordAt;
 using testing::RecordingDisplay;
+using testing::Scenario;
 using testing::StaticsBuilder;
 using Op = MemoryFileSystem::Op;
-
-const std::string PatchPath = "verdata.mul";
-const std::string IndexPath = "staidx0.mul";
-const std::string DataPath = "statics0.mul";
-const std::string NewIndexPath = "staidx0.new";
-const std::string NewDataPath = "statics0.new";
-
-TStaidxRecord RecordAt(const Bytes& index, std::uint32_t block) {
-    return TStaidxRecord::Decode(index.data() + std::size_t{block} * TStaidxRecord::Size);
-}
-
-// A small pair with every kind of old block, and a patch file that exercises the rules.
-struct Scenario {
-    Bytes Patch;
-    Bytes Index;
-    Bytes Data;
-
-    static Scenario Typical() {
-        StaticsBuilder statics;
-        statics.Add(0, Pattern(21, 1), 0x01020304)
-            .Add(1, Pattern(7, 2), 0xAABBCCDD)
-            .Gap(13)
-            .Add(5, Pattern(70, 3))
-            .Add(3, Pattern(14, 4))  // out of block order in the data file
-            .Add(6, Pattern(35, 5))  // replaced by a patch
-            .Add(7, Pattern(9, 6))   // emptied by a patch of Length 0
-            .SetRecord(8, {NoData, 100, 1})
-            .SetRecord(9, {5, NoData, 2})
-            .SetRecord(10, {0, 0, 3})
-            .SetRecord(11, {0, 1, 0x55667788})   // one byte at the start of the file
-            .SetRecord(12, {21, 7, 0x11223344})  // the same bytes as block 1
-            .Add(StaticsBlockCount - 1, Pattern(28, 7));
-        PatchFileBuilder patch;
-        patch.Add(StaticsFileId, 6, Pattern(49, 10), 0xFFFFFFFF)
-            .Add(1, 2, Pattern(30, 11))  // another FileId: skipped
-            .Add(StaticsFileId, 7, {})
-            .Add(StaticsFileId, 20, Pattern(5, 12))
-            .Add(StaticsFileId, 2, Pattern(14, 13))
-            .Add(StaticsFileId, 20, Pattern(8, 14))  // a later patch of block 20 wins
-            .Add(StaticsFileId, StaticsBlockCount, Pattern(3, 15))  // beyond the index
-            .Add(StaticsFileId, 30, Pattern(6, 16));                // applies after the duplicate
-        return {patch.Build(), statics.Index(), statics.Data()};
-    }
-
-    void Install(MemoryFileSystem& fs) const {
-        fs.SetFile(PatchPath, Patch);
-        fs.SetFile(IndexPath, Index);
-        fs.SetFile(DataPath, Data);
-    }
-};
 
 ConvertResult Convert(MemoryFileSystem& fs, ProgressDisplay& progress) {
     return ConvertStatics(PatchPath, IndexPath, DataPath, progress, fs);
@@ -588,126 +544,6 @@ TEST(ConvertStatics, WriteAndReadFailuresNameTheFile) {
         EXPECT_EQ(fs.File(DataPath), s.Data);
         EXPECT_EQ(fs.OpenFiles(), 0);
     }
-}
-
-// The same run on real files, with a whole random map.
-class ConvertOnDisk : public ::testing::Test {
-  protected:
-    testing::TempDir dir;
-    std::string patch = dir.Path("verdata.mul");
-    std::string index = dir.Path("staidx0.mul");
-    std::string data = dir.Path("statics0.mul");
-};
-
-TEST_F(ConvertOnDisk, RebuildsAFullRandomMapAndKeepsPermissions) {
-    std::uint32_t x = 12345;
-    auto next = [&] {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    };
-    StaticsBuilder statics;
-    for (std::uint32_t b = 0; b < StaticsBlockCount; ++b) {
-        const std::uint32_t r = next() % 10;
-        if (r < 4) {
-            continue;  // empty
-        }
-        if (r == 4) {
-            statics.Gap(next() % 50);
-        }
-        statics.Add(b, Pattern(7 * (1 + next() % 40), b), next());
-    }
-    // Some blocks share bytes with others and some point backwards.
-    for (std::uint32_t b = 5; b < StaticsBlockCount; b += 997) {
-        statics.SetRecord(b, {next() % 1000, 7, next()});
-    }
-    PatchFileBuilder patchFile;
-    for (int i = 0; i < 3000; ++i) {
-        const std::uint32_t block = next() % (StaticsBlockCount + 100);
-        patchFile.Add(i % 7 == 0 ? 5u : StaticsFileId, block,
-                      i % 11 == 0 ? Bytes{} : Pattern(7 * (1 + next() % 30), i));
-    }
-    const Scenario s{patchFile.Build(), statics.Index(), statics.Data()};
-    testing::WriteBytes(patch, s.Patch);
-    testing::WriteBytes(index, s.Index);
-    testing::WriteBytes(data, s.Data);
-    ::chmod(index.c_str(), 0640);
-    ::chmod(data.c_str(), 0604);
-    testing::WriteBytes(dir.Path("staidx0.new"), Bytes(100, 1));  // emptied and rewritten
-
-    RecordingDisplay gauge;
-    const ConvertResult result = ConvertStatics(patch, index, data, gauge);
-    const auto expected = ExpectedConversion(s.Patch, s.Index, s.Data);
-    const Bytes newIndex = testing::ReadBytes(index);
-    ASSERT_EQ(newIndex, expected.Index);
-    EXPECT_EQ(testing::ReadBytes(data), expected.Data);
-    EXPECT_EQ(result.DataSize, expected.Data.size());
-
-    // The compact layout: each offset is the sum of the lengths before it.
-    std::uint64_t offset = 0;
-    for (std::uint32_t b = 0; b < StaticsBlockCount; ++b) {
-        const TStaidxRecord r = RecordAt(newIndex, b);
-        if (r == TStaidxRecord::Empty()) {
-            continue;
-        }
-        ASSERT_EQ(r.Offset, offset) << b;
-        offset += r.Length;
-    }
-    EXPECT_EQ(offset, expected.Data.size());
-
-    struct stat st {};
-    ::stat(index.c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
-    ::stat(data.c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0604u);
-    EXPECT_FALSE(std::filesystem::exists(dir.Path("staidx0.new")));
-    EXPECT_FALSE(std::filesystem::exists(dir.Path("statics0.new")));
-
-    // Nothing stays locked: a second run works on the result.
-    EXPECT_NO_THROW(ConvertStatics(patch, index, data, gauge));
-}
-
-TEST_F(ConvertOnDisk, ExclusiveOpeningSeesThroughOtherNames) {
-    const Scenario s = Scenario::Typical();
-    testing::WriteBytes(patch, s.Patch);
-    testing::WriteBytes(index, s.Index);
-    testing::WriteBytes(data, s.Data);
-    ASSERT_EQ(::link(index.c_str(), dir.Path("hard.mul").c_str()), 0);
-    ASSERT_EQ(::symlink(index.c_str(), dir.Path("soft.mul").c_str()), 0);
-    RecordingDisplay gauge;
-    for (const std::string& other : {dir.Path("hard.mul"), dir.Path("soft.mul"), index}) {
-        EXPECT_EQ(MessageOf([&] { ConvertStatics(patch, index, other, gauge); }),
-                  "Cannot open file " + other);
-    }
-    // An index path ending in "new": its new path is the held old file, which stays intact.
-    const std::string named = dir.Path("staidx0.new");
-    ASSERT_EQ(::rename(index.c_str(), named.c_str()), 0);
-    EXPECT_EQ(MessageOf([&] { ConvertStatics(patch, named, data, gauge); }),
-              "Cannot create file " + named);
-    EXPECT_EQ(testing::ReadBytes(named), s.Index);
-    // A folder in place of a file counts as missing.
-    EXPECT_EQ(MessageOf([&] { ConvertStatics(patch, named, dir.Path(""), gauge); }),
-              "Cannot find file " + dir.Path(""));
-}
-
-TEST_F(ConvertOnDisk, ReadOnlyOldFileMeansNeitherIsReplaced) {
-    const Scenario s = Scenario::Typical();
-    testing::WriteBytes(patch, s.Patch);
-    testing::WriteBytes(index, s.Index);
-    testing::WriteBytes(data, s.Data);
-    ::chmod(data.c_str(), 0444);  // root ignores it for writing, but the run must not
-    RecordingDisplay gauge;
-    EXPECT_EQ(MessageOf([&] { ConvertStatics(patch, index, data, gauge); }),
-              "Cannot replace file " + data +
-                  ": it is read-only. Nothing was replaced; the "
-                  "complete new files are " +
-                  dir.Path("staidx0.new") + " and " + dir.Path("statics0.new"));
-    EXPECT_EQ(testing::ReadBytes(index), s.Index);
-    EXPECT_EQ(testing::ReadBytes(data), s.Data);
-    const auto expected = ExpectedConversion(s.Patch, s.Index, s.Data);
-    EXPECT_EQ(testing::ReadBytes(dir.Path("staidx0.new")), expected.Index);
-    EXPECT_EQ(testing::ReadBytes(dir.Path("statics0.new")), expected.Data);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include "engine/exceptions.h"
 
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include <stdlib.h>
@@ -122,11 +124,28 @@ Statics ExpectedConversion(const Bytes& patch, const Bytes& index, const Bytes& 
 }
 
 TempDir::TempDir() {
+#if defined(_WIN32)
+    // No mkdtemp: a random name, taken only if it is new.
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "quorvane-%08x", static_cast<unsigned>(random()));
+        root_ = std::filesystem::temp_directory_path() / name;
+        std::error_code error;
+        if (std::filesystem::create_directory(root_, error)) {
+            break;
+        }
+        if (attempt == 100) {
+            throw std::runtime_error("cannot create a temporary folder");
+        }
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
     root_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {

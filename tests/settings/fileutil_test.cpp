@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <cstdlib>
+#endif
+
 #include <string>
 
 namespace quorvane {
@@ -119,6 +125,21 @@ TEST(ExtractFileDir, FollowsThisPlatform) {
     EXPECT_EQ(TrimInitialDir("/game/"), "/game");
 #endif
 }
+
+#if defined(_WIN32)
+// The system's lead-byte test decides: under Shift-JIS (code page 932) the 0x5C that ends
+// the name "\x95\x5C" is the second byte of a character, under a single-byte code page a
+// backslash. QUORVANE_EXPECT_ACP names the code page the run is meant to have.
+TEST(ExtractFileDir, TakesTheSystemsLeadByteTest) {
+    if (const char* expected = std::getenv("QUORVANE_EXPECT_ACP")) {
+        ASSERT_EQ(::GetACP(), static_cast<UINT>(std::atoi(expected)));
+    }
+    const std::string path = "C:\\Game\\\x95\x5C";
+    const bool shiftJis = ::GetACP() == 932;
+    EXPECT_EQ(ExtractFileDir(path), shiftJis ? "C:\\Game" : "C:\\Game\\\x95");
+    EXPECT_EQ(TrimInitialDir("C:\\\x95\x5C"), shiftJis ? "C:\\\x95\x5C" : "C:\\\x95");
+}
+#endif
 
 }  // namespace
 }  // namespace quorvane
