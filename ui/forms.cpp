@@ -1,8 +1,14 @@
-// The parts of the window-system layer that every window system shares: the event
-// dispatch's catch, the guarded start and the error box's text.
+// The parts of the window-system layer that every window system shares: building a form
+// from its description, the event dispatch's catch, the guarded start and the error box's
+// text. Each window system adds only the native pieces (ui/qt/, ui/win32/).
 #include "ui/forms.h"
 
+#include <algorithm>
+#include <functional>
+#include <map>
+
 #include "engine/exceptions.h"
+#include "ui/fileutil.h"
 
 namespace quorvane {
 
@@ -54,6 +60,16 @@ void DispatchEvent(const TNotifyEvent& handler, TObject* sender) {
     }
 }
 
+void TButton::Click() {
+    DispatchEvent(OnClick, this);
+}
+
+TOpenDialog::TOpenDialog(std::string name) : TComponent(std::move(name)) {}
+
+void TOpenDialog::SetInitialDir(const std::string& dir) {
+    initialDir_ = TrimInitialDir(dir);
+}
+
 bool TOpenDialog::Execute() {
     TOpenDialogRequest request;
     request.InitialDir = initialDir_;
@@ -67,6 +83,125 @@ bool TOpenDialog::Execute() {
     fileName_ = answer.FileName;
     filterIndex_ = answer.FilterIndex;
     return true;
+}
+
+// ---------------------------------------------------------------------------------------
+
+TForm::~TForm() {
+    // Children before their parents; the native controls go with their components.
+    while (!components_.empty()) {
+        components_.pop_back();
+    }
+}
+
+void TForm::CreateComponents(const TFormDescription& description) {
+    caption_ = description.Caption;
+    // Positions and sizes follow the font: the design's text height maps to this font's.
+    const int textHeight = ApplyWindowSettings(description);
+    const int designHeight = description.DesignTextHeight;
+    const auto scale = [&](int value) {
+        return (value * textHeight + designHeight / 2) / designHeight;
+    };
+    layoutScale_ = static_cast<double>(textHeight) / designHeight;
+    SetFixedClientSize(scale(description.ClientWidth), scale(description.ClientHeight));
+
+    std::map<std::string, TWinControl*> containers;
+    for (const TComponentDescription& item : description.Components) {
+        TWinControl& parent =
+            item.Parent == nullptr ? static_cast<TWinControl&>(*this) : *containers.at(item.Parent);
+        std::unique_ptr<TComponent> component;
+        switch (item.Kind) {
+            case TComponentKind::Gauge:
+                component = std::make_unique<TCGauge>(item.Name, parent);
+                break;
+            case TComponentKind::GroupBox: {
+                auto box = std::make_unique<TGroupBox>(item.Name, parent);
+                box->SetCaption(item.Caption);
+                containers[item.Name] = box.get();
+                component = std::move(box);
+                break;
+            }
+            case TComponentKind::Label: {
+                auto label = std::make_unique<TLabel>(item.Name, parent);
+                label->SetCaption(item.Caption);
+                component = std::move(label);
+                break;
+            }
+            case TComponentKind::Edit: {
+                auto edit = std::make_unique<TEdit>(item.Name, parent);
+                edit->SetReadOnly(item.ReadOnly);
+                edit->SetAutoSelect(item.AutoSelect);
+                component = std::move(edit);
+                break;
+            }
+            case TComponentKind::Button: {
+                auto button = std::make_unique<TButton>(item.Name, parent);
+                button->SetCaption(item.Caption);
+                component = std::move(button);
+                break;
+            }
+            case TComponentKind::OpenDialog: {
+                auto dialog = std::make_unique<TOpenDialog>(item.Name);
+                dialog->SetFilter(item.Filter);
+                component = std::move(dialog);
+                break;
+            }
+        }
+        if (auto* control = dynamic_cast<TControl*>(component.get())) {
+            if (item.Kind == TComponentKind::Label) {
+                // Sized to its caption already.
+                control->SetBounds(scale(item.Left), scale(item.Top), control->Width(),
+                                   control->Height());
+            } else {
+                control->SetBounds(scale(item.Left), scale(item.Top), scale(item.Width),
+                                   scale(item.Height));
+            }
+        }
+        components_.push_back(std::move(component));
+    }
+
+    // Tab order: by TabOrder among the controls of each parent, a group box's controls
+    // taking the group box's place.
+    const std::function<void(const char*)> collect = [&](const char* parentName) {
+        std::vector<const TComponentDescription*> items;
+        for (const TComponentDescription& item : description.Components) {
+            const bool sameParent =
+                parentName == nullptr
+                    ? item.Parent == nullptr
+                    : item.Parent != nullptr && std::string(item.Parent) == parentName;
+            if (sameParent && item.TabOrder != NoTabOrder) {
+                items.push_back(&item);
+            }
+        }
+        std::stable_sort(items.begin(), items.end(),
+                         [](auto* a, auto* b) { return a->TabOrder < b->TabOrder; });
+        for (const TComponentDescription* item : items) {
+            if (item->Kind == TComponentKind::GroupBox) {
+                collect(item->Name);
+            } else if (auto* control = dynamic_cast<TControl*>(FindComponent(item->Name))) {
+                tabOrder_.push_back(control);
+            }
+        }
+    };
+    collect(nullptr);
+    ApplyTabOrder();
+}
+
+TComponent* TForm::FindComponent(const std::string& name) const {
+    for (const auto& component : components_) {
+        if (component->Name() == name) {
+            return component.get();
+        }
+    }
+    return nullptr;
+}
+
+void TForm::MissingComponent(const std::string& name) {
+    throw Exception("Component " + name + " not found");
+}
+
+void TApplication::AddForm(std::unique_ptr<TForm> form) {
+    forms_.push_back(std::move(form));
 }
 
 }  // namespace quorvane

@@ -1,6 +1,8 @@
 // The window-system layer: the few classes the main window is built from. Each offers
 // what the window uses and nothing more. One implementation per window system is
-// compiled in (ui/qt/ for Qt 6 Widgets); nothing here names a toolkit type.
+// compiled in (ui/qt/ for Qt 6 Widgets, ui/win32/ for the Win32 API); nothing here names
+// a toolkit type. What every window system shares (building a form from its description,
+// the event dispatch's catch, the error box's text) is written once, in ui/forms.cpp.
 //
 // Strings are byte strings in the system's 8-bit encoding; the implementation converts
 // them to and from the toolkit's strings so that every path round-trips unchanged.
@@ -90,11 +92,14 @@ class TControl : public TComponent {
     int Width() const;
     int Height() const;
 
+    // Places the control in its parent's client coordinates.
+    void SetBounds(int left, int top, int width, int height);
+
     bool Focused() const;
     void SetFocus();
 
     // The window system's object behind the control; its definition belongs to the
-    // implementation (ui/qt/native.h).
+    // implementation (ui/qt/native.h, ui/win32/native.h).
     struct Native;
     Native& GetNative() const { return *native_; }
 
@@ -270,7 +275,7 @@ class TForm : public TWinControl {
     const std::vector<TControl*>& TabOrderList() const { return tabOrder_; }
     // The factor by which the description's positions were scaled: the window font's
     // text height over the design text height.
-    double LayoutScale() const;
+    double LayoutScale() const { return layoutScale_; }
 
   protected:
     // Builds the window and its components from the description.
@@ -291,7 +296,17 @@ class TForm : public TWinControl {
     TComponent* FindComponent(const std::string& name) const;
     [[noreturn]] static void MissingComponent(const std::string& name);
 
+    // The native pieces of CreateComponents, one set per window system.
+    // Gives the window its caption, the button-face colour and the description's font (or
+    // the face that stands in for it) and returns that font's text height in pixels.
+    int ApplyWindowSettings(const TFormDescription& description);
+    // Fixes the client area at this size; the user cannot resize the window.
+    void SetFixedClientSize(int width, int height);
+    // Makes Tab and Shift+Tab follow TabOrderList().
+    void ApplyTabOrder();
+
     std::string caption_;
+    double layoutScale_ = 1.0;
     std::vector<std::unique_ptr<TComponent>> components_;
     std::vector<TControl*> tabOrder_;
 };

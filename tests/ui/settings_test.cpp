@@ -1,8 +1,7 @@
 // The window and its settings file: the fields filled at the first activation, every
 // change saved, and the three choosers with their shared dialog.
-#include <QApplication>
-
 #include "support.h"
+#include "ui/inifile.h"
 
 namespace quorvane::uitest {
 namespace {
@@ -78,7 +77,7 @@ TEST_F(WindowTest, ActivationWithRefusedWritesFillsEveryFieldAndShowsEachFailure
     const std::vector<TErrorBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 3u);
     for (const TErrorBox& box : boxes) {
-        EXPECT_EQ(box.Text, "Unable to write to ./brakt.ini.");
+        EXPECT_EQ(box.Text, "Unable to write to " + std::string(SettingsFileName) + ".");
     }
     EXPECT_EQ(ReadSettings(), FullSettings);
 }
@@ -89,13 +88,7 @@ TEST_F(WindowTest, OnlyTheFirstActivationFillsTheFields) {
     CreateForm();
     ShowForm();
     const std::size_t accesses = spy_.Log.size();
-    QWidget other;
-    other.show();
-    other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-    other.close();
-    W(form_.get())->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(W(form_.get())));
+    ASSERT_TRUE(ActivateAnotherWindowAndBack(*form_));
     EXPECT_EQ(spy_.Log.size(), accesses);
 }
 
@@ -107,6 +100,9 @@ class ChooserTest : public WindowTest {
     void SetUp() override {
         WindowTest::SetUp();
         CreateForm();
+        // Shown and active, as a window is when the user clicks on it: on Windows a click
+        // on an inactive window activates it first, which would fill the fields.
+        ShowForm();
         form_->OpenDialog1->SetAnswerForTests([this](const TOpenDialogRequest& request) {
             requests_.push_back(request);
             return answers_.empty() ? TOpenDialogAnswer{} : answers_[requests_.size() - 1];
@@ -116,7 +112,7 @@ class ChooserTest : public WindowTest {
     // Clicks `button` with the dialog answering `answer`, and returns what it was handed.
     TOpenDialogRequest Choose(TButton* button, TOpenDialogAnswer answer) {
         answers_.push_back(std::move(answer));
-        QTest::mouseClick(W(button), Qt::LeftButton);
+        ClickWithTheMouse(*button);
         EXPECT_EQ(requests_.size(), answers_.size());
         return requests_.empty() ? TOpenDialogRequest{} : requests_.back();
     }
@@ -135,32 +131,37 @@ void ExpectRequest(const TOpenDialogRequest& request, const std::string& initial
 
 TEST_F(ChooserTest, ChoicesFillTheFieldsAndCarryTheDialogsNameAndFilter) {
     // First use: nothing to start from.
-    ExpectRequest(Choose(form_->Button2, {true, "/games/uo/Verdata.mul", 2}), "", "", 1);
-    EXPECT_EQ(form_->Edit1->Text(), "/games/uo/Verdata.mul");
-    EXPECT_EQ(ReadSettings(), "[Custom]\nOVerdata=/games/uo/Verdata.mul\n");
+    ExpectRequest(Choose(form_->Button2, {true, SystemPath("/games/uo/Verdata.mul"), 2}), "", "",
+                  1);
+    EXPECT_EQ(form_->Edit1->Text(), SystemPath("/games/uo/Verdata.mul"));
+    EXPECT_EQ(ReadSettings(),
+              NewSettingsFile("[Custom]\nOVerdata=" + SystemPath("/games/uo/Verdata.mul") + "\n"));
 
     // Another button starts with the last choice's name and filter entry; a cancel changes
     // nothing at all.
     const int writes = spy_.Writes();
-    ExpectRequest(Choose(form_->Button4, {false, "/ignored", 1}), "", "/games/uo/Verdata.mul", 2);
+    ExpectRequest(Choose(form_->Button4, {false, SystemPath("/ignored"), 1}), "",
+                  SystemPath("/games/uo/Verdata.mul"), 2);
     EXPECT_EQ(form_->Edit3->Text(), "");
     EXPECT_EQ(spy_.Writes(), writes);
-    EXPECT_EQ(form_->OpenDialog1->FileName(), "/games/uo/Verdata.mul");
+    EXPECT_EQ(form_->OpenDialog1->FileName(), SystemPath("/games/uo/Verdata.mul"));
     EXPECT_EQ(form_->OpenDialog1->FilterIndex(), 2);
 
-    ExpectRequest(Choose(form_->Button4, {true, "/games/uo/Staidx0.mul", 1}), "",
-                  "/games/uo/Verdata.mul", 2);
-    EXPECT_EQ(form_->Edit3->Text(), "/games/uo/Staidx0.mul");
+    ExpectRequest(Choose(form_->Button4, {true, SystemPath("/games/uo/Staidx0.mul"), 1}), "",
+                  SystemPath("/games/uo/Verdata.mul"), 2);
+    EXPECT_EQ(form_->Edit3->Text(), SystemPath("/games/uo/Staidx0.mul"));
 
     // The data file's chooser starts in the index file's folder, whatever Edit4 holds.
-    ExpectRequest(Choose(form_->Button5, {true, "/elsewhere/Statics0.mul", 1}), "/games/uo",
-                  "/games/uo/Staidx0.mul", 1);
-    EXPECT_EQ(form_->Edit4->Text(), "/elsewhere/Statics0.mul");
-    EXPECT_EQ(Choose(form_->Button5, {true, "/elsewhere/Statics0.mul", 1}).InitialDir, "/games/uo");
-    EXPECT_EQ(Choose(form_->Button2, {false, "", 1}).InitialDir, "/games/uo");
+    ExpectRequest(Choose(form_->Button5, {true, SystemPath("/elsewhere/Statics0.mul"), 1}),
+                  SystemPath("/games/uo"), SystemPath("/games/uo/Staidx0.mul"), 1);
+    EXPECT_EQ(form_->Edit4->Text(), SystemPath("/elsewhere/Statics0.mul"));
+    EXPECT_EQ(Choose(form_->Button5, {true, SystemPath("/elsewhere/Statics0.mul"), 1}).InitialDir,
+              SystemPath("/games/uo"));
+    EXPECT_EQ(Choose(form_->Button2, {false, "", 1}).InitialDir, SystemPath("/games/uo"));
     EXPECT_EQ(ReadSettings(),
-              "[Custom]\nOVerdata=/games/uo/Verdata.mul\nStaidx=/games/uo/Staidx0.mul\n"
-              "Statics=/elsewhere/Statics0.mul\n");
+              NewSettingsFile("[Custom]\nOVerdata=" + SystemPath("/games/uo/Verdata.mul") +
+                              "\nStaidx=" + SystemPath("/games/uo/Staidx0.mul") +
+                              "\nStatics=" + SystemPath("/elsewhere/Statics0.mul") + "\n"));
 }
 
 TEST_F(ChooserTest, ConfirmingThePathAlreadyShownWritesNothing) {
@@ -187,8 +188,8 @@ TEST_F(ChooserTest, InitialDirectoryIsTheFolderOfTheSourceField) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Field);
         form_->Edit3->OnChange = nullptr;
-        form_->Edit3->SetText(c.Field);
-        EXPECT_EQ(Choose(form_->Button4, {false, "", 1}).InitialDir, c.InitialDir);
+        form_->Edit3->SetText(SystemPath(c.Field));
+        EXPECT_EQ(Choose(form_->Button4, {false, "", 1}).InitialDir, SystemPath(c.InitialDir));
     }
     // The data file's chooser with an empty index field: no initial folder.
     form_->Edit3->SetText("");
@@ -211,7 +212,7 @@ TEST_F(ChooserTest, ARefusedSaveKeepsTheChosenPath) {
     EXPECT_EQ(form_->Edit3->Text(), "/new/Staidx0.mul");
     const std::vector<TErrorBox> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].Text, "Unable to write to ./brakt.ini.");
+    EXPECT_EQ(boxes[0].Text, "Unable to write to " + std::string(SettingsFileName) + ".");
     EXPECT_EQ(ReadSettings(), "[Custom]\nStaidx=/old/Staidx0.mul\n");
 }
 

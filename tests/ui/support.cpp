@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -116,8 +117,7 @@ void WindowTest::CreateForm() {
 }
 
 void WindowTest::ShowForm() {
-    form_->Show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(W(form_.get())));
+    ASSERT_TRUE(ShowAndWaitUntilActive(*form_));
 }
 
 std::vector<TErrorBox> WindowTest::Boxes() {
@@ -131,6 +131,25 @@ void WindowTest::WriteSettings(const std::string& content) {
 std::string WindowTest::ReadSettings() const {
     std::ifstream in(folder_ / "brakt.ini", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string SystemPath(std::string path) {
+#if defined(_WIN32)
+    std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+    return path;
+}
+
+std::string NewSettingsFile(const std::string& text) {
+#if defined(_WIN32)
+    std::string lines;
+    for (char c : text) {
+        lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return lines;
+#else
+    return text;
+#endif
 }
 
 }  // namespace quorvane::uitest

@@ -1,10 +1,11 @@
-// Shared pieces of the window tests: a fresh current folder per test, the window built
-// on it, and a file system that records how the settings file is used.
+// Shared pieces of the window tests on every window system: a fresh current folder per
+// test, the window built on it, and a file system that records how the settings file is
+// used.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <QTest>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,7 +13,6 @@
 
 #include "engine/file.h"
 #include "ui/Unit1.h"
-#include "ui/qt/native.h"
 
 namespace quorvane::uitest {
 
@@ -50,6 +50,32 @@ class SettingsSpy final : public FileSystem {
 
 void PrintTo(const SettingsSpy::Access& access, std::ostream* out);
 
+// The pieces that each window system's tests supply (platform_qt.cpp, platform_win32.cpp).
+
+// Shows the window and waits until it is active, which fills the fields.
+bool ShowAndWaitUntilActive(TForm& form);
+
+// A control's pixels as the screen shows them, 0xRRGGBB, row by row.
+struct Picture {
+    int Width = 0;
+    int Height = 0;
+    std::vector<std::uint32_t> Pixels;
+    std::uint32_t At(int x, int y) const {
+        return Pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(Width) +
+                      static_cast<std::size_t>(x)];
+    }
+};
+Picture PictureOf(const TControl& control);
+
+// Another window takes the activation, then the form takes it back.
+bool ActivateAnotherWindowAndBack(TForm& form);
+
+// Presses the button as a click of the mouse does, through the window system.
+void ClickWithTheMouse(TButton& button);
+
+// The width of a text in the control's font, in pixels.
+int TextWidth(const TControl& control, const std::string& text);
+
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -65,12 +91,16 @@ class WindowTest : public ::testing::Test {
     void WriteSettings(const std::string& content);
     std::string ReadSettings() const;
 
-    static QWidget* W(const TControl* control) { return WidgetOf(*control); }
-
     std::filesystem::path folder_;
     std::filesystem::path oldFolder_;
     SettingsSpy spy_;
     std::unique_ptr<TForm1> form_;
 };
+
+// A path written with "/" as this system writes it, and the text of a settings file that
+// the store makes anew, written with "\n", in this system's line endings: one
+// expectation serves every system.
+std::string SystemPath(std::string path);
+std::string NewSettingsFile(const std::string& text);
 
 }  // namespace quorvane::uitest

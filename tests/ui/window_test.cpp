@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "samples.h"
-#include "support.h"
+#include "support_qt.h"
 
 namespace quorvane::uitest {
 namespace {
@@ -112,20 +112,6 @@ TEST_F(WindowTest, WindowFollowsTheDescription) {
     EXPECT_EQ(form_->OpenDialog1->FileName(), "");
 }
 
-// The window's font replaces one that is missing here; its captions must still fit
-// beside their fields.
-TEST_F(WindowTest, LabelsFitBesideTheirFields) {
-    CreateForm();
-    const std::pair<TLabel*, TEdit*> pairs[] = {{form_->Label1, form_->Edit1},
-                                                {form_->Label3, form_->Edit3},
-                                                {form_->Label4, form_->Edit4}};
-    for (const auto& [label, edit] : pairs) {
-        SCOPED_TRACE(label->Caption());
-        EXPECT_LT(label->Left() + label->Width(), edit->Left());
-        EXPECT_LE(label->Top() + label->Height(), edit->Top() + edit->Height());
-    }
-}
-
 TEST_F(WindowTest, TabVisitsTheFieldsAndButtonsInOrderAndRound) {
     CreateForm();
     ShowForm();
@@ -212,25 +198,6 @@ TEST_F(WindowTest, ConvertRunsOnTheFieldsAndLeavesTheGaugeFull) {
     // The run repaints the gauge as it goes: about a hundred times per stage, not per block.
     EXPECT_GE(form_->CGauge1->PaintCount() - paints, 100u);
     EXPECT_LE(form_->CGauge1->PaintCount() - paints, 250u);
-}
-
-// The engine names a missing input instead of returning silently.
-TEST_F(WindowTest, ConvertWithAMissingFileNamesItAndChangesNothing) {
-    const SampleFiles files = WriteSampleFiles(folder_);
-    CreateForm();
-    ShowForm();
-    form_->Edit1->SetText(files.Patch);
-    form_->Edit3->SetText(files.Index);
-    form_->Edit4->SetText((folder_ / "missing.mul").string());
-    form_->CGauge1->SetProgress(42);
-
-    form_->Button1->Click();
-
-    const std::vector<TErrorBox> boxes = Boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].Text, "Cannot find file " + (folder_ / "missing.mul").string() + ".");
-    EXPECT_EQ(form_->CGauge1->Progress(), 42);
-    EXPECT_EQ(CheckUnconverted(files), "");
 }
 
 // A handler's exception reaches the error box and the window carries on as before.

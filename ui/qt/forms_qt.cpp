@@ -18,10 +18,8 @@
 #include <QSignalBlocker>
 #include <algorithm>
 #include <cstdio>
-#include <map>
 
 #include "engine/exceptions.h"
-#include "ui/fileutil.h"
 #include "ui/qt/icon.h"
 #include "ui/qt/native.h"
 
@@ -268,6 +266,9 @@ int TControl::Height() const {
 bool TControl::Focused() const {
     return native_->Widget->hasFocus();
 }
+void TControl::SetBounds(int left, int top, int width, int height) {
+    native_->Widget->setGeometry(left, top, width, height);
+}
 void TControl::SetFocus() {
     native_->Widget->setFocus(Qt::OtherFocusReason);
 }
@@ -339,10 +340,6 @@ void TButton::SetCaption(const std::string& caption) {
     static_cast<QPushButton*>(WidgetOf(*this))->setText(CaptionText(caption));
 }
 
-void TButton::Click() {
-    DispatchEvent(OnClick, this);
-}
-
 TCGauge::TCGauge(std::string name, TWinControl& parent)
     : TControl(std::move(name), std::make_unique<Native>(nullptr)) {
     auto* gauge = new GaugeWidget(ParentWidget(parent), *this);
@@ -361,12 +358,6 @@ void TCGauge::Paint() {
     WidgetOf(*this)->repaint();
 }
 
-TOpenDialog::TOpenDialog(std::string name) : TComponent(std::move(name)) {}
-
-void TOpenDialog::SetInitialDir(const std::string& dir) {
-    initialDir_ = TrimInitialDir(dir);
-}
-
 // ---------------------------------------------------------------------------------------
 
 TForm::TForm(TComponent* /*Owner*/)
@@ -380,13 +371,6 @@ TForm::TForm(TComponent* /*Owner*/)
                                     Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 }
 
-TForm::~TForm() {
-    // Children before their parents; the widgets go with their components.
-    while (!components_.empty()) {
-        components_.pop_back();
-    }
-}
-
 int TForm::ClientWidth() const {
     return WidgetOf(*this)->width();
 }
@@ -395,10 +379,6 @@ int TForm::ClientHeight() const {
 }
 bool TForm::Visible() const {
     return WidgetOf(*this)->isVisible();
-}
-
-double TForm::LayoutScale() const {
-    return WidgetOf(*this)->property("quorvaneLayoutScale").toDouble();
 }
 
 void TForm::Show() {
@@ -416,121 +396,27 @@ void TForm::Close() {
     WidgetOf(*this)->close();
 }
 
-void TForm::CreateComponents(const TFormDescription& description) {
+int TForm::ApplyWindowSettings(const TFormDescription& description) {
     QWidget* window = WidgetOf(*this);
-    caption_ = description.Caption;
-    window->setWindowTitle(ToQString(caption_));
-
+    window->setWindowTitle(ToQString(Caption()));
     const QFont font = WindowFont(description.FontName, description.FontPoints);
     window->setFont(font);
-    // Positions and sizes follow the font: the design's text height maps to this font's.
-    const int textHeight = QFontMetrics(font).height();
-    const int designHeight = description.DesignTextHeight;
-    const auto scale = [&](int value) {
-        return (value * textHeight + designHeight / 2) / designHeight;
-    };
-    window->setProperty("quorvaneLayoutScale", static_cast<double>(textHeight) / designHeight);
-
     QPalette palette = window->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
     window->setPalette(palette);
     window->setAutoFillBackground(true);
-    window->setFixedSize(scale(description.ClientWidth), scale(description.ClientHeight));
-
-    std::map<std::string, TWinControl*> containers;
-    for (const TComponentDescription& item : description.Components) {
-        TWinControl& parent =
-            item.Parent == nullptr ? static_cast<TWinControl&>(*this) : *containers.at(item.Parent);
-        std::unique_ptr<TComponent> component;
-        switch (item.Kind) {
-            case TComponentKind::Gauge:
-                component = std::make_unique<TCGauge>(item.Name, parent);
-                break;
-            case TComponentKind::GroupBox: {
-                auto box = std::make_unique<TGroupBox>(item.Name, parent);
-                box->SetCaption(item.Caption);
-                containers[item.Name] = box.get();
-                component = std::move(box);
-                break;
-            }
-            case TComponentKind::Label: {
-                auto label = std::make_unique<TLabel>(item.Name, parent);
-                label->SetCaption(item.Caption);
-                component = std::move(label);
-                break;
-            }
-            case TComponentKind::Edit: {
-                auto edit = std::make_unique<TEdit>(item.Name, parent);
-                edit->SetReadOnly(item.ReadOnly);
-                edit->SetAutoSelect(item.AutoSelect);
-                component = std::move(edit);
-                break;
-            }
-            case TComponentKind::Button: {
-                auto button = std::make_unique<TButton>(item.Name, parent);
-                button->SetCaption(item.Caption);
-                component = std::move(button);
-                break;
-            }
-            case TComponentKind::OpenDialog: {
-                auto dialog = std::make_unique<TOpenDialog>(item.Name);
-                dialog->SetFilter(item.Filter);
-                component = std::move(dialog);
-                break;
-            }
-        }
-        if (auto* control = dynamic_cast<TControl*>(component.get())) {
-            QWidget* widget = WidgetOf(*control);
-            if (item.Kind == TComponentKind::Label) {
-                widget->move(scale(item.Left), scale(item.Top));  // sized to its caption
-            } else {
-                widget->setGeometry(scale(item.Left), scale(item.Top), scale(item.Width),
-                                    scale(item.Height));
-            }
-        }
-        components_.push_back(std::move(component));
-    }
-
-    // Tab order: by TabOrder among the controls of each parent, a group box's controls
-    // taking the group box's place.
-    const std::function<void(const char*)> collect = [&](const char* parentName) {
-        std::vector<const TComponentDescription*> items;
-        for (const TComponentDescription& item : description.Components) {
-            const bool sameParent =
-                parentName == nullptr
-                    ? item.Parent == nullptr
-                    : item.Parent != nullptr && std::string(item.Parent) == parentName;
-            if (sameParent && item.TabOrder != NoTabOrder) {
-                items.push_back(&item);
-            }
-        }
-        std::stable_sort(items.begin(), items.end(),
-                         [](auto* a, auto* b) { return a->TabOrder < b->TabOrder; });
-        for (const TComponentDescription* item : items) {
-            if (item->Kind == TComponentKind::GroupBox) {
-                collect(item->Name);
-            } else if (auto* control = dynamic_cast<TControl*>(FindComponent(item->Name))) {
-                tabOrder_.push_back(control);
-            }
-        }
-    };
-    collect(nullptr);
-    for (std::size_t i = 0; i + 1 < tabOrder_.size(); ++i) {
-        QWidget::setTabOrder(WidgetOf(*tabOrder_[i]), WidgetOf(*tabOrder_[i + 1]));
-    }
+    return QFontMetrics(font).height();
 }
 
-TComponent* TForm::FindComponent(const std::string& name) const {
-    for (const auto& component : components_) {
-        if (component->Name() == name) {
-            return component.get();
-        }
-    }
-    return nullptr;
+void TForm::SetFixedClientSize(int width, int height) {
+    WidgetOf(*this)->setFixedSize(width, height);
 }
 
-void TForm::MissingComponent(const std::string& name) {
-    throw Exception("Component " + name + " not found");
+void TForm::ApplyTabOrder() {
+    const std::vector<TControl*>& order = TabOrderList();
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        QWidget::setTabOrder(WidgetOf(*order[i]), WidgetOf(*order[i + 1]));
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -563,10 +449,6 @@ void TApplication::Initialize() {
         native_->App = std::make_unique<QApplication>(native_->Argc, native_->Argv);
     }
     QApplication::setWindowIcon(ProgramIcon());
-}
-
-void TApplication::AddForm(std::unique_ptr<TForm> form) {
-    forms_.push_back(std::move(form));
 }
 
 void TApplication::Run() {

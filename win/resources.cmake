@@ -1,0 +1,48 @@
+# quorvane_windows_resources(TARGET DESCRIPTION): gives a Windows program the project's
+# resources: the program icon (the 32 x 32, 16-colour picture of ui/quorvane.xpm, made
+# into an .ico by ImageMagick at build time), the application manifest (themed common
+# controls, DPI awareness, the supported Windows versions) and a version resource
+# (1.00.00, product name Quorvane). Does nothing where the target system is not Windows.
+set(QUORVANE_RESOURCES_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+function(quorvane_windows_resources target description)
+    if(NOT WIN32)
+        return()
+    endif()
+    find_program(QUORVANE_CONVERT_IMAGE NAMES convert)
+    if(NOT QUORVANE_CONVERT_IMAGE)
+        message(FATAL_ERROR "ImageMagick's convert is missing (scripts/install-deps installs it)")
+    endif()
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}-resources)
+    set(icon ${CMAKE_BINARY_DIR}/win/quorvane.ico)
+    if(NOT TARGET quorvane_icon)
+        # 16 colours in a palette, the XPM's transparent pixels in the icon's mask.
+        add_custom_command(OUTPUT ${icon}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/win
+            COMMAND ${QUORVANE_CONVERT_IMAGE} ${PROJECT_SOURCE_DIR}/ui/quorvane.xpm
+                -type PaletteAlpha ICO:${icon}
+            DEPENDS ${PROJECT_SOURCE_DIR}/ui/quorvane.xpm
+            COMMENT "Making the program icon"
+            VERBATIM)
+        add_custom_target(quorvane_icon DEPENDS ${icon})
+    endif()
+
+    # The version as the window's caption shows it: 1.00.00.
+    set(QUORVANE_RC_NAME ${target})
+    set(QUORVANE_RC_DESCRIPTION ${description})
+    set(QUORVANE_RC_VERSION ${PROJECT_VERSION_MAJOR})
+    foreach(part ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH})
+        if(part LESS 10)
+            set(part "0${part}")
+        endif()
+        string(APPEND QUORVANE_RC_VERSION ".${part}")
+    endforeach()
+    set(QUORVANE_RC_ICON ${icon})
+    set(QUORVANE_RC_MANIFEST ${out}/${target}.manifest)
+    configure_file(${QUORVANE_RESOURCES_DIR}/quorvane.manifest.in ${QUORVANE_RC_MANIFEST} @ONLY)
+    configure_file(${QUORVANE_RESOURCES_DIR}/quorvane.rc.in ${out}/${target}.rc @ONLY)
+    set_source_files_properties(${out}/${target}.rc PROPERTIES
+        OBJECT_DEPENDS "${icon};${QUORVANE_RC_MANIFEST}")
+    target_sources(${target} PRIVATE ${out}/${target}.rc)
+    add_dependencies(${target} quorvane_icon)
+endfunction()
