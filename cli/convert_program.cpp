@@ -1,11 +1,9 @@
 #include "cli/convert_program.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <exception>
-#include <string_view>
 
+#include "cli/program.h"
 #include "cli/terminal_progress.h"
 #include "engine/convert.h"
 #include "engine/exceptions.h"
@@ -25,6 +23,8 @@ void PrintHelp(std::FILE* out) {
                  "(statics0.mul). The new pair is written beside the old files, under their\n"
                  "names with the last three characters replaced by \"new\", and then takes the\n"
                  "old files' place; a run that fails leaves the old files as they were.\n"
+                 "A replacement that an earlier run left unfinished (it was stopped between\n"
+                 "the renames) is finished first, as INDEX.commit records it.\n"
                  "\n"
                  "Options:\n"
                  "  -q, --quiet    draw no progress bar (it is drawn on stderr only when that\n"
@@ -34,7 +34,8 @@ void PrintHelp(std::FILE* out) {
                  "  --             end of options, for paths that begin with '-'\n"
                  "\n"
                  "On success one summary line goes to stdout: the blocks patched, copied and\n"
-                 "empty, the new data file's size and the time taken.\n"
+                 "empty, the new data file's size and the time taken; before it, one line\n"
+                 "when an earlier run's replacement was finished.\n"
                  "Exit status: 0 converted, 1 the conversion failed (the reason on stderr),\n"
                  "2 a usage error.\n",
                  Program);
@@ -53,35 +54,11 @@ ConvertArguments ParseConvertArguments(int argc, const char* const* argv) {
     ConvertArguments result;
     bool help = false;
     bool version = false;
-    bool operandsOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
-            result.Paths.emplace_back(arg);
-        } else if (arg == "--") {
-            operandsOnly = true;
-        } else if (arg == "--quiet") {
-            result.Quiet = true;
-        } else if (arg == "--help") {
-            help = true;
-        } else if (arg == "--version") {
-            version = true;
-        } else if (arg[1] == '-') {
-            return Usage("unknown option '" + std::string(arg) + "'");
-        } else {
-            // Single-letter options, which may be combined: -qV
-            for (const char letter : arg.substr(1)) {
-                if (letter == 'q') {
-                    result.Quiet = true;
-                } else if (letter == 'h') {
-                    help = true;
-                } else if (letter == 'V') {
-                    version = true;
-                } else {
-                    return Usage(std::string("unknown option '-") + letter + "'");
-                }
-            }
-        }
+    const OptionSpec options[] = {
+        {"quiet", 'q', &result.Quiet}, {"help", 'h', &help}, {"version", 'V', &version}};
+    std::string error = ParseOptions(argc, argv, options, result.Paths);
+    if (!error.empty()) {
+        return Usage(std::move(error));
     }
     if (help) {
         result.What = ConvertArguments::Action::Help;
@@ -111,9 +88,7 @@ int RunConvertProgram(int argc, const char* const* argv, std::FILE* out, std::FI
             std::fprintf(out, "%s %s\n", Program, Version);
             return 0;
         case ConvertArguments::Action::UsageError:
-            std::fprintf(err, "%s: %s\nTry '%s --help' for more information.\n", Program,
-                         args.Error.c_str(), Program);
-            return 2;
+            return ReportUsageError(err, Program, args.Error);
         case ConvertArguments::Action::Convert:
             break;
     }
@@ -125,6 +100,9 @@ int RunConvertProgram(int argc, const char* const* argv, std::FILE* out, std::FI
             ConvertStatics(args.Paths[0], args.Paths[1], args.Paths[2], progress);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         progress.Finish();
+        if (!result.FinishedEarlier.empty()) {
+            std::fprintf(out, "%s\n", result.FinishedEarlier.c_str());
+        }
         std::fprintf(out,
                      "%llu blocks patched, %llu copied, %llu empty; new data file %llu bytes; "
                      "%.2f s\n",
@@ -132,12 +110,7 @@ int RunConvertProgram(int argc, const char* const* argv, std::FILE* out, std::FI
                      static_cast<unsigned long long>(result.BlocksCopied),
                      static_cast<unsigned long long>(result.BlocksEmpty),
                      static_cast<unsigned long long>(result.DataSize), elapsed.count());
-        if (std::fflush(out) != 0 || std::ferror(out) != 0) {
-            std::fprintf(err, "%s: converted, but the summary could not be written (%s)\n", Program,
-                         std::strerror(errno));
-            return 1;
-        }
-        return 0;
+        return OutputWritten(out, err, Program, "converted") ? 0 : 1;
     } catch (const Exception& e) {
         progress.Finish();
         std::fprintf(err, "%s: %s\n", Program, e.Message().c_str());

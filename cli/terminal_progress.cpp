@@ -28,7 +28,7 @@ void TerminalProgress::Paint() {
         return;
     }
     // One write per repaint: a carriage return brings the cursor back over the old bar.
-    const std::string line = "\r" + text;
+    const std::string line = "\r" + label_ + text;
     std::fwrite(line.data(), 1, line.size(), out_);
     std::fflush(out_);
     shown_ = std::move(text);

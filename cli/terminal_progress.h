@@ -12,7 +12,9 @@ namespace quorvane {
 class TerminalProgress final : public ProgressDisplay {
   public:
     // Draws on `out` when `enabled`; a disabled display keeps the rules but draws nothing.
-    TerminalProgress(std::FILE* out, bool enabled) : out_(out), enabled_(enabled) {}
+    // A `label` stands before the bar, to tell one bar of a run from the next.
+    TerminalProgress(std::FILE* out, bool enabled, std::string label = "")
+        : out_(out), enabled_(enabled), label_(std::move(label)) {}
 
     // Ends the bar's line, if one was drawn, so that what follows starts on a fresh line.
     void Finish();
@@ -28,6 +30,7 @@ class TerminalProgress final : public ProgressDisplay {
   private:
     std::FILE* out_;
     bool enabled_;
+    std::string label_;
     std::string shown_;  // the bar on the terminal now; empty before the first one
 };
 

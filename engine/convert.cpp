@@ -18,6 +18,7 @@
 #include "patch_list.h"
 #include "progress.h"
 #include "test_hooks.h"
+#include "transaction.h"
 
 namespace quorvane {
 
@@ -75,6 +76,31 @@ void ForEachBlock(Record* index, std::uint32_t blockCount, std::span<const TStat
     }
 }
 
+// Where a block's new data comes from. The check before the rebuild and the rebuild itself
+// both take it from Classify, so the run copies exactly the byte ranges it checked.
+enum class BlockKind {
+    Patched,  // the patch's bytes [Offset, Offset + Length) of the patch file
+    Emptied,  // a patch of length 0: the block loses its data
+    Empty,    // no patch, and the old record has no data
+    Copied,   // no patch: the old bytes [Offset, Offset + Length) of the old data file
+};
+
+struct BlockSource {
+    BlockKind Kind;
+    std::uint32_t Offset = 0;
+    std::uint32_t Length = 0;
+};
+
+BlockSource Classify(const unsigned char* record, const TStaticsPatch* patch) {
+    if (patch != nullptr) {
+        return patch->Length == 0 ? BlockSource{BlockKind::Emptied}
+                                  : BlockSource{BlockKind::Patched, patch->Offset, patch->Length};
+    }
+    const TStaidxRecord old = TStaidxRecord::Decode(record);
+    return old.IsEmpty() ? BlockSource{BlockKind::Empty}
+                         : BlockSource{BlockKind::Copied, old.Offset, old.Length};
+}
+
 struct Inputs {
     const std::string& Path;
     const char* Missing;  // message for an empty path
@@ -89,6 +115,123 @@ void CheckInputs(FileSystem& fs, std::initializer_list<Inputs> inputs) {
             throw Exception("Cannot find file " + input.Path);
         }
     }
+}
+
+// The number of blocks: every record of the old index is carried; a longer index than the
+// standard one is a larger map, and a trailing partial record is no record.
+std::uint32_t BlockCountOf(ReadableFile& oldIndex) {
+    const std::uint64_t indexSize = oldIndex.Size();
+    const std::uint64_t records = indexSize / TStaidxRecord::Size;
+    if (records < StaticsBlockCount) {
+        throw Exception("The statics index " + oldIndex.Path() + " is damaged: it holds " +
+                        Text(indexSize) + " bytes, fewer than the " +
+                        Text(std::uint64_t{StaticsBlockCount} * TStaidxRecord::Size) + " of its " +
+                        Text(StaticsBlockCount) + " blocks");
+    }
+    if (records > MaxBlocks) {
+        throw Exception("The statics index " + oldIndex.Path() + " is damaged: it holds " +
+                        Text(records) + " blocks, more than a map can have");
+    }
+    return static_cast<std::uint32_t>(records);
+}
+
+// The files of a run and what it has read of them.
+struct Run {
+    ReadableFile& Patch;
+    ReadableFile& OldIndex;
+    ReadableFile& OldData;
+    WritableFile& NewIndex;
+    WritableFile& NewData;
+    const std::string& NewDataPath;
+    std::uint64_t PatchSize = 0;
+    std::uint64_t DataSize = 0;
+    std::uint32_t BlockCount = 0;
+    StaticsPatchList List{};  // ordered by block, the applied patches only
+};
+
+// Stage 1: the statics patch list, ordered by block, then only the patch that applies to
+// each block of the index.
+void ReadPatchList(Run& run, ProgressDisplay& progress) {
+    ReadStaticsPatches(run.Patch, run.List);
+    SortStaticsPatches(run.List, progress);
+    TestStep("sorted");
+    run.BlockCount = BlockCountOf(run.OldIndex);
+    KeepAppliedPatches(run.List.Slots, run.BlockCount);
+}
+
+// Before anything is written, every block's data must lie inside its file and the new
+// data file must stay addressable by 32-bit offsets (0xFFFFFFFF means no data).
+void CheckBlocks(Run& run, const Buffer& index) {
+    run.PatchSize = run.Patch.Size();
+    run.DataSize = run.OldData.Size();
+    std::uint64_t total = 0;
+    ForEachBlock<const unsigned char>(
+        index.data(), run.BlockCount, run.List.Slots,
+        [&](std::uint32_t block, const unsigned char* raw, const TStaticsPatch* patch) {
+            const BlockSource source = Classify(raw, patch);
+            const std::uint64_t end = std::uint64_t{source.Offset} + source.Length;
+            if (source.Kind == BlockKind::Patched && end > run.PatchSize) {
+                throw Exception("The statics patch for block " + Text(block) + " in " +
+                                run.Patch.Path() + " points outside the file (bytes " +
+                                Text(source.Offset) + " to " + Text(end) + " of " +
+                                Text(run.PatchSize) + ")");
+            }
+            if (source.Kind == BlockKind::Copied && end > run.DataSize) {
+                throw Exception("Block " + Text(block) + " of the statics index " +
+                                run.OldIndex.Path() + " points outside " + run.OldData.Path() +
+                                " (bytes " + Text(source.Offset) + " to " + Text(end) + " of " +
+                                Text(run.DataSize) + ")");
+            }
+            total += source.Length;
+        });
+    if (total >= NoData) {
+        throw Exception("The new statics data file " + run.NewDataPath + " would hold " +
+                        Text(total) +
+                        " bytes, more than a statics index can address (4 GiB less one byte)");
+    }
+    TestStep("validated");
+}
+
+// Stage 2: the block rebuild. Each old record is rewritten in place into the new one and
+// each block's bytes go to the new data file, back to back.
+ConvertResult RebuildBlocks(Run& run, Buffer& index, ProgressDisplay& progress) {
+    progress.SetMinValue(0);
+    progress.SetProgress(0);
+    progress.SetMaxValue(static_cast<std::int32_t>(run.BlockCount));
+
+    ConvertResult result;
+    OutputBuffer out(run.NewData);
+    RangeCopier patchCopier(run.Patch, run.PatchSize, PatchWindowSize);
+    RangeCopier dataCopier(run.OldData, run.DataSize, DataWindowSize);
+    ForEachBlock<unsigned char>(index.data(), run.BlockCount, run.List.Slots,
+                                [&](std::uint32_t, unsigned char* raw, const TStaticsPatch* patch) {
+                                    TestStep("block");
+                                    progress.SetProgress(progress.Progress() + 1);
+                                    const BlockSource source = Classify(raw, patch);
+                                    const auto offset = static_cast<std::uint32_t>(result.DataSize);
+                                    switch (source.Kind) {
+                                        case BlockKind::Emptied:
+                                        case BlockKind::Empty:
+                                            TStaidxRecord::Empty().Encode(raw);
+                                            ++result.BlocksEmpty;
+                                            return;
+                                        case BlockKind::Patched:
+                                            patchCopier.CopyTo(source.Offset, source.Length, out);
+                                            TStaidxRecord{offset, source.Length, 0}.Encode(raw);
+                                            ++result.BlocksPatched;
+                                            break;
+                                        case BlockKind::Copied:
+                                            dataCopier.CopyTo(source.Offset, source.Length, out);
+                                            // Only the offset changes: Length and the Extra bytes
+                                            // stay as they were.
+                                            EncodeFixed32(raw, offset);
+                                            ++result.BlocksCopied;
+                                            break;
+                                    }
+                                    result.DataSize += source.Length;
+                                });
+    out.Flush();
+    return result;
 }
 
 }  // namespace
@@ -106,199 +249,52 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
 }
 
 ConvertResult ConvertStatics(const std::string& patchPath, const std::string& indexPath,
-                             const std::string& dataPath, ProgressDisplay& progress,
-                             FileSystem& fs) {
+                             const std::string& dataPath, ProgressDisplay& progress, FileSystem& fs,
+                             const TransactionOptions& options) {
     CheckInputs(fs, {{patchPath, "No patch file chosen"},
                      {indexPath, "No statics index file chosen"},
                      {dataPath, "No statics data file chosen"}});
 
     // Opening. All five files stay held until the run ends, through the replacement, so
-    // no other run can open or empty them in between.
+    // no other run can open or empty them in between. A replacement that an earlier run
+    // left unfinished is finished first.
     const auto patchFile = fs.OpenExclusive(patchPath);
-    const auto oldIndex = fs.OpenExclusive(indexPath);
-    const auto oldData = fs.OpenExclusive(dataPath);
     const std::string newIndexPath = MakeNewFileName(indexPath);
     const std::string newDataPath = MakeNewFileName(dataPath);
-    // A new data file with data but without a new index is what a run leaves that replaced
-    // the index but not the data file (it died or failed between the two renames). It is
-    // then the only copy of the data that the index now needs: creating the new files would
-    // empty it. An empty one holds nothing to lose.
-    const bool isInput =
-        newDataPath == patchPath || newDataPath == indexPath || newDataPath == dataPath;
-    if (!isInput && !fs.FileExists(newIndexPath) && fs.FileExists(newDataPath) &&
-        fs.OpenExclusive(newDataPath)->Size() > 0) {
-        throw Exception("The new statics data file " + newDataPath +
-                        " is left from an earlier run that replaced the statics index " +
-                        indexPath + " but not " + dataPath + "; put it in place of " + dataPath +
-                        " before converting again");
-    }
-    const auto newIndex = fs.CreateExclusive(newIndexPath, indexPath);
-    const auto newData = fs.CreateExclusive(newDataPath, dataPath);
-    TestStep("created");
+    Transaction replacement(
+        fs,
+        {{"statics index", indexPath, newIndexPath}, {"statics data file", dataPath, newDataPath}},
+        options);
+    try {
+        replacement.Create();
+        TestStep("created");
+        Run run{.Patch = *patchFile,
+                .OldIndex = replacement.Old(0),
+                .OldData = replacement.Old(1),
+                .NewIndex = replacement.New(0),
+                .NewData = replacement.New(1),
+                .NewDataPath = newDataPath};
 
-    // Stage 1: the statics patch list, ordered by block.
-    StaticsPatchList list;
-    ReadStaticsPatches(*patchFile, list);
-    SortStaticsPatches(list, progress);
-    TestStep("sorted");
+        ReadPatchList(run, progress);
+        Buffer index = ReadIndex(run.OldIndex, run.BlockCount);
+        CheckBlocks(run, index);
+        ConvertResult result = RebuildBlocks(run, index, progress);
+        WriteFully(run.NewIndex, index.data(), index.size());
+        TestStep("written");
 
-    // Every record of the old index is carried; a longer index than the standard one is a
-    // larger map, and a trailing partial record is no record.
-    const std::uint64_t indexSize = oldIndex->Size();
-    const std::uint64_t records = indexSize / TStaidxRecord::Size;
-    if (records < StaticsBlockCount) {
-        throw Exception("The statics index " + indexPath + " is damaged: it holds " +
-                        Text(indexSize) + " bytes, fewer than the " +
-                        Text(std::uint64_t{StaticsBlockCount} * TStaidxRecord::Size) + " of its " +
-                        Text(StaticsBlockCount) + " blocks");
-    }
-    if (records > MaxBlocks) {
-        throw Exception("The statics index " + indexPath + " is damaged: it holds " +
-                        Text(records) + " blocks, more than a map can have");
-    }
-    const auto blockCount = static_cast<std::uint32_t>(records);
-    KeepAppliedPatches(list.Slots, blockCount);
-
-    // Before anything is written, every block's data must lie inside its file and the new
-    // data file must stay addressable by 32-bit offsets (0xFFFFFFFF means no data).
-    Buffer index = ReadIndex(*oldIndex, blockCount);
-    const std::uint64_t patchSize = patchFile->Size();
-    const std::uint64_t dataSize = oldData->Size();
-    struct Check {
-        const std::string& PatchPath;
-        const std::string& IndexPath;
-        const std::string& DataPath;
-        std::uint64_t PatchSize;
-        std::uint64_t DataSize;
-        std::uint64_t Total = 0;
-
-        void operator()(std::uint32_t block, const unsigned char* raw, const TStaticsPatch* patch) {
-            if (patch != nullptr) {
-                if (patch->Length == 0) {
-                    return;
-                }
-                const std::uint64_t end = std::uint64_t{patch->Offset} + patch->Length;
-                if (end > PatchSize) {
-                    throw Exception("The statics patch for block " + Text(block) + " in " +
-                                    PatchPath + " points outside the file (bytes " +
-                                    Text(patch->Offset) + " to " + Text(end) + " of " +
-                                    Text(PatchSize) + ")");
-                }
-                Total += patch->Length;
-                return;
-            }
-            const TStaidxRecord record = TStaidxRecord::Decode(raw);
-            if (record.IsEmpty()) {
-                return;
-            }
-            const std::uint64_t end = std::uint64_t{record.Offset} + record.Length;
-            if (end > DataSize) {
-                throw Exception("Block " + Text(block) + " of the statics index " + IndexPath +
-                                " points outside " + DataPath + " (bytes " + Text(record.Offset) +
-                                " to " + Text(end) + " of " + Text(DataSize) + ")");
-            }
-            Total += record.Length;
+        replacement.Commit();
+        result.FinishedEarlier = replacement.Finished();
+        return result;
+    } catch (const Exception& e) {
+        // The earlier run's replacement stands: the message must say that the old files
+        // are no longer as they were when this run began.
+        std::string finished = replacement.Finished();
+        if (finished.empty()) {
+            throw;
         }
-    } check{patchPath, indexPath, dataPath, patchSize, dataSize};
-    ForEachBlock<const unsigned char>(index.data(), blockCount, list.Slots, check);
-    if (check.Total >= NoData) {
-        throw Exception("The new statics data file " + newDataPath + " would hold " +
-                        Text(check.Total) +
-                        " bytes, more than a statics index can address (4 GiB less one byte)");
+        finished[0] = 'f';  // "Finished ..." continues the sentence
+        throw Exception(e.Message() + ". Before that, the run " + finished);
     }
-    TestStep("validated");
-
-    // Stage 2: the block rebuild. Each old record is rewritten in place into the new one;
-    // the whole new index is written once all blocks are done.
-    progress.SetMinValue(0);
-    progress.SetProgress(0);
-    progress.SetMaxValue(static_cast<std::int32_t>(blockCount));
-
-    OutputBuffer out(*newData);
-    RangeCopier patchCopier(*patchFile, patchSize, PatchWindowSize);
-    RangeCopier dataCopier(*oldData, dataSize, DataWindowSize);
-    struct Rebuild {
-        ProgressDisplay& Progress;
-        OutputBuffer& Out;
-        RangeCopier& PatchCopier;
-        RangeCopier& DataCopier;
-        ConvertResult Result;
-
-        void operator()(std::uint32_t, unsigned char* raw, const TStaticsPatch* patch) {
-            TestStep("block");
-            Progress.SetProgress(Progress.Progress() + 1);
-            if (patch != nullptr) {
-                if (patch->Length == 0) {
-                    TStaidxRecord::Empty().Encode(raw);
-                    ++Result.BlocksEmpty;
-                    return;
-                }
-                PatchCopier.CopyTo(patch->Offset, patch->Length, Out);
-                TStaidxRecord{static_cast<std::uint32_t>(Result.DataSize), patch->Length, 0}.Encode(
-                    raw);
-                Result.DataSize += patch->Length;
-                ++Result.BlocksPatched;
-                return;
-            }
-            const TStaidxRecord record = TStaidxRecord::Decode(raw);
-            if (record.IsEmpty()) {
-                TStaidxRecord::Empty().Encode(raw);
-                ++Result.BlocksEmpty;
-                return;
-            }
-            DataCopier.CopyTo(record.Offset, record.Length, Out);
-            // Only the offset changes: Length and the Extra bytes stay as they were read.
-            EncodeFixed32(raw, static_cast<std::uint32_t>(Result.DataSize));
-            Result.DataSize += record.Length;
-            ++Result.BlocksCopied;
-        }
-    } rebuild{progress, out, patchCopier, dataCopier, {}};
-    ForEachBlock<unsigned char>(index.data(), blockCount, list.Slots, rebuild);
-    out.Flush();
-    WriteFully(*newIndex, index.data(), index.size());
-    TestStep("written");
-
-    // The old files' cached pages go when they are replaced; dropping them while the new
-    // files are still on their way to the disk takes that work out of the replacement.
-    oldData->DropCache();
-    oldIndex->DropCache();
-
-    // Replacing. Both new files reach the disk, and both old files are known to be
-    // replaceable, before either is replaced; a failed flush is final (no retry). The two
-    // atomic renames then follow each other directly.
-    newData->Sync();
-    TestStep("data-synced");
-    newIndex->Sync();
-    TestStep("synced");
-    const std::string whereNew =
-        "; the complete new files are " + newIndexPath + " and " + newDataPath;
-    try {
-        fs.CheckReplaceable(newIndexPath, indexPath);
-        fs.CheckReplaceable(newDataPath, dataPath);
-        TestStep("checked");
-        fs.Replace(newIndexPath, indexPath);
-    } catch (const Exception& e) {
-        throw Exception(e.Message() + ". Nothing was replaced" + whereNew);
-    }
-    TestStep("index-replaced");
-    try {
-        fs.Replace(newDataPath, dataPath);
-    } catch (const Exception& e) {
-        throw Exception(e.Message() + ". The statics index " + indexPath +
-                        " was already replaced and no longer matches " + dataPath +
-                        "; the complete new statics data file is " + newDataPath);
-    }
-    TestStep("data-replaced");
-    try {
-        fs.SyncFolder(indexPath);
-        TestStep("index-folder-synced");
-        fs.SyncFolder(dataPath);
-    } catch (const Exception& e) {
-        throw Exception(e.Message() + ". Both files were replaced, but the change may not " +
-                        "survive a power cut");
-    }
-    TestStep("folders-synced");
-    return rebuild.Result;
 }
 
 }  // namespace quorvane

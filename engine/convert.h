@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "transaction.h"
+
 namespace quorvane {
 
 class FileSystem;
@@ -16,6 +18,9 @@ struct ConvertResult {
     std::uint64_t BlocksCopied = 0;   // blocks that kept their old data
     std::uint64_t BlocksEmpty = 0;    // blocks written as the empty record
     std::uint64_t DataSize = 0;       // size of the new statics data file in bytes
+    // One line when the run first finished a replacement that an earlier run left
+    // unfinished (see Transaction::Finished); empty otherwise.
+    std::string FinishedEarlier;
 };
 
 // The path with its last three characters replaced by "new" (no notion of an extension:
@@ -25,15 +30,20 @@ std::string MakeNewFileName(const std::string& path);
 
 // Rebuilds the statics index and data files named by `indexPath` and `dataPath` with the
 // statics patches of the patch file at `patchPath`, showing progress on `progress`, and
-// replaces both old files with the new ones. Every failure raises an Exception carrying
-// its message; the old files are then left exactly as they were unless the message says
-// otherwise. Nothing is caught here.
+// replaces both old files with the new ones (engine/transaction.h), first finishing a
+// replacement of the same two files that an earlier run left unfinished. Every failure
+// raises an Exception carrying its message; the old files are then left exactly as they
+// were unless the message says otherwise, and the new files are removed unless the message
+// names them; where the run first finished an earlier run's replacement, the message ends
+// by saying so. The run catches only to add to messages: the replacement what was and was
+// not replaced, the run that an earlier replacement was finished before the failure.
 ConvertResult ConvertStatics(const std::string& patchPath, const std::string& indexPath,
                              const std::string& dataPath, ProgressDisplay& progress);
 
-// The same on a given file system (tests put in-memory or failing ones here).
+// The same on a given file system (tests put in-memory or failing ones here), with the
+// replacement's options (keeping each replaced file as NAME.bak).
 ConvertResult ConvertStatics(const std::string& patchPath, const std::string& indexPath,
                              const std::string& dataPath, ProgressDisplay& progress,
-                             FileSystem& fileSystem);
+                             FileSystem& fileSystem, const TransactionOptions& options = {});
 
 }  // namespace quorvane

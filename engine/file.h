@@ -85,8 +85,11 @@ class FileSystem {
     // Removes the file. Raises Exception when that fails.
     virtual void Remove(const std::string& path) = 0;
 
-    // Flushes the folder that holds `path`, so that a rename inside it survives a power
-    // cut. Raises Exception when that fails.
+    // Flushes the folder that holds `path`, an existing file, so that a rename or creation
+    // inside it survives a power cut; where the folder itself cannot be opened (no read
+    // permission), by another means that covers it, such as flushing its whole volume
+    // through that file. Raises Exception "Cannot flush folder <folder> to disk (reason)"
+    // when nothing can.
     virtual void SyncFolder(const std::string& path) = 0;
 
     // The names (not paths) of the regular files in `folder`, in no particular order.

@@ -140,6 +140,24 @@ class PosixWritableFile final : public WritableFile {
     FlushBehind flusher_;  // declared after fd_: it stops before the file is closed
 };
 
+// A folder that may be written and searched but not read cannot be opened to flush it.
+// Flushing the whole file system through `path`, a file inside it, makes the folder's
+// entries durable as well. False when that cannot be done.
+bool SyncFileSystemOf(const std::string& path) {
+#if defined(__linux__)
+    for (const int access : {O_RDONLY, O_WRONLY}) {
+        const Descriptor fd(
+            ::open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.Get() >= 0) {
+            return ::syncfs(fd.Get()) == 0;
+        }
+    }
+#else
+    (void)path;
+#endif
+    return false;
+}
+
 class PosixFileSystem final : public FileSystem {
   public:
     bool FileExists(const std::string& path) override {
@@ -222,9 +240,17 @@ class PosixFileSystem final : public FileSystem {
     void SyncFolder(const std::string& path) override {
         const std::string folder = FolderOf(path);
         const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        // Some file systems cannot flush a folder (EINVAL); their renames are durable as is.
-        if (fd.Get() < 0 || (::fsync(fd.Get()) != 0 && errno != EINVAL)) {
-            throw Exception("Cannot flush folder " + folder + " to disk (" + Reason(errno) + ")");
+        if (fd.Get() >= 0) {
+            // Some file systems cannot flush a folder (EINVAL); their renames are durable as is.
+            if (::fsync(fd.Get()) != 0 && errno != EINVAL) {
+                throw Exception("Cannot flush folder " + folder + " to disk (" + Reason(errno) +
+                                ")");
+            }
+            return;
+        }
+        const int error = errno;
+        if (!SyncFileSystemOf(path)) {
+            throw Exception("Cannot flush folder " + folder + " to disk (" + Reason(error) + ")");
         }
     }
 

@@ -11,9 +11,6 @@ namespace quorvane {
 inline constexpr std::uint32_t StaticsFileId = 2;
 // Blocks of the standard statics index (a 6,144 x 4,096 map in 8 x 8 blocks).
 inline constexpr std::uint32_t StaticsBlockCount = 0x60000;
-// Nominal capacity of the patch list and size of the block buffer; the run handles more.
-inline constexpr std::int32_t MaxStaticsPatches = 100000;
-inline constexpr std::uint32_t MaxBlockSize = 280000;
 // Offset or Length of an index record that marks a block without data.
 inline constexpr std::uint32_t NoData = 0xFFFFFFFF;
 

@@ -20,8 +20,8 @@ namespace {
 
 }  // namespace
 
-void ReadStaticsPatches(ReadableFile& patchFile, StaticsPatchList& list) {
-    list.Slots.clear();
+void ReadPatchTable(ReadableFile& patchFile,
+                    const std::function<void(std::uint32_t, const TVerdataEntry&)>& visit) {
     const std::uint64_t size = patchFile.Size();
     unsigned char head[4];
     if (size < sizeof head || !ReadFully(patchFile, 0, head, sizeof head)) {
@@ -39,28 +39,32 @@ void ReadStaticsPatches(ReadableFile& patchFile, StaticsPatchList& list) {
     constexpr std::size_t ChunkEntries = 4096;
     std::array<unsigned char, ChunkEntries * TVerdataEntry::Size> chunk;
     std::uint64_t position = 4;
-    std::uint32_t remaining = count;
-    while (remaining > 0) {
-        const std::size_t entries = std::min<std::size_t>(remaining, ChunkEntries);
+    std::uint32_t number = 0;
+    while (number < count) {
+        const std::size_t entries = std::min<std::size_t>(count - number, ChunkEntries);
         const std::size_t bytes = entries * TVerdataEntry::Size;
         if (!ReadFully(patchFile, position, chunk.data(), bytes)) {
             Damaged(patchFile, "it ended inside its table");
         }
         for (std::size_t j = 0; j < entries; ++j) {
-            const unsigned char* raw = chunk.data() + j * TVerdataEntry::Size;
-            if (DecodeFixed32(raw) != StaticsFileId) {
-                continue;
-            }
-            if (list.Slots.size() >=
-                static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-                Damaged(patchFile, "it holds more statics patches than can be counted");
-            }
-            const TVerdataEntry entry = TVerdataEntry::Decode(raw);
-            list.Slots.push_back({entry.Block, entry.Length, entry.Offset});
+            visit(number++, TVerdataEntry::Decode(chunk.data() + j * TVerdataEntry::Size));
         }
         position += bytes;
-        remaining -= static_cast<std::uint32_t>(entries);
     }
+}
+
+void ReadStaticsPatches(ReadableFile& patchFile, StaticsPatchList& list) {
+    list.Slots.clear();
+    ReadPatchTable(patchFile, [&](std::uint32_t, const TVerdataEntry& entry) {
+        if (entry.FileId != StaticsFileId) {
+            return;
+        }
+        if (list.Slots.size() >=
+            static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+            Damaged(patchFile, "it holds more statics patches than can be counted");
+        }
+        list.Slots.push_back({entry.Block, entry.Length, entry.Offset});
+    });
 }
 
 void SortStaticsPatches(StaticsPatchList& list, ProgressDisplay& progress) {

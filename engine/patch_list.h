@@ -2,12 +2,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace quorvane {
 
 class ProgressDisplay;
 class ReadableFile;
+struct TVerdataEntry;
+
+// Reads the patch file's table from the start of the file and calls `visit` with each
+// entry's number in the table (from 0) and the entry, in table order. Raises Exception
+// naming the file when the file is shorter than its table (fewer than 4 bytes, or fewer
+// than 4 + 20 x entry count). Exceptions of `visit` pass through.
+void ReadPatchTable(ReadableFile& patchFile,
+                    const std::function<void(std::uint32_t, const TVerdataEntry&)>& visit);
 
 // One statics patch: the block it replaces and where its data lies in the patch file.
 struct TStaticsPatch {
@@ -28,8 +37,7 @@ struct StaticsPatchList {
 };
 
 // Reads the patch file's table and collects every entry whose FileId is StaticsFileId,
-// in table order. Raises Exception naming the file when the file is shorter than its
-// table (fewer than 4 bytes, or fewer than 4 + 20 x entry count).
+// in table order. Raises Exception naming the file as ReadPatchTable does.
 void ReadStaticsPatches(ReadableFile& patchFile, StaticsPatchList& list);
 
 // Orders the list by ascending Block, keeping the table order of equal blocks, and shows

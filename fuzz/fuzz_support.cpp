@@ -47,6 +47,10 @@ void ConvertAndCheck(const Bytes& patch, const Bytes& index, const Bytes& data) 
                 "the failure names no file:", message);
         Require(fs.File(IndexPath) == index, "a failed run changed the index:", message);
         Require(fs.File(DataPath) == data, "a failed run changed the data file:", message);
+        // It fails before its new files are complete: it takes them with it.
+        Require(!fs.HasFile("/maps/staidx0.new") && !fs.HasFile("/maps/statics0.new"),
+                "a failed run left a new file:", message);
+        Require(!fs.HasFile("/maps/staidx0.mul.commit"), "a failed run left its record");
         return;
     }
     const testing::Statics expected = testing::ExpectedConversion(patch, index, data);
@@ -54,6 +58,7 @@ void ConvertAndCheck(const Bytes& patch, const Bytes& index, const Bytes& data) 
     Require(fs.File(DataPath) == expected.Data, "the new data file differs from the model");
     Require(!fs.HasFile("/maps/staidx0.new") && !fs.HasFile("/maps/statics0.new"),
             "a new file was left behind");
+    Require(!fs.HasFile("/maps/staidx0.mul.commit"), "the commit record was left behind");
 }
 
 }  // namespace quorvane::fuzzing

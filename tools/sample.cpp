@@ -40,7 +40,8 @@ enum Stream : std::uint64_t {
 };
 
 constexpr std::size_t ItemSize = 7;
-constexpr std::uint32_t MaxItemsPerBlock = MaxBlockSize / ItemSize;
+// Blocks stay within the formats' nominal 280,000 bytes, as real ones do.
+constexpr std::uint32_t MaxItemsPerBlock = 280000 / ItemSize;
 constexpr std::size_t WriteBufferSize = std::size_t{4} << 20;
 
 std::string SystemError(const std::string& what, const std::string& path, int error) {

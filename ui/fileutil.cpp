@@ -52,7 +52,7 @@ std::string TrimInitialDir(std::string_view dir) {
 #if defined(_WIN32)
     return TrimInitialDirWindows(dir, SystemLeadByte);
 #else
-    return TrimInitialDirPosix(dir);
+    return std::string(dir);
 #endif
 }
 
@@ -101,13 +101,6 @@ std::string TrimInitialDirWindows(std::string_view dir, LeadByteTest isLeadByte)
         last = kind;
     });
     if (dir.size() > 1 && last == CharKind::Backslash && beforeLast != CharKind::Colon) {
-        dir.remove_suffix(1);
-    }
-    return std::string(dir);
-}
-
-std::string TrimInitialDirPosix(std::string_view dir) {
-    if (dir.size() > 1 && dir.back() == '/') {
         dir.remove_suffix(1);
     }
     return std::string(dir);

@@ -26,15 +26,14 @@ std::string ExtractFileDirWindows(std::string_view path, LeadByteTest isLeadByte
 // "/b.mul" and "//b.mul" give "/", a bare name "".
 std::string ExtractFileDirPosix(std::string_view path);
 
-// A folder as a file dialog's initial folder keeps it, by this platform's rules (on
-// Windows with the system's lead-byte test).
+// A folder as a file dialog's initial folder keeps it, by this platform's rules: on
+// Windows TrimInitialDirWindows with the system's lead-byte test; elsewhere the folder as
+// it is, as ExtractFileDirPosix gives every folder but the root without a trailing "/"
+// already.
 std::string TrimInitialDir(std::string_view dir);
 
 // Drops one trailing backslash, but not one that follows a colon ("C:\") and not a lone
 // one ("\"). `isLeadByte` as for ExtractFileDirWindows.
 std::string TrimInitialDirWindows(std::string_view dir, LeadByteTest isLeadByte = nullptr);
-
-// Drops one trailing "/", but not a lone one ("/").
-std::string TrimInitialDirPosix(std::string_view dir);
 
 }  // namespace quorvane

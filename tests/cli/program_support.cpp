@@ -36,6 +36,7 @@ namespace quorvane::programs {
 // Set by main() below.
 std::string convertProgram;
 std::string sampleProgram;
+std::string foldProgram;
 
 namespace {
 
@@ -239,6 +240,9 @@ const std::string& ConvertProgram() {
 const std::string& SampleProgram() {
     return sampleProgram;
 }
+const std::string& FoldProgram() {
+    return foldProgram;
+}
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
     return Spawn(program, args, false);
@@ -329,6 +333,8 @@ int main(int argc, char** argv) {
             quorvane::programs::convertProgram = arg.substr(10);
         } else if (arg.rfind("--sample=", 0) == 0) {
             quorvane::programs::sampleProgram = arg.substr(9);
+        } else if (arg.rfind("--fold=", 0) == 0) {
+            quorvane::programs::foldProgram = arg.substr(7);
         }
     }
     return RUN_ALL_TESTS();

@@ -9,9 +9,11 @@
 
 namespace quorvane::programs {
 
-// The programs under test, as given to the test binary by --convert=PATH and --sample=PATH.
+// The programs under test, as given to the test binary by --convert=PATH, --sample=PATH
+// and --fold=PATH.
 const std::string& ConvertProgram();
 const std::string& SampleProgram();
+const std::string& FoldProgram();
 
 struct ProgramRun {
     int Status = -1;  // exit status; -1 when the program did not exit normally

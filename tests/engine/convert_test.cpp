@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "engine/exceptions.h"
 #include "engine/file_memory.h"
@@ -16,6 +17,7 @@ using testing::Bytes;
 using testing::DataPath;
 using testing::ExpectedConversion;
 using testing::IndexPath;
+using testing::MaxBlockSize;
 using testing::MessageOf;
 using testing::NewDataPath;
 using testing::NewIndexPath;
@@ -185,7 +187,7 @@ struct FailureCase {
     std::function<void(Scenario&)> Edit;           // changes the files' contents
     std::function<void(MemoryFileSystem&)> Tweak;  // changes the file system once installed
     std::string Message;
-    bool NewFilesExist;  // both new files exist (and hold no data)
+    bool NewFilesCreated;  // the run got as far as creating both new files (and removed them)
 };
 
 TEST(ConvertStatics, FailuresLeaveTheOldFilesUntouched) {
@@ -255,18 +257,27 @@ TEST(ConvertStatics, FailuresLeaveTheOldFilesUntouched) {
         const int heldBefore = fs.OpenFiles();
         const Bytes oldIndex = fs.File(IndexPath);
         const Bytes oldData = fs.HasFile(DataPath) ? fs.File(DataPath) : Bytes{};
+        std::vector<std::pair<Op, std::string>> made;
+        fs.BeforeOp = [&made](Op op, const std::string& path) {
+            if (op == Op::Create || op == Op::Remove) {
+                made.emplace_back(op, path);
+            }
+        };
         RecordingDisplay gauge;
         EXPECT_EQ(MessageOf([&] { Convert(fs, gauge); }), c.Message);
         EXPECT_EQ(fs.File(IndexPath), oldIndex);
         if (fs.HasFile(DataPath)) {
             EXPECT_EQ(fs.File(DataPath), oldData);
         }
-        EXPECT_EQ(fs.HasFile(NewIndexPath), c.NewFilesExist);
-        EXPECT_EQ(fs.HasFile(NewDataPath), c.NewFilesExist);
-        if (c.NewFilesExist) {
-            EXPECT_TRUE(fs.File(NewIndexPath).empty());
-            EXPECT_TRUE(fs.File(NewDataPath).empty());
-        }
+        // The new files it created go with the failed run.
+        using Made = std::vector<std::pair<Op, std::string>>;
+        const Made createdAndRemoved = {{Op::Create, NewIndexPath},
+                                        {Op::Create, NewDataPath},
+                                        {Op::Remove, NewIndexPath},
+                                        {Op::Remove, NewDataPath}};
+        EXPECT_EQ(made, c.NewFilesCreated ? createdAndRemoved : Made{});
+        EXPECT_FALSE(fs.HasFile(NewIndexPath));
+        EXPECT_FALSE(fs.HasFile(NewDataPath));
         EXPECT_EQ(fs.OpenFiles(), heldBefore);
         held.reset();
     }
@@ -307,11 +318,12 @@ TEST(ConvertStatics, NewPathsThatCollideAreRefusedWithoutHarm) {
         std::string Index, Data, Message;
         bool NewIndexLeft;
     } cases[] = {
-        // The new index would be the old index itself: it is held, so never emptied.
+        // The new index would be the old index itself: it is held, so never emptied. The
+        // new index created before a failing new data file goes with the run.
         {"staidx0.new", DataPath, "Cannot create file staidx0.new", false},
-        {IndexPath, "statics0.new", "Cannot create file statics0.new", true},
+        {IndexPath, "statics0.new", "Cannot create file statics0.new", false},
         // Index and data differ only in their last three characters.
-        {"map.idx", "map.mul", "Cannot create file map.new", true},
+        {"map.idx", "map.mul", "Cannot create file map.new", false},
         {"ab", DataPath, "Range check error", false},
         {IndexPath, "ab", "Range check error", false},
     };
@@ -384,37 +396,217 @@ class MisreportedSize final : public FileSystem {
     std::uint64_t size_;
 };
 
-// What a run that stopped between its two renames leaves: the new data file is then the
-// only copy of the data the replaced index needs, and must not be emptied. An empty one,
-// or one beside a new index, is just a leftover to overwrite.
-TEST(ConvertStatics, KeepsANewDataFileLeftBetweenTheTwoRenames) {
-    const Scenario s = Scenario::Typical();
-    const auto expected = ExpectedConversion(s.Patch, s.Index, s.Data);
-    {
-        MemoryFileSystem fs;
-        s.Install(fs);
-        fs.SetFile(NewDataPath, expected.Data);
-        RecordingDisplay gauge;
-        EXPECT_EQ(MessageOf([&] { Convert(fs, gauge); }),
-                  "The new statics data file statics0.new is left from an earlier run that "
-                  "replaced the statics index staidx0.mul but not statics0.mul; put it in place "
-                  "of statics0.mul before converting again");
-        EXPECT_EQ(fs.File(NewDataPath), expected.Data);
-        EXPECT_FALSE(fs.HasFile(NewIndexPath));
-        EXPECT_EQ(fs.File(IndexPath), s.Index);
-        EXPECT_EQ(fs.OpenFiles(), 0);
+// Every file of a memory file system (they all lie in one folder here).
+std::map<std::string, Bytes> Snapshot(MemoryFileSystem& fs) {
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : fs.ListFolder("")) {
+        files[name] = fs.File(name);
     }
-    for (const bool withNewIndex : {false, true}) {
+    return files;
+}
+
+const std::string RecordPath = IndexPath + ".commit";
+
+// What an earlier run left: it failed at the first operation `Fails` picks (a crash there
+// leaves the same files, but for the commit record, which a failure before any rename
+// removes and `KeepRecord` keeps), and then someone changed the files by hand.
+struct EarlierRun {
+    const char* Name;
+    std::function<bool(Op, const std::string&)> Fails;
+    bool KeepRecord;
+    std::function<void(MemoryFileSystem&)> ByHand;
+};
+
+void LeaveEarlierRun(MemoryFileSystem& fs, const EarlierRun& earlier) {
+    fs.BeforeOp = [&](Op op, const std::string& path) {
+        if (earlier.KeepRecord && op == Op::Remove && path == RecordPath) {
+            throw Exception("killed");
+        }
+        if (earlier.Fails && earlier.Fails(op, path)) {
+            throw Exception("killed");
+        }
+    };
+    RecordingDisplay gauge;
+    EXPECT_NE(MessageOf([&] { Convert(fs, gauge); }), "(no exception)");
+    fs.BeforeOp = nullptr;
+    if (earlier.ByHand) {
+        earlier.ByHand(fs);
+    }
+}
+
+auto At(Op failing, const std::string& failingPath) {
+    return [failing, failingPath](Op op, const std::string& path) {
+        return op == failing && path == failingPath;
+    };
+}
+
+// The next run knows from the commit record whether an earlier run replaced a file: it
+// finishes that replacement and then converts; anything else left is a mere leftover.
+TEST(ConvertStatics, FinishesTheReplacementAnEarlierRunLeftAndRewritesMereLeftovers) {
+    const Scenario s = Scenario::Typical();
+    const auto once = ExpectedConversion(s.Patch, s.Index, s.Data);
+    struct Case {
+        EarlierRun Earlier;
+        std::string Finished;
+    } cases[] = {
+        {{"stopped between the two renames", At(Op::Replace, DataPath), false, nullptr},
+         "Finished the replacement an earlier run left unfinished: statics0.new was put in "
+         "place of statics0.mul"},
+        // A file system that reorders renames may keep the second and lose the first.
+        {{"a power cut kept the data file's rename but not the index's", At(Op::Replace, DataPath),
+          false,
+          [&](MemoryFileSystem& fs) {
+              fs.Replace(IndexPath, NewIndexPath);
+              fs.SetFile(IndexPath, s.Index);
+              fs.Replace(NewDataPath, DataPath);
+          }},
+         "Finished the replacement an earlier run left unfinished: staidx0.new was put in place "
+         "of staidx0.mul"},
+        {{"stopped after both renames, before the folder flush", At(Op::SyncFolder, IndexPath),
+          false, nullptr},
+         ""},
+        {{"stopped after its record, before the renames", At(Op::Replace, IndexPath), true,
+          nullptr},
+         ""},
+        {{"stopped while writing its record", At(Op::Write, RecordPath), true, nullptr}, ""},
+        // Nothing was replaced; with the new index deleted by hand, the new data file with
+        // data is still only a leftover.
+        {{"stopped before the renames, the new index then deleted", At(Op::Check, DataPath), false,
+          [](MemoryFileSystem& fs) { fs.Remove(NewIndexPath); }},
+         ""},
+        {{"a new data file with data and nothing else", nullptr, false, nullptr}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Earlier.Name);
         MemoryFileSystem fs;
         s.Install(fs);
-        fs.SetFile(NewDataPath, withNewIndex ? Bytes{1, 2, 3} : Bytes{});
-        if (withNewIndex) {
-            fs.SetFile(NewIndexPath, Bytes{4});
+        if (c.Earlier.Fails) {
+            LeaveEarlierRun(fs, c.Earlier);
+        } else {
+            fs.SetFile(NewDataPath, once.Data);
         }
         RecordingDisplay gauge;
-        Convert(fs, gauge);
-        EXPECT_EQ(fs.File(IndexPath), expected.Index) << withNewIndex;
-        EXPECT_EQ(fs.File(DataPath), expected.Data) << withNewIndex;
+        ConvertResult result;
+        EXPECT_EQ(MessageOf([&] { result = Convert(fs, gauge); }), "(no exception)");
+        EXPECT_EQ(result.FinishedEarlier, c.Finished);
+        // The finished pair, converted once more by this run's own conversion.
+        const auto twice = ExpectedConversion(s.Patch, once.Index, once.Data);
+        EXPECT_EQ(fs.File(IndexPath), twice.Index);
+        EXPECT_EQ(fs.File(DataPath), twice.Data);
+        EXPECT_EQ(fs.ListFolder("").size(), 3u) << "a new file or the record was left";
+        EXPECT_EQ(fs.OpenFiles(), 0);
+    }
+}
+
+// A run that finishes an earlier run's replacement and then fails says that the replacement
+// was finished: the old files are no longer those it began with.
+TEST(ConvertStatics, AFailureAfterFinishingAnEarlierReplacementSaysSo) {
+    const Scenario s = Scenario::Typical();
+    const auto once = ExpectedConversion(s.Patch, s.Index, s.Data);
+    MemoryFileSystem fs;
+    s.Install(fs);
+    LeaveEarlierRun(fs,
+                    {"stopped between the two renames", At(Op::Replace, DataPath), false, nullptr});
+    fs.SetFile(PatchPath, PatchFileBuilder().Add(4, 1, {1}).Build());  // no statics patch
+    RecordingDisplay gauge;
+    EXPECT_EQ(MessageOf([&] { Convert(fs, gauge); }),
+              "Value must be between 1 and 2147483647. Before that, the run finished the "
+              "replacement an earlier run left unfinished: statics0.new was put in place of "
+              "statics0.mul");
+    EXPECT_EQ(fs.File(IndexPath), once.Index);
+    EXPECT_EQ(fs.File(DataPath), once.Data);
+    EXPECT_EQ(fs.ListFolder("").size(), 3u) << "a new file or the record was left";
+    EXPECT_EQ(fs.OpenFiles(), 0);
+}
+
+// Files that fit neither case stop the run before it changes anything, saying what it found.
+TEST(ConvertStatics, AnEarlierRunsRecordThatTheFilesNoLongerFitStopsTheRun) {
+    const Scenario s = Scenario::Typical();
+    const std::string unfinished =
+        "An earlier run left the replacement of the statics index staidx0.mul and the statics "
+        "data file statics0.mul unfinished (recorded in staidx0.mul.commit), but the files "
+        "have changed since: ";
+    const std::string advice =
+        ". Nothing was changed; put the files back as the record describes them, or remove "
+        "staidx0.mul.commit to convert the files as they are";
+    std::unique_ptr<ReadableFile> held;
+    struct Case {
+        EarlierRun Earlier;
+        std::string Message;
+    } cases[] = {
+        {{"the new data file deleted after the index was replaced", At(Op::Replace, DataPath),
+          false, [](MemoryFileSystem& fs) { fs.Remove(NewDataPath); }},
+         unfinished +
+             "the statics data file statics0.mul is not the new one and statics0.new is "
+             "missing" +
+             advice},
+        {{"the new data file changed", At(Op::Replace, DataPath), false,
+          [](MemoryFileSystem& fs) {
+              fs.SetFile(NewDataPath, Bytes{1, 2, 3});
+          }},
+         unfinished + "neither the statics data file statics0.mul nor statics0.new is the new one" +
+             advice},
+        {{"the old index put back by hand", At(Op::Replace, DataPath), false,
+          [&](MemoryFileSystem& fs) { fs.SetFile(IndexPath, s.Index); }},
+         unfinished +
+             "the statics index staidx0.mul is not the new one and staidx0.new is missing" +
+             advice},
+        {{"the new data file held by another program", At(Op::Replace, DataPath), false,
+          [&](MemoryFileSystem& fs) { held = fs.OpenExclusive(NewDataPath); }},
+         "Cannot read the new statics data file statics0.new, which an earlier run left to be "
+         "put in place of statics0.mul (it cannot be opened or is held by another program); "
+         "nothing was changed"},
+        {{"another file at the record's name", nullptr, false,
+          [](MemoryFileSystem& fs) { fs.SetFile(RecordPath, std::string("my notes")); }},
+         "The file staidx0.mul.commit is no replacement record of this program; nothing was "
+         "changed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Earlier.Name);
+        MemoryFileSystem fs;
+        s.Install(fs);
+        if (c.Earlier.Fails) {
+            LeaveEarlierRun(fs, c.Earlier);
+        } else {
+            c.Earlier.ByHand(fs);
+        }
+        const auto before = Snapshot(fs);
+        const int open = fs.OpenFiles();
+        RecordingDisplay gauge;
+        EXPECT_EQ(MessageOf([&] { Convert(fs, gauge); }), c.Message);
+        EXPECT_EQ(Snapshot(fs), before);
+        EXPECT_EQ(fs.OpenFiles(), open);
+        held.reset();
+    }
+}
+
+// A failed run removes only what it created: never a file that was there before it or
+// that another program holds.
+TEST(ConvertStatics, AFailedRunRemovesOnlyTheNewFilesItCreated) {
+    const Scenario s = Scenario::Typical();
+    {
+        // Failing before the new files are created: a leftover stays as it was.
+        MemoryFileSystem fs;
+        s.Install(fs);
+        fs.SetFile(NewIndexPath, Bytes{7, 7});
+        const auto held = fs.OpenExclusive(DataPath);
+        RecordingDisplay gauge;
+        EXPECT_EQ(MessageOf([&] { Convert(fs, gauge); }), "Cannot open file statics0.mul");
+        EXPECT_EQ(fs.File(NewIndexPath), (Bytes{7, 7}));
+    }
+    {
+        // The new data file held by another program: the new index created goes, the held
+        // file stays.
+        MemoryFileSystem fs;
+        s.Install(fs);
+        fs.SetFile(NewDataPath, Bytes{8});
+        const auto held = fs.CreateExclusive(NewDataPath, "");
+        WriteFully(*held, "x", 1);
+        RecordingDisplay gauge;
+        EXPECT_EQ(MessageOf([&] { Convert(fs, gauge); }), "Cannot create file statics0.new");
+        EXPECT_FALSE(fs.HasFile(NewIndexPath));
+        EXPECT_EQ(fs.File(NewDataPath), (Bytes{'x'}));
+        EXPECT_EQ(fs.OpenFiles(), 1);
     }
 }
 
@@ -430,7 +622,7 @@ TEST(ConvertStatics, RefusesANewDataFileBeyondThirtyTwoBitOffsets) {
     EXPECT_EQ(MessageOf([&] { ConvertStatics(PatchPath, IndexPath, DataPath, gauge, fs); }),
               "The new statics data file statics0.new would hold 4294967296 bytes, more than a "
               "statics index can address (4 GiB less one byte)");
-    EXPECT_TRUE(memory.File(NewDataPath).empty());
+    EXPECT_FALSE(memory.HasFile(NewDataPath));
 }
 
 TEST(ConvertStatics, ADataFileThatShrinksDuringTheRunStopsIt) {
@@ -462,9 +654,13 @@ TEST(ConvertStatics, FlushesAndChecksBothFilesBeforeReplacingEither) {
     };
     RecordingDisplay gauge;
     Convert(fs, gauge);
+    // Between the checks and the renames: the new files' folder is flushed, then the commit
+    // record and its name.
+    const std::string record = IndexPath + ".commit";
     const std::vector<std::pair<Op, std::string>> expected = {
-        {Op::Sync, NewDataPath},     {Op::Sync, NewIndexPath},   {Op::Check, IndexPath},
-        {Op::Check, DataPath},       {Op::Replace, IndexPath},   {Op::Replace, DataPath},
+        {Op::Sync, NewDataPath},     {Op::Sync, NewIndexPath},       {Op::Check, IndexPath},
+        {Op::Check, DataPath},       {Op::SyncFolder, NewIndexPath}, {Op::Sync, record},
+        {Op::SyncFolder, record},    {Op::Replace, IndexPath},       {Op::Replace, DataPath},
         {Op::SyncFolder, IndexPath}, {Op::SyncFolder, DataPath},
     };
     EXPECT_EQ(tail, expected);
@@ -515,12 +711,21 @@ TEST(ConvertStatics, ReplacementFailuresSayWhatHappenedAndWhereTheNewFilesAre) {
         EXPECT_EQ(MessageOf([&] { Convert(fs, gauge); }), c.Message);
         EXPECT_EQ(fs.File(IndexPath), c.IndexReplaced ? expected.Index : s.Index);
         EXPECT_EQ(fs.File(DataPath), c.DataReplaced ? expected.Data : s.Data);
-        if (!c.IndexReplaced) {
-            EXPECT_EQ(fs.File(NewIndexPath), expected.Index);
+        if (c.FailingOp == Op::Sync) {
+            // A failed flush loses the new files' data: they go with the run.
+            EXPECT_FALSE(fs.HasFile(NewIndexPath));
+            EXPECT_FALSE(fs.HasFile(NewDataPath));
+        } else {
+            if (!c.IndexReplaced) {
+                EXPECT_EQ(fs.File(NewIndexPath), expected.Index);
+            }
+            if (!c.DataReplaced) {
+                EXPECT_EQ(fs.File(NewDataPath), expected.Data);
+            }
         }
-        if (!c.DataReplaced) {
-            EXPECT_EQ(fs.File(NewDataPath), expected.Data);
-        }
+        // The commit record stays only where a rename was made and its folder may not be
+        // flushed: the next run then finishes the work.
+        EXPECT_EQ(fs.HasFile(IndexPath + ".commit"), c.IndexReplaced);
         EXPECT_EQ(fs.OpenFiles(), 0);
     }
 }

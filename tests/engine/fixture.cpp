@@ -2,7 +2,9 @@
 
 #include "engine/exceptions.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -119,6 +121,81 @@ Statics ExpectedConversion(const Bytes& patch, const Bytes& index, const Bytes& 
         }
         out.Index.resize(out.Index.size() + TStaidxRecord::Size);
         record.Encode(out.Index.data() + b * TStaidxRecord::Size);
+    }
+    return out;
+}
+
+namespace {
+
+std::vector<TVerdataEntry> EntriesOf(const Bytes& patch, std::uint32_t fileId) {
+    std::vector<TVerdataEntry> entries;
+    const std::uint32_t count = DecodeFixed32(patch.data());
+    for (std::uint32_t j = 0; j < count; ++j) {
+        const auto entry = TVerdataEntry::Decode(patch.data() + 4 + j * TVerdataEntry::Size);
+        if (entry.FileId == fileId) {
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
+}  // namespace
+
+IndexDataFold ExpectedIndexDataFold(const Bytes& patch, const Bytes& index, const Bytes& data,
+                                    std::uint32_t fileId) {
+    std::map<std::uint32_t, TVerdataEntry> last;
+    for (const TVerdataEntry& entry : EntriesOf(patch, fileId)) {
+        last[entry.Block] = entry;
+    }
+    std::size_t records = index.size() / 12;
+    if (!last.empty()) {
+        records = std::max<std::size_t>(records, std::size_t{last.rbegin()->first} + 1);
+    }
+    IndexDataFold out;
+    for (std::size_t r = 0; r < records; ++r) {
+        unsigned char record[12];
+        std::memset(record, 0xFF, 12);
+        const auto hit = last.find(static_cast<std::uint32_t>(r));
+        if (hit != last.end()) {
+            const TVerdataEntry& e = hit->second;
+            if (e.Length != 0) {
+                TStaidxRecord{static_cast<std::uint32_t>(out.Data.size()), e.Length, e.Extra}
+                    .Encode(record);
+                out.Data.insert(out.Data.end(), patch.begin() + e.Offset,
+                                patch.begin() + e.Offset + e.Length);
+            }
+        } else if (r < index.size() / 12) {
+            const unsigned char* raw = index.data() + r * 12;
+            std::memcpy(record, raw, 12);
+            const std::uint32_t offset = DecodeFixed32(raw);
+            const std::uint32_t length = DecodeFixed32(raw + 4);
+            if (offset != 0xFFFFFFFF && length != 0 && length != 0xFFFFFFFF) {
+                EncodeFixed32(record, static_cast<std::uint32_t>(out.Data.size()));
+                out.Data.insert(out.Data.end(), data.begin() + offset,
+                                data.begin() + offset + length);
+            }
+        }
+        out.Index.insert(out.Index.end(), record, record + 12);
+    }
+    return out;
+}
+
+std::size_t ExpectedGroupOffset(std::string_view kind, std::uint32_t block) {
+    if (kind == "map") {
+        return std::size_t{block} * 196;
+    }
+    if (kind == "animdata") {
+        return std::size_t{block} * 548;
+    }
+    return block < 512 ? std::size_t{block} * 836 : 428032 + std::size_t{block - 512} * 1188;
+}
+
+Bytes ExpectedGroupFold(const Bytes& patch, const Bytes& file, std::string_view kind,
+                        std::uint32_t fileId) {
+    Bytes out = file;
+    for (const TVerdataEntry& e : EntriesOf(patch, fileId)) {
+        std::copy(patch.begin() + e.Offset, patch.begin() + e.Offset + e.Length,
+                  out.begin() + static_cast<std::ptrdiff_t>(ExpectedGroupOffset(kind, e.Block)));
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/formats.h"
@@ -15,6 +16,11 @@
 namespace quorvane::testing {
 
 using Bytes = std::vector<unsigned char>;
+
+// The nominal limits of the formats, 100,000 statics patches and 280,000 bytes of one
+// block: the run sets no limit by them, and the tests go beyond them.
+inline constexpr std::int32_t MaxStaticsPatches = 100000;
+inline constexpr std::uint32_t MaxBlockSize = 280000;
 
 Bytes Pattern(std::size_t length, unsigned seed);
 
@@ -70,6 +76,24 @@ struct Statics {
 // What the new pair must hold, computed block by block without the engine's machinery:
 // every block of the index, the last statics patch of a block in table order winning.
 Statics ExpectedConversion(const Bytes& patch, const Bytes& index, const Bytes& data);
+
+// What the fold of an index + data kind must give, record by record: the last patch of a
+// record in table order winning (with its Extra), Length 0 the empty record, old empty
+// records carried as they are, the data back to back from 0, the index grown with empty
+// records up to the last patched record. Valid for inputs the fold accepts.
+struct IndexDataFold {
+    Bytes Index;
+    Bytes Data;
+};
+IndexDataFold ExpectedIndexDataFold(const Bytes& patch, const Bytes& index, const Bytes& data,
+                                    std::uint32_t fileId);
+
+// Where block `block` of the fixed-group kind "map", "tiledata" or "animdata" lies.
+std::size_t ExpectedGroupOffset(std::string_view kind, std::uint32_t block);
+// The old file with each patch's bytes written over its group in table order, so the last
+// patch of a group wins. Valid for inputs the fold accepts.
+Bytes ExpectedGroupFold(const Bytes& patch, const Bytes& file, std::string_view kind,
+                        std::uint32_t fileId);
 
 // Records every paint with the values it showed.
 class RecordingDisplay : public ProgressDisplay {

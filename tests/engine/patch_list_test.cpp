@@ -10,6 +10,7 @@ namespace quorvane {
 namespace {
 
 using testing::Bytes;
+using testing::MaxStaticsPatches;
 using testing::PatchFileBuilder;
 using testing::RecordingDisplay;
 

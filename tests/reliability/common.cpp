@@ -40,6 +40,7 @@ void ExpectNewPairInPlace(const TrioFiles& files, const Trio& trio) {
     EXPECT_TRUE(ReadBytes(files.Data) == trio.Expected.Data) << "the data file is not the new one";
     EXPECT_FALSE(Exists(files.NewIndex));
     EXPECT_FALSE(Exists(files.NewData));
+    EXPECT_FALSE(Exists(files.Index + ".commit")) << "the commit record was left";
 }
 
 }  // namespace quorvane::testing

@@ -19,7 +19,8 @@ std::vector<OpRecord> CleanRunLog(const std::string& folder);
 
 bool Exists(const std::string& path);
 
-// Checks that the old names hold the expected new pair and no new file is left.
+// Checks that the old names hold the expected new pair and that no new file and no commit
+// record is left.
 void ExpectNewPairInPlace(const TrioFiles& files, const Trio& trio);
 
 }  // namespace quorvane::testing

@@ -1,6 +1,6 @@
 // Two converters on the same three files at once: one completes, the other fails with
 // "Cannot open file %s" or "Cannot create file %s" and changes nothing; the files end as
-// one run leaves them.
+// one run leaves them, also when an earlier run left its replacement unfinished.
 #include <signal.h>
 
 #include <iostream>
@@ -32,9 +32,9 @@ bool IsTakenMessage(const std::string& text, const TrioFiles& f) {
 TEST(Concurrency, ASecondRunDuringAnyStepOfTheFirstFailsAndChangesNothing) {
     const Trio& trio = StandardTrio();
     const std::vector<std::string> steps = {
-        "created",        "sorted",        "validated",           "block#1",       "block#200000",
-        "write#3",        "written",       "data-synced",         "synced",        "checked",
-        "index-replaced", "data-replaced", "index-folder-synced", "folders-synced"};
+        "created",  "sorted",   "validated",   "block#1",       "block#200000",
+        "write#3",  "written",  "file-synced", "synced",        "checked",
+        "recorded", "replaced", "replaced#2",  "folder-synced", "folders-synced"};
     for (const std::string& step : steps) {
         SCOPED_TRACE("first run held at " + step);
         TempDir dir;
@@ -103,6 +103,53 @@ TEST(Concurrency, TwoRunsStartedTogether) {
     }
     std::cout << rounds << " rounds, " << raced << " of them with one run refused\n";
     EXPECT_GT(raced, 0) << "the two runs never overlapped";
+}
+
+// A run killed between its two renames, then two runs started together on what it left:
+// one finishes that replacement, says so and converts; the other is refused without
+// changing anything, or, started after the first had finished, converts as usual.
+TEST(Concurrency, TwoRunsOnAReplacementLeftUnfinished) {
+    const Trio& trio = StandardTrio();
+    const std::string finished = "Finished the replacement an earlier run left unfinished: ";
+    const int rounds = 10;
+    int raced = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        const TrioFiles files = TrioPaths(dir);
+        WriteTrio(files, trio);
+        ProcessOptions killAt;
+        killAt.Environment = {{"QUORVANE_KILL_AT", "replaced"}};
+        Process killed(ConverterCommand(files.Patch, files.Index, files.Data), killAt);
+        ASSERT_EQ(killed.Wait().Signal, SIGKILL);
+        ASSERT_TRUE(ReadBytes(files.NewData) == trio.Expected.Data);
+
+        StartGate gate;
+        ProcessOptions gated;
+        gated.Gate = &gate;
+        Process a(ConverterCommand(files.Patch, files.Index, files.Data), gated);
+        Process b(ConverterCommand(files.Patch, files.Index, files.Data), gated);
+        gate.Open();
+        const ProcessResult ra = a.Wait();
+        const ProcessResult rb = b.Wait();
+        ASSERT_TRUE(ra.Exited && rb.Exited);
+        int finishers = 0;
+        for (const ProcessResult* r : {&ra, &rb}) {
+            if (r->Code == 0) {
+                finishers += r->Stdout.starts_with(finished + files.NewData +
+                                                   " was put in place of " + files.Data + "\n")
+                                 ? 1
+                                 : 0;
+            } else {
+                EXPECT_EQ(r->Code, 1);
+                EXPECT_TRUE(IsTakenMessage(r->Stderr, files)) << r->Stderr;
+                ++raced;
+            }
+        }
+        EXPECT_EQ(finishers, 1) << ra.Stdout << rb.Stdout << ra.Stderr << rb.Stderr;
+        ExpectNewPairInPlace(files, trio);
+    }
+    std::cout << rounds << " rounds, " << raced << " of them with one run refused\n";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Kills the converter with SIGKILL at points spread over a whole run, every step of the
 // replacement among them, and checks what the old names hold afterwards: the old pair
 // before the first rename, the new pair after the second, and a complete file at each name
-// at every point. A normal run afterwards must succeed.
+// at every point. A normal run afterwards must succeed, and after a kill between the two
+// renames it first finishes the replacement.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -37,31 +39,27 @@ std::vector<KillPoint> KillPoints(std::size_t writes) {
         points.push_back({"write#" + std::to_string(w), Pair::Old});
     }
     // Every step of the replacement.
-    for (const char* step : {"written", "data-synced", "synced", "checked"}) {
+    for (const char* step : {"written", "file-synced", "synced", "checked", "recorded"}) {
         points.push_back({step, Pair::Old});
     }
-    points.push_back({"index-replaced", Pair::IndexReplaced});
-    for (const char* step : {"data-replaced", "index-folder-synced", "folders-synced"}) {
+    points.push_back({"replaced", Pair::IndexReplaced});
+    for (const char* step : {"replaced#2", "folder-synced", "folders-synced"}) {
         points.push_back({step, Pair::New});
     }
     return points;
 }
 
-// A run started on what a run killed between the two renames left must not empty the new
-// data file, now the only copy of the data the new index needs: it is refused, and
-// changes nothing.
-void ExpectLeftoverRefused(const TrioFiles& files, const Trio& trio) {
+// A run started on what a run killed between the two renames left finishes that
+// replacement from the commit record, says so in one line, and then converts as usual.
+void ExpectFinishedByTheNextRun(const TrioFiles& files, const Trio& trio) {
     Process again(ConverterCommand(files.Patch, files.Index, files.Data));
     const ProcessResult next = again.Wait();
-    EXPECT_EQ(next.Code, 1);
-    EXPECT_EQ(next.Stderr, "quorvane-convert: The new statics data file " + files.NewData +
-                               " is left from an earlier run that replaced the statics index " +
-                               files.Index + " but not " + files.Data + "; put it in place of " +
-                               files.Data + " before converting again\n");
-    EXPECT_TRUE(ReadBytes(files.Index) == trio.Expected.Index);
-    EXPECT_TRUE(ReadBytes(files.Data) == trio.Data);
-    EXPECT_TRUE(ReadBytes(files.NewData) == trio.Expected.Data) << "the new data file was lost";
-    EXPECT_FALSE(Exists(files.NewIndex));
+    EXPECT_EQ(next.Code, 0) << next.Stderr;
+    EXPECT_EQ(next.Stdout.substr(0, next.Stdout.find('\n') + 1),
+              "Finished the replacement an earlier run left unfinished: " + files.NewData +
+                  " was put in place of " + files.Data + "\n");
+    EXPECT_EQ(std::count(next.Stdout.begin(), next.Stdout.end(), '\n'), 2) << next.Stdout;
+    ExpectNewPairInPlace(files, trio);
 }
 
 TEST(Crash, KilledAnywhereTheOldNamesHoldTheOldOrTheNewPair) {
@@ -99,8 +97,7 @@ TEST(Crash, KilledAnywhereTheOldNamesHoldTheOldOrTheNewPair) {
                 EXPECT_TRUE(index == trio.Expected.Index);
                 EXPECT_TRUE(data == trio.Data);
                 EXPECT_TRUE(ReadBytes(files.NewData) == trio.Expected.Data);
-                ExpectLeftoverRefused(files, trio);
-                ASSERT_EQ(std::rename(files.NewData.c_str(), files.Data.c_str()), 0);
+                ExpectFinishedByTheNextRun(files, trio);
                 break;
             case Pair::New:
                 EXPECT_TRUE(index == trio.Expected.Index) << "the index is not the new one";

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -50,18 +51,28 @@ struct Expectation {
     Left Names;
 };
 
+std::string RecordOf(const TrioFiles& f) {
+    return f.Index + ".commit";
+}
+
 Expectation Expect(const OpRecord& op, Fault fault, const TrioFiles& f) {
     const std::string layer = FailureMessage(op.Op, fault, op.Path);
+    const Expectation nothingReplaced = {layer +
+                                             ". Nothing was replaced; the complete new files are " +
+                                             f.NewIndex + " and " + f.NewData,
+                                         Left::OldPair};
+    // The new files' folder is flushed and the commit record written between the checks
+    // and the first rename.
+    if (op.Path == RecordOf(f) ||
+        (op.Op == FileOp::SyncFolder && (op.Path == f.NewIndex || op.Path == f.NewData))) {
+        return nothingReplaced;
+    }
     switch (op.Op) {
         case FileOp::Check:
-            return {layer + ". Nothing was replaced; the complete new files are " + f.NewIndex +
-                        " and " + f.NewData,
-                    Left::OldPair};
+            return nothingReplaced;
         case FileOp::Replace:
             if (op.Path == f.Index) {
-                return {layer + ". Nothing was replaced; the complete new files are " + f.NewIndex +
-                            " and " + f.NewData,
-                        Left::OldPair};
+                return nothingReplaced;
             }
             return {layer + ". The statics index " + f.Index +
                         " was already replaced and no longer matches " + f.Data +
@@ -77,12 +88,34 @@ Expectation Expect(const OpRecord& op, Fault fault, const TrioFiles& f) {
     }
 }
 
-// What a run says when it finds the new data file that a run failing between the two
-// renames left behind.
-std::string LeftoverMessage(const TrioFiles& f) {
-    return "The new statics data file " + f.NewData +
-           " is left from an earlier run that replaced the statics index " + f.Index + " but not " +
-           f.Data + "; put it in place of " + f.Data + " before converting again";
+// The count of operations up to the last flush of a new file: a failure up to there leaves
+// no complete new file, and the run removes the ones it created.
+std::size_t NewFilesFlushedAt(const std::vector<OpRecord>& log, const TrioFiles& f) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].Op == FileOp::Sync && (log[i].Path == f.NewIndex || log[i].Path == f.NewData)) {
+            at = i + 1;
+        }
+    }
+    return at;
+}
+
+// The line of a run that finished the replacement a run failing between the two renames
+// left behind.
+std::string FinishedLine(const TrioFiles& f) {
+    return "Finished the replacement an earlier run left unfinished: " + f.NewData +
+           " was put in place of " + f.Data;
+}
+
+// A run that must complete; its outcome carries the line it printed about an earlier run.
+Outcome FinishingRun(FileSystem& fs, const TrioFiles& files) {
+    ProgressDisplay progress;
+    try {
+        return {true,
+                ConvertStatics(files.Patch, files.Index, files.Data, progress, fs).FinishedEarlier};
+    } catch (const Exception& e) {
+        return {false, e.Message()};
+    }
 }
 
 // Every counted operation of a clean run, with every fault that can befall it, once and
@@ -95,6 +128,7 @@ TEST(Faults, EveryOperationOfARunFailingOnceOrFromThenOn) {
     while (clean[firstReplace].Op != FileOp::Replace) {
         ++firstReplace;
     }
+    const std::size_t flushed = NewFilesFlushedAt(clean, files);
 
     std::map<std::string, int> tried;
     for (std::size_t k = 1; k <= clean.size(); ++k) {
@@ -143,18 +177,31 @@ TEST(Faults, EveryOperationOfARunFailingOnceOrFromThenOn) {
                     case Left::OldPair:
                         EXPECT_TRUE(memory.File(files.Index) == trio.Index);
                         EXPECT_TRUE(memory.File(files.Data) == trio.Data);
+                        // Before both new files are complete the run takes them with it;
+                        // after that the message names them, and they stay.
+                        // (A file that another program created and holds is not the run's.)
+                        for (const std::string& fresh : {files.NewIndex, files.NewData}) {
+                            if (!(fault == Fault::Lock && op.Path == fresh)) {
+                                EXPECT_EQ(memory.HasFile(fresh), k > flushed) << fresh;
+                            }
+                        }
+                        if (k > flushed) {
+                            EXPECT_TRUE(memory.File(files.NewIndex) == trio.Expected.Index);
+                            EXPECT_TRUE(memory.File(files.NewData) == trio.Expected.Data);
+                        }
+                        EXPECT_FALSE(memory.HasFile(RecordOf(files)) &&
+                                     !memory.File(RecordOf(files)).empty())
+                            << "a record was left although nothing was replaced";
                         break;
                     case Left::IndexReplaced:
                         EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
                         EXPECT_TRUE(memory.File(files.Data) == trio.Data);
                         EXPECT_TRUE(memory.File(files.NewData) == trio.Expected.Data);
-                        // A next run refuses to empty the new data file; as the messages
-                        // say, it goes in by hand.
+                        EXPECT_TRUE(memory.HasFile(RecordOf(files)));
+                        // The next run finishes the replacement itself, then converts.
                         fs.Reset();
-                        EXPECT_EQ(RunOn(fs, files).Message, LeftoverMessage(files));
-                        EXPECT_TRUE(memory.File(files.NewData) == trio.Expected.Data);
-                        EXPECT_TRUE(memory.File(files.Data) == trio.Data);
-                        memory.Replace(files.NewData, files.Data);
+                        EXPECT_EQ(FinishingRun(fs, files).Message, FinishedLine(files));
+                        EXPECT_FALSE(memory.HasFile(RecordOf(files)));
                         break;
                     case Left::NewPair:
                         EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
@@ -178,6 +225,115 @@ TEST(Faults, EveryOperationOfARunFailingOnceOrFromThenOn) {
         total += count;
     }
     std::cout << clean.size() << " operations, " << total << " faulty runs\n";
+}
+
+// The files a memory file system holds, and the same files put back into a fresh one.
+std::map<std::string, Bytes> FilesOf(MemoryFileSystem& memory, const std::string& folder) {
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : memory.ListFolder(folder)) {
+        files[folder + "/" + name] = memory.File(folder + "/" + name);
+    }
+    return files;
+}
+
+// What a run failing at the rename of the data file leaves: the new index in place, the
+// complete new data file at its new name, and the commit record. Every operation of the
+// next run, which finishes that replacement and then converts, fails in turn: the data
+// is never lost, and the run after it ends with the new pair.
+TEST(Faults, EveryOperationOfARunFinishingAnEarlierReplacementFailingOnce) {
+    const Trio& trio = StandardTrio();
+    const TrioFiles files = TrioPaths(Folder);
+    std::map<std::string, Bytes> left;
+    {
+        MemoryFileSystem memory;
+        Load(memory, files, trio);
+        memory.BeforeOp = [&](MemoryFileSystem::Op op, const std::string& path) {
+            if (op == MemoryFileSystem::Op::Replace && path == files.Data) {
+                throw Exception("killed");
+            }
+        };
+        ASSERT_FALSE(RunOn(memory, files).Completed);
+        memory.BeforeOp = nullptr;
+        left = FilesOf(memory, Folder);
+        ASSERT_TRUE(left.contains(RecordOf(files)));
+    }
+    auto restore = [&left](MemoryFileSystem& memory) {
+        for (const auto& [path, bytes] : left) {
+            memory.SetFile(path, bytes);
+        }
+    };
+    std::vector<OpRecord> clean;
+    {
+        MemoryFileSystem memory;
+        restore(memory);
+        FaultFileSystem fs(memory);
+        ASSERT_EQ(FinishingRun(fs, files).Message, FinishedLine(files));
+        clean = fs.Log();
+    }
+    // The operations up to the creation of the new files are the opening and the finishing;
+    // the rest is a run as the sweep above tries it.
+    std::size_t finishing = 0;
+    while (clean[finishing].Op != FileOp::Create) {
+        ++finishing;
+    }
+    int faulty = 0;
+    for (std::size_t k = 1; k <= finishing + 1; ++k) {
+        const OpRecord& op = clean[k - 1];
+        for (const Fault fault : {Fault::Fail, Fault::Lock, Fault::DiskFull}) {
+            if (!Applies(fault, op.Op)) {
+                continue;
+            }
+            SCOPED_TRACE("operation " + std::to_string(k) + " (" + Name(op.Op) + " " + op.Path +
+                         "): " + Name(fault));
+            MemoryFileSystem memory;
+            restore(memory);
+            FaultFileSystem fs(memory);
+            fs.Inject(k, fault, false);
+            const Outcome outcome = RunOn(fs, files);
+            ++faulty;
+            ASSERT_FALSE(outcome.Completed);
+            // The layer's message naming the file opens the run's, but where the record or
+            // the new data file cannot be opened: what they are is said instead.
+            const std::string layer = FailureMessage(op.Op, fault, op.Path);
+            if (op.Op == FileOp::Open && op.Path == RecordOf(files)) {
+                EXPECT_EQ(outcome.Message,
+                          "Cannot read " + op.Path +
+                              ", the record of a replacement an earlier run left unfinished (it "
+                              "cannot be opened or is held by another program); nothing was "
+                              "changed");
+            } else if (op.Op == FileOp::Open && op.Path == files.NewData) {
+                EXPECT_EQ(outcome.Message,
+                          "Cannot read the new statics data file " + files.NewData +
+                              ", which an earlier run left to be put in place of " + files.Data +
+                              " (it cannot be opened or is held by another program); nothing "
+                              "was changed");
+            } else {
+                EXPECT_EQ(outcome.Message.substr(0, layer.size()), layer) << outcome.Message;
+            }
+            EXPECT_EQ(memory.OpenFiles(), 0);
+            // A message that says nothing was changed is true to the byte.
+            const std::string unchanged = "nothing was changed";
+            if (outcome.Message.ends_with(unchanged)) {
+                EXPECT_TRUE(FilesOf(memory, Folder) == left) << outcome.Message;
+            }
+            // The new data file the index needs is at one of its two names.
+            EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
+            EXPECT_TRUE(
+                memory.File(files.Data) == trio.Expected.Data ||
+                (memory.HasFile(files.NewData) && memory.File(files.NewData) == trio.Expected.Data))
+                << "the new data file was lost";
+
+            fs.Reset();
+            ASSERT_TRUE(RunOn(fs, files).Completed);
+            EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
+            EXPECT_TRUE(memory.File(files.Data) == trio.Expected.Data);
+            EXPECT_FALSE(memory.HasFile(RecordOf(files)));
+            EXPECT_FALSE(memory.HasFile(files.NewIndex));
+            EXPECT_FALSE(memory.HasFile(files.NewData));
+        }
+    }
+    std::cout << finishing + 1 << " operations up to the first creation, " << faulty
+              << " faulty runs\n";
 }
 
 int OpenDescriptors() {
@@ -217,9 +373,7 @@ TEST(Faults, OnRealFilesAFailedRunLeavesNoDescriptorOrLock) {
         }
         if (expected.Names == Left::IndexReplaced) {
             fs.Reset();
-            EXPECT_EQ(RunOn(fs, files).Message, LeftoverMessage(files));
-            EXPECT_TRUE(ReadBytes(files.NewData) == trio.Expected.Data);
-            ASSERT_EQ(std::rename(files.NewData.c_str(), files.Data.c_str()), 0);
+            EXPECT_EQ(FinishingRun(fs, files).Message, FinishedLine(files));
         }
         fs.Reset();
         ASSERT_TRUE(RunOn(fs, files).Completed);

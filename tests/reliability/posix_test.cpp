@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common.h"
+#include "engine/file.h"
 #include "process.h"
 
 namespace quorvane::testing {
@@ -109,6 +110,83 @@ TEST(Posix, ASymbolicLinkAtANewPathIsNotFollowed) {
         EXPECT_TRUE(ReadBytes(files.Index) == trio.Index);
         EXPECT_TRUE(ReadBytes(files.Data) == trio.Data);
     }
+}
+
+// A folder that may be written and searched but not read cannot be opened to flush it
+// after the renames; the run flushes it by another means and completes. Root reads every
+// folder, so as root the run is made by another user.
+TEST(Posix, AFolderThatCannotBeReadIsStillFlushedAndTheRunCompletes) {
+    const Trio& trio = StandardTrio();
+    TempDir dir;
+    const std::string maps = dir.Path("maps");
+    ASSERT_EQ(::mkdir(maps.c_str(), 0700), 0);
+    const TrioFiles files = TrioPaths(maps);
+    WriteTrio(files, trio);
+    // The converter's syncfs calls are counted in a folder of their own.
+    const std::string probe = dir.Path("probe");
+    ASSERT_EQ(::mkdir(probe.c_str(), 0700), 0);
+    const std::string log = probe + "/syncfs.log";
+    ProcessOptions options;
+    options.Environment = {{"LD_PRELOAD", SyncfsProbe()},
+                           {"QUORVANE_SYNCFS_LOG", log},
+                           {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    if (::geteuid() == 0) {
+        if (!ReachableByOthers(std::filesystem::path(dir.Path("")).parent_path())) {
+            GTEST_SKIP() << "the temporary folder " << dir.Path("") << " is closed to other users";
+        }
+        ASSERT_EQ(::chmod(dir.Path("").c_str(), 0711), 0);
+        for (const std::string& path : {maps, probe, files.Patch, files.Index, files.Data}) {
+            ASSERT_EQ(::chown(path.c_str(), Nobody, Nobody), 0);
+        }
+        options.User = Nobody;
+    }
+    ASSERT_EQ(::chmod(maps.c_str(), 0300), 0);
+
+    Process run(ConverterCommand(files.Patch, files.Index, files.Data), options);
+    const ProcessResult end = run.Wait();
+    ASSERT_EQ(::chmod(maps.c_str(), 0700), 0);  // so that the folder can be listed and removed
+    ASSERT_TRUE(end.Exited);
+    EXPECT_EQ(end.Code, 0) << end.Stderr;
+    EXPECT_EQ(end.Stderr, "");
+    ExpectNewPairInPlace(files, trio);
+    // Each of the four folder flushes (the new files' folder and the record's before the
+    // renames, the index's and the data file's after them) went through syncfs: none was
+    // skipped.
+    const Bytes calls = Exists(log) ? ReadBytes(log) : Bytes{};
+    EXPECT_EQ(std::string(calls.begin(), calls.end()), "syncfs\nsyncfs\nsyncfs\nsyncfs\n");
+}
+
+// A run killed between its renames leaves the new data file, which the next run must put in
+// place; while another program holds that file, the next run says which file it is and
+// changes nothing, and once it is let go the run after finishes the replacement.
+TEST(Posix, ANewDataFileHeldByAnotherProgramIsNamedAndNothingChanges) {
+    const Trio& trio = StandardTrio();
+    TempDir dir;
+    const TrioFiles files = TrioPaths(dir);
+    WriteTrio(files, trio);
+    ProcessOptions killAt;
+    killAt.Environment = {{"QUORVANE_KILL_AT", "replaced"}};
+    Process killed(ConverterCommand(files.Patch, files.Index, files.Data), killAt);
+    ASSERT_FALSE(killed.Wait().Exited);
+    {
+        const auto held = DefaultFileSystem().OpenExclusive(files.NewData);
+        Process run(ConverterCommand(files.Patch, files.Index, files.Data));
+        const ProcessResult end = run.Wait();
+        EXPECT_EQ(end.Code, 1);
+        EXPECT_EQ(end.Stderr,
+                  "quorvane-convert: Cannot read the new statics data file " + files.NewData +
+                      ", which an earlier run left to be put in place of " + files.Data +
+                      " (it cannot be opened or is held by another program); nothing "
+                      "was changed\n");
+        EXPECT_TRUE(ReadBytes(files.Index) == trio.Expected.Index);
+        EXPECT_TRUE(ReadBytes(files.Data) == trio.Data);
+        EXPECT_TRUE(ReadBytes(files.NewData) == trio.Expected.Data);
+        EXPECT_TRUE(Exists(files.Index + ".commit"));
+    }
+    Process again(ConverterCommand(files.Patch, files.Index, files.Data));
+    const ProcessResult end = again.Wait();
+    EXPECT_EQ(end.Code, 0) << end.Stderr;
+    ExpectNewPairInPlace(files, trio);
 }
 
 }  // namespace

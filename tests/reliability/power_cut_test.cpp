@@ -131,9 +131,26 @@ TEST_P(PowerCut, EveryCutLeavesCompleteFilesAndTheWindowIsTheTwoRenames) {
                 << fresh << " is written after its flush";
         }
     }
+    // Before the renames the new files' folders are flushed, each once, then the commit
+    // record is written, flushed and its folder flushed: the new files' names are on the
+    // disk before the record, and the record before any rename.
+    const std::string record = files.Index + ".commit";
+    const std::size_t recordCreate = Find(log, FileOp::Create, record);
+    const std::size_t recordSync = Find(log, FileOp::Sync, record);
+    ASSERT_LT(recordSync, renameIndex);
+    std::vector<std::string> flushedBefore;
     for (std::size_t i = 0; i < renameIndex; ++i) {
-        EXPECT_NE(log[i].Op, FileOp::SyncFolder);
+        if (log[i].Op == FileOp::SyncFolder) {
+            EXPECT_TRUE(i < recordCreate || i > recordSync) << i;
+            flushedBefore.push_back(log[i].Path);
+        }
     }
+    std::vector<std::string> folders = {files.NewIndex};
+    if (layout.IndexFolder != layout.DataFolder) {
+        folders.push_back(files.NewData);
+    }
+    folders.push_back(record);
+    EXPECT_EQ(flushedBefore, folders);
     EXPECT_LT(Find(log, FileOp::SyncFolder, files.Index), log.size());
     EXPECT_LT(Find(log, FileOp::SyncFolder, files.Data), log.size());
 

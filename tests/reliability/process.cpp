@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace quorvane::testing {
 
@@ -41,7 +42,13 @@ void StartGate::Open() {
 
 Process::Process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     int err[2];
+    int out[2];
     if (::pipe2(err, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(err[0]);
+        ::close(err[1]);
         throw std::runtime_error("pipe failed");
     }
     std::vector<char*> args;
@@ -58,8 +65,7 @@ Process::Process(const std::vector<std::string>& argv, const ProcessOptions& opt
         // The child: only async-signal-safe calls matter little here, as the test process
         // runs one thread.
         ::dup2(err[1], STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
         for (const auto& [name, value] : options.Environment) {
             ::setenv(name.c_str(), value.c_str(), 1);
         }
@@ -84,7 +90,9 @@ Process::Process(const std::vector<std::string>& argv, const ProcessOptions& opt
         ::_exit(127);
     }
     ::close(err[1]);
+    ::close(out[1]);
     stderr_ = err[0];
+    stdout_ = out[0];
 }
 
 Process::~Process() {
@@ -93,6 +101,7 @@ Process::~Process() {
         Wait();
     }
     ClosePipe(stderr_);
+    ClosePipe(stdout_);
 }
 
 bool Process::WaitStopped() {
@@ -127,13 +136,16 @@ ProcessResult Process::Wait() {
         result_.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         result_.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
-    if (stderr_ >= 0) {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::read(stderr_, buffer, sizeof buffer)) > 0) {
-            result_.Stderr.append(buffer, static_cast<std::size_t>(got));
+    for (auto [fd, text] :
+         {std::pair{&stderr_, &result_.Stderr}, std::pair{&stdout_, &result_.Stdout}}) {
+        if (*fd >= 0) {
+            char buffer[4096];
+            ssize_t got;
+            while ((got = ::read(*fd, buffer, sizeof buffer)) > 0) {
+                text->append(buffer, static_cast<std::size_t>(got));
+            }
+            ClosePipe(*fd);
         }
-        ClosePipe(stderr_);
     }
     return result_;
 }
@@ -145,6 +157,10 @@ std::string ConverterProgram() {
 std::vector<std::string> ConverterCommand(const std::string& patch, const std::string& index,
                                           const std::string& data) {
     return {ConverterProgram(), patch, index, data};
+}
+
+std::string SyncfsProbe() {
+    return QUORVANE_SYNCFS_PROBE;
 }
 
 }  // namespace quorvane::testing

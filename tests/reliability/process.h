@@ -24,6 +24,7 @@ struct ProcessResult {
     int Code = -1;        // the exit code
     int Signal = 0;       // the signal that ended it
     std::string Stderr;
+    std::string Stdout;  // what it printed, kept small by the converter
 };
 
 class Process {
@@ -42,6 +43,7 @@ class Process {
   private:
     pid_t pid_ = -1;
     int stderr_ = -1;
+    int stdout_ = -1;
     bool done_ = false;
     ProcessResult result_;
 };
@@ -50,6 +52,10 @@ class Process {
 std::string ConverterProgram();
 std::vector<std::string> ConverterCommand(const std::string& patch, const std::string& index,
                                           const std::string& data);
+
+// A library that, preloaded (LD_PRELOAD) into the converter, appends a line to the file
+// named by QUORVANE_SYNCFS_LOG at every syncfs call.
+std::string SyncfsProbe();
 
 // A pipe whose closing starts every child that waits on it.
 class StartGate {

@@ -105,13 +105,15 @@ TEST(TrimInitialDirWindows, DropsOneTrailingBackslashOfAFolder) {
     EXPECT_EQ(TrimInitialDirWindows("C:\\\x95\x5C\\", ShiftJisLeadByte), "C:\\\x95\x5C");
 }
 
-TEST(TrimInitialDirPosix, DropsOneTrailingSlashButNotTheRoot) {
-    const PathCase cases[] = {
-        {"", ""},   {"/a", "/a"}, {"/a/", "/a"},  {"/a//", "/a/"},
-        {"/", "/"}, {"//", "/"},  {"a\\", "a\\"},
-    };
-    for (const PathCase& c : cases) {
-        EXPECT_EQ(TrimInitialDirPosix(c.input), c.expected) << "folder: " << c.input;
+// A folder from ExtractFileDirPosix ends without a "/" but for the root: the initial
+// folder is taken as it is.
+TEST(TrimInitialDir, KeepsEveryFolderThatExtractFileDirPosixGives) {
+    for (const char* path : {"/a/b.mul", "/a//b.mul", "/a/", "/b.mul", "//b.mul", "a/b", "b"}) {
+        const std::string folder = ExtractFileDirPosix(path);
+        EXPECT_TRUE(folder.size() <= 1 || folder.back() != '/') << "path: " << path;
+#if !defined(_WIN32)
+        EXPECT_EQ(TrimInitialDir(folder), folder) << "path: " << path;
+#endif
     }
 }
 
@@ -122,7 +124,7 @@ TEST(ExtractFileDir, FollowsThisPlatform) {
 #else
     EXPECT_EQ(ExtractFileDir("/game/Staidx0.mul"), "/game");
     EXPECT_EQ(ExtractFileDir("C:\\Game\\Staidx0.mul"), "");
-    EXPECT_EQ(TrimInitialDir("/game/"), "/game");
+    EXPECT_EQ(TrimInitialDir(ExtractFileDir("/game/Staidx0.mul")), "/game");
 #endif
 }
 

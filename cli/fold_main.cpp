@@ -1,0 +1,9 @@
+// quorvane-fold: folds every kind of patch of a patch file into a client folder.
+#include <cstdio>
+
+#include "cli/fold_program.h"
+#include "cli/program.h"
+
+int main(int argc, char** argv) {
+    return quorvane::RunFoldProgram(argc, argv, stdout, stderr, quorvane::IsTerminal(stderr));
+}

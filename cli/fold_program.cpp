@@ -1,0 +1,319 @@
+#include "cli/fold_program.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+#include "cli/program.h"
+#include "cli/terminal_progress.h"
+#include "engine/exceptions.h"
+#include "engine/file.h"
+#include "engine/fold.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr const char* Program = "quorvane-fold";
+constexpr const char* Version = "1.00.00";
+
+void PrintHelp(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: %s [options] PATCHFILE DIR\n"
+                 "       %s --list PATCHFILE\n"
+                 "Folds the patches of the patch file PATCHFILE (verdata.mul) into the files\n"
+                 "of the client folder DIR, kind by kind: each kind's files are found in DIR\n"
+                 "by name without regard to case, rewritten beside the old ones and then put\n"
+                 "in their place; a kind that fails keeps its old files as they were. The\n"
+                 "patch file is not changed.\n"
+                 "\n"
+                 "Kinds (FileId: files):\n",
+                 Program, Program);
+    for (const FoldKind& kind : FoldKinds()) {
+        std::string files(kind.Files[0]);
+        if (kind.FileCount() > 1) {
+            files += ", " + std::string(kind.Files[1]);
+        }
+        std::fprintf(out, "  %-9s %2u: %s\n", std::string(kind.Name).c_str(), kind.FileId,
+                     files.c_str());
+    }
+    std::fprintf(out,
+                 "\n"
+                 "Options:\n"
+                 "  --list           print the patch file's entries per FileId (kind, entries,\n"
+                 "                   bytes, distinct blocks) and exit; DIR is not read\n"
+                 "  --dry-run        check everything a fold checks and print what it would\n"
+                 "                   write, but write nothing\n"
+                 "  --only KIND,...  fold only these kinds\n"
+                 "  --backup         keep each replaced file beside its new one as NAME.bak\n"
+                 "  -q, --quiet      draw no progress bar (it is drawn on stderr only when\n"
+                 "                   that is a terminal)\n"
+                 "  -h, --help       show this help and exit\n"
+                 "  -V, --version    show the version and exit\n"
+                 "  --               end of options, for paths that begin with '-'\n"
+                 "\n"
+                 "One line per kind goes to stdout: what was folded into which files, or why\n"
+                 "not (no patches, files missing in DIR, refused with the reason, failed with\n"
+                 "the message); entries of FileIds no kind has are counted on a last line,\n"
+                 "never folded.\n"
+                 "Exit status: 0 every kind that has patches was folded, 1 any was not, 2 a\n"
+                 "usage error.\n");
+}
+
+FoldArguments Usage(std::string error) {
+    FoldArguments result;
+    result.What = FoldArguments::Action::UsageError;
+    result.Error = std::move(error);
+    return result;
+}
+
+std::string KindNames() {
+    std::string names;
+    for (const FoldKind& kind : FoldKinds()) {
+        names += (names.empty() ? "" : ", ") + std::string(kind.Name);
+    }
+    return names;
+}
+
+std::string Text(std::uint64_t n) {
+    return std::to_string(n);
+}
+
+std::string Joined(const std::vector<std::string>& names, const char* separator) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : separator) + name;
+    }
+    return text;
+}
+
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+    return Text(n) + " " + (n == 1 ? one : many);
+}
+
+// What a folded kind's line says about the new files.
+std::string FoldedDetail(const FoldKind& kind, const FoldResult& r) {
+    switch (kind.Layout) {
+        case FoldLayout::Statics:
+            return Plural(r.Records, "block", "blocks") + ": " + Text(r.Patched) + " patched, " +
+                   Text(r.Copied) + " copied, " + Text(r.Empty) + " empty; new data file " +
+                   Text(r.DataSize) + " bytes";
+        case FoldLayout::IndexData:
+            return Plural(r.Records, "record", "records") + ": " + Text(r.Patched) + " patched, " +
+                   Text(r.Emptied) + " emptied, " + Text(r.Copied) + " copied, " + Text(r.Empty) +
+                   " empty, " + Text(r.Added) + " added; new data file " + Text(r.DataSize) +
+                   " bytes";
+        case FoldLayout::FixedGroups:
+            return Plural(r.Groups, "group", "groups") + ": " + Text(r.GroupsReplaced) +
+                   " replaced";
+    }
+    return "";
+}
+
+std::string OutcomeLine(const KindOutcome& outcome, const FoldRequest& request) {
+    const std::string name(outcome.Kind->Name);
+    switch (outcome.Status) {
+        case FoldStatus::Folded:
+            return name + ": " + (request.Options.DryRun ? "would fold " : "folded ") +
+                   Plural(outcome.Result.Patches, "patch", "patches") + " into " +
+                   Joined(outcome.Files, " and ") + " (" +
+                   FoldedDetail(*outcome.Kind, outcome.Result) + ")";
+        case FoldStatus::NoPatches:
+            return name + ": no patches";
+        case FoldStatus::Missing:
+            return name + ": " + Plural(outcome.Patches, "patch", "patches") +
+                   " not folded: files missing in " + request.Dir + ": " +
+                   Joined(outcome.Files, ", ");
+        case FoldStatus::Refused:
+            return name + ": refused: " + outcome.Message;
+        case FoldStatus::Failed:
+            return name + ": failed: " + outcome.Message;
+    }
+    return name;
+}
+
+// Prints each kind's line as soon as it is done, after its bar.
+class ProgramObserver final : public FoldObserver {
+  public:
+    ProgramObserver(std::FILE* out, std::FILE* err, bool drawBars, const FoldRequest& request)
+        : out_(out), err_(err), drawBars_(drawBars), request_(request) {}
+
+    ProgressDisplay& StartKind(const FoldKind& kind) override {
+        std::string label(kind.Name);
+        label.resize(std::max<std::size_t>(label.size(), 9), ' ');
+        progress_ = std::make_unique<TerminalProgress>(err_, drawBars_, label + " ");
+        return *progress_;
+    }
+
+    void KindDone(const KindOutcome& outcome) override {
+        if (progress_) {
+            progress_->Finish();
+            progress_.reset();
+        }
+        if (!outcome.Result.Finished.empty()) {
+            std::fprintf(out_, "%s: %s\n", std::string(outcome.Kind->Name).c_str(),
+                         outcome.Result.Finished.c_str());
+        }
+        std::fprintf(out_, "%s\n", OutcomeLine(outcome, request_).c_str());
+        std::fflush(out_);
+    }
+
+    void Finish() {
+        if (progress_) {
+            progress_->Finish();
+        }
+    }
+
+  private:
+    std::FILE* out_;
+    std::FILE* err_;
+    bool drawBars_;
+    const FoldRequest& request_;
+    std::unique_ptr<TerminalProgress> progress_;
+};
+
+void PrintCensus(std::FILE* out, const std::vector<CensusLine>& census,
+                 const std::vector<const FoldKind*>& only) {
+    std::fprintf(out, "%10s  %-9s %10s %14s %10s\n", "FileId", "kind", "entries", "bytes",
+                 "blocks");
+    for (const CensusLine& line : census) {
+        if (!only.empty() && std::find(only.begin(), only.end(), line.Kind) == only.end()) {
+            continue;
+        }
+        const std::string kind = line.Kind != nullptr ? std::string(line.Kind->Name) : "-";
+        std::fprintf(out, "%10u  %-9s %10llu %14llu %10llu\n", line.FileId, kind.c_str(),
+                     static_cast<unsigned long long>(line.Entries),
+                     static_cast<unsigned long long>(line.Bytes),
+                     static_cast<unsigned long long>(line.Blocks));
+    }
+}
+
+// The entries of FileIds the fold does not know: counted, reported, never folded.
+void PrintOthers(std::FILE* out, const std::vector<CensusLine>& census) {
+    std::uint64_t entries = 0;
+    std::string ids;
+    for (const CensusLine& line : census) {
+        if (line.Kind == nullptr) {
+            entries += line.Entries;
+            ids += (ids.empty() ? "" : ", ") + Text(line.FileId) + " (" + Text(line.Entries) + ")";
+        }
+    }
+    if (entries > 0) {
+        std::fprintf(out, "other: %s not folded, of FileIds %s\n",
+                     Plural(entries, "entry", "entries").c_str(), ids.c_str());
+    }
+}
+
+}  // namespace
+
+FoldArguments ParseFoldArguments(int argc, const char* const* argv) {
+    FoldArguments result;
+    bool help = false;
+    bool version = false;
+    bool list = false;
+    std::vector<std::string> only;
+    std::vector<std::string> operands;
+    const OptionSpec options[] = {{"quiet", 'q', &result.Quiet},  {"help", 'h', &help},
+                                  {"version", 'V', &version},     {"list", 0, &list},
+                                  {"dry-run", 0, &result.DryRun}, {"backup", 0, &result.Backup},
+                                  {"only", 0, nullptr, &only}};
+    std::string error = ParseOptions(argc, argv, options, operands);
+    if (!error.empty()) {
+        return Usage(std::move(error));
+    }
+    if (help) {
+        result.What = FoldArguments::Action::Help;
+        return result;
+    }
+    if (version) {
+        result.What = FoldArguments::Action::Version;
+        return result;
+    }
+    for (const std::string& value : only) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = value.find(',', start);
+            const std::string name = value.substr(start, comma - start);
+            const FoldKind* kind = FindFoldKind(std::string_view(name));
+            if (kind == nullptr) {
+                return Usage("unknown kind '" + name + "' for --only (the kinds are " +
+                             KindNames() + ")");
+            }
+            if (std::find(result.Only.begin(), result.Only.end(), kind) == result.Only.end()) {
+                result.Only.push_back(kind);
+            }
+            if (comma == std::string::npos) {
+                break;
+            }
+            start = comma + 1;
+        }
+    }
+    std::sort(result.Only.begin(), result.Only.end(),
+              [](const FoldKind* a, const FoldKind* b) { return a->FileId < b->FileId; });
+    if (list) {
+        if (operands.empty() || operands.size() > 2) {
+            return Usage(operands.empty() ? "no patch file given"
+                                          : "expected PATCHFILE [DIR] with --list, but got " +
+                                                Text(operands.size()) + " operands");
+        }
+        result.What = FoldArguments::Action::List;
+    } else if (operands.size() != 2) {
+        return Usage(operands.empty() ? "no patch file and folder given"
+                                      : "expected PATCHFILE DIR, but got " + Text(operands.size()) +
+                                            " operands");
+    } else {
+        result.What = FoldArguments::Action::Fold;
+    }
+    result.PatchPath = operands[0];
+    if (operands.size() > 1) {
+        result.Dir = operands[1];
+    }
+    return result;
+}
+
+int RunFoldProgram(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
+                   bool errIsTerminal) {
+    return RunFoldProgram(argc, argv, out, err, errIsTerminal, DefaultFileSystem());
+}
+
+int RunFoldProgram(int argc, const char* const* argv, std::FILE* out, std::FILE* err,
+                   bool errIsTerminal, FileSystem& fs) {
+    const FoldArguments args = ParseFoldArguments(argc, argv);
+    switch (args.What) {
+        case FoldArguments::Action::Help:
+            PrintHelp(out);
+            return 0;
+        case FoldArguments::Action::Version:
+            std::fprintf(out, "%s %s\n", Program, Version);
+            return 0;
+        case FoldArguments::Action::UsageError:
+            return ReportUsageError(err, Program, args.Error);
+        case FoldArguments::Action::List:
+        case FoldArguments::Action::Fold:
+            break;
+    }
+
+    const FoldRequest request{args.PatchPath, args.Dir, {args.DryRun, args.Backup}, args.Only};
+    ProgramObserver observer(out, err, errIsTerminal && !args.Quiet, request);
+    try {
+        if (args.What == FoldArguments::Action::List) {
+            PrintCensus(out, TakeCensus(args.PatchPath, fs), args.Only);
+            return OutputWritten(out, err, Program, "listed") ? 0 : 1;
+        }
+        const FoldSummary summary = FoldFolder(request, observer, fs);
+        if (args.Only.empty()) {
+            PrintOthers(out, summary.Census);
+        }
+        const bool written = OutputWritten(out, err, Program, "folded");
+        return summary.AllFolded && written ? 0 : 1;
+    } catch (const Exception& e) {
+        observer.Finish();
+        std::fprintf(err, "%s: %s\n", Program, e.Message().c_str());
+    } catch (const std::exception& e) {
+        observer.Finish();
+        std::fprintf(err, "%s: %s\n", Program, e.what());
+    }
+    return 1;
+}
+
+}  // namespace quorvane

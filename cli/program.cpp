@@ -1,0 +1,84 @@
+#include "cli/program.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace quorvane {
+
+namespace {
+
+const OptionSpec* FindLong(std::span<const OptionSpec> options, std::string_view name) {
+    for (const OptionSpec& option : options) {
+        if (option.Long == name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+const OptionSpec* FindShort(std::span<const OptionSpec> options, char letter) {
+    for (const OptionSpec& option : options) {
+        if (option.Short != 0 && option.Short == letter) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string ParseOptions(int argc, const char* const* argv, std::span<const OptionSpec> options,
+                         std::vector<std::string>& operands) {
+    bool operandsOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (operandsOnly || arg.size() < 2 || arg[0] != '-') {
+            operands.emplace_back(arg);
+        } else if (arg == "--") {
+            operandsOnly = true;
+        } else if (arg[1] == '-') {
+            const std::string_view body = arg.substr(2);
+            const auto equals = body.find('=');
+            const OptionSpec* option = FindLong(options, body.substr(0, equals));
+            if (option == nullptr || (option->Values == nullptr && equals != body.npos)) {
+                return "unknown option '" + std::string(arg) + "'";
+            }
+            if (option->Values == nullptr) {
+                *option->Flag = true;
+            } else if (equals != body.npos) {
+                option->Values->emplace_back(body.substr(equals + 1));
+            } else if (i + 1 < argc) {
+                option->Values->emplace_back(argv[++i]);
+            } else {
+                return "option '" + std::string(arg) + "' needs a value";
+            }
+        } else {
+            // Single-letter options, which may be combined: -qV
+            for (const char letter : arg.substr(1)) {
+                const OptionSpec* option = FindShort(options, letter);
+                if (option == nullptr || option->Values != nullptr) {
+                    return std::string("unknown option '-") + letter + "'";
+                }
+                *option->Flag = true;
+            }
+        }
+    }
+    return "";
+}
+
+int ReportUsageError(std::FILE* err, const char* program, const std::string& error) {
+    std::fprintf(err, "%s: %s\nTry '%s --help' for more information.\n", program, error.c_str(),
+                 program);
+    return 2;
+}
+
+bool OutputWritten(std::FILE* out, std::FILE* err, const char* program, const char* done) {
+    if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+        std::fprintf(err, "%s: %s, but the summary could not be written (%s)\n", program, done,
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace quorvane

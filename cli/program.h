@@ -1,0 +1,40 @@
+// What the command-line programs share: reading options and operands, the usage error,
+// and the check that what a program printed reached its output.
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane {
+
+// One option of a program. A flag sets *Flag; an option that takes a value appends it
+// to *Values ("--only art" or "--only=art").
+struct OptionSpec {
+    std::string_view Long;  // without the leading "--"
+    char Short = 0;         // 0: no single-letter form
+    bool* Flag = nullptr;
+    std::vector<std::string>* Values = nullptr;
+};
+
+// Reads the arguments (argv[0] is not read) into the options and `operands`. Options may
+// stand anywhere; "--" ends them; "-" alone is an operand; single letters may be combined
+// ("-qV"). Returns what is wrong (an unknown option, a missing or unexpected value), or
+// an empty text.
+std::string ParseOptions(int argc, const char* const* argv, std::span<const OptionSpec> options,
+                         std::vector<std::string>& operands);
+
+// Prints the usage error as "<program>: <error>" and where to find help; returns the exit
+// status of a usage error, 2.
+int ReportUsageError(std::FILE* err, const char* program, const std::string& error);
+
+// Whether what the program printed to `out` reached it; when not, says so on `err` as
+// "<program>: <done>, but the summary could not be written (<reason>)".
+bool OutputWritten(std::FILE* out, std::FILE* err, const char* program, const char* done);
+
+// Whether the stream is a terminal (where a progress bar is drawn).
+bool IsTerminal(std::FILE* stream);
+
+}  // namespace quorvane

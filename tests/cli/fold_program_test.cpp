@@ -1,0 +1,572 @@
+// quorvane-fold: its arguments, its lines and exit statuses on an in-memory client folder,
+// and the real program as a process on real files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/fold_program.h"
+#include "engine/exceptions.h"
+#include "engine/file_memory.h"
+#include "engine/fold.h"
+#include "engine/formats.h"
+#include "fixture.h"
+#include "tests/cli/program_support.h"
+
+namespace quorvane {
+namespace {
+
+using testing::Bytes;
+using testing::PatchFileBuilder;
+using testing::Pattern;
+using testing::StaticsBuilder;
+
+// ---- Arguments ---------------------------------------------------------------------
+
+TEST(FoldArguments, OptionsKindsAndOperands) {
+    using Action = FoldArguments::Action;
+    struct Case {
+        std::vector<const char*> Args;
+        Action What;
+        std::vector<std::string> Only;
+        std::string Patch, Dir;
+    };
+    const Case cases[] = {
+        {{"v.mul", "dir"}, Action::Fold, {}, "v.mul", "dir"},
+        {{"--only", "gumps,ART", "v.mul", "dir"}, Action::Fold, {"art", "gumps"}, "v.mul", "dir"},
+        {{"--only=map", "--only", "map,statics", "v", "d"},
+         Action::Fold,
+         {"map", "statics"},
+         "v",
+         "d"},
+        {{"--list", "v.mul"}, Action::List, {}, "v.mul", ""},
+        {{"v.mul", "dir", "--list"}, Action::List, {}, "v.mul", "dir"},
+        {{"--", "-v.mul", "-dir"}, Action::Fold, {}, "-v.mul", "-dir"},
+        {{"-qV"}, Action::Version, {}, "", ""},
+        {{"v", "--help", "d", "e"}, Action::Help, {}, "", ""},
+        {{"v.mul"}, Action::UsageError, {}, "", ""},
+        {{}, Action::UsageError, {}, "", ""},
+        {{"v", "d", "e"}, Action::UsageError, {}, "", ""},
+        {{"--list"}, Action::UsageError, {}, "", ""},
+        {{"--only", "tiles", "v", "d"}, Action::UsageError, {}, "", ""},
+        {{"--only", "art,", "v", "d"}, Action::UsageError, {}, "", ""},
+        {{"v", "d", "--only"}, Action::UsageError, {}, "", ""},
+        {{"--backup=yes", "v", "d"}, Action::UsageError, {}, "", ""},
+        {{"-x", "v", "d"}, Action::UsageError, {}, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"quorvane-fold"};
+        argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+        const FoldArguments parsed = ParseFoldArguments(static_cast<int>(argv.size()), argv.data());
+        std::string joined;
+        for (const char* arg : c.Args) {
+            joined += std::string(arg) + " ";
+        }
+        SCOPED_TRACE(joined);
+        EXPECT_EQ(parsed.What, c.What);
+        if (c.What == Action::UsageError) {
+            EXPECT_NE(parsed.Error, "");
+            continue;
+        }
+        std::vector<std::string> only;
+        for (const FoldKind* kind : parsed.Only) {
+            only.emplace_back(kind->Name);
+        }
+        EXPECT_EQ(only, c.Only);
+        if (c.What == Action::Fold || c.What == Action::List) {
+            EXPECT_EQ(parsed.PatchPath, c.Patch);
+            EXPECT_EQ(parsed.Dir, c.Dir);
+        }
+    }
+    const char* flags[] = {"quorvane-fold", "--dry-run", "--backup", "-q", "p", "d"};
+    const FoldArguments parsed = ParseFoldArguments(6, flags);
+    EXPECT_TRUE(parsed.DryRun);
+    EXPECT_TRUE(parsed.Backup);
+    EXPECT_TRUE(parsed.Quiet);
+}
+
+// ---- The program on an in-memory folder ----------------------------------------------
+
+struct FoldRun {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+std::string Contents(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, n);
+    }
+    std::fclose(file);
+    return text;
+}
+
+FoldRun RunFold(MemoryFileSystem& fs, std::vector<std::string> args) {
+    std::vector<const char*> argv = {"quorvane-fold"};
+    for (const std::string& arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    FoldRun run;
+    run.Status = RunFoldProgram(static_cast<int>(argv.size()), argv.data(), out, err, false, fs);
+    run.Out = Contents(out);
+    run.Err = Contents(err);
+    return run;
+}
+
+// A client folder with names as a Windows copy spells them, and a patch file with
+// patches for art, map and tiledata, one for sound (whose files are missing), entries of
+// the index's own FileId and of unknown FileIds.
+struct Client {
+    MemoryFileSystem Fs;
+    Bytes Patch, ArtIndex, ArtData, Map, Tiledata;
+
+    Client() {
+        StaticsBuilder art(4);
+        art.Add(0, Pattern(10, 1), 3).Add(2, Pattern(6, 2), 4).SetRecord(3, {0, 0, 9});
+        ArtIndex = art.Index();
+        ArtData = art.Data();
+        Map = Pattern(196 * 8, 3);
+        Tiledata = Pattern(428032 + 1188 * 2, 4);
+        PatchFileBuilder patch;
+        patch.Add(4, 1, Pattern(5, 10), 0x00100020)
+            .Add(4, 6, Pattern(3, 11))
+            .Add(0, 7, Pattern(196, 12))
+            .Add(30, 513, Pattern(1188, 13))
+            .Add(8, 0, Pattern(4, 14))
+            .Add(5, 1, Pattern(2, 15))
+            .Add(99, 0, Pattern(2, 16))
+            .Add(99, 1, Pattern(2, 17));
+        Patch = patch.Build();
+        Fs.SetFile("verdata.mul", Patch);
+        Fs.SetFile("c/ArtIdx.mul", ArtIndex);
+        Fs.SetFile("c/Art.MUL", ArtData);
+        Fs.SetFile("c/map0.mul", Map);
+        Fs.SetFile("c/TileData.mul", Tiledata);
+        Fs.SetFile("c/hues.mul", "not a kind's file");
+    }
+};
+
+const char* const FoldedArt =
+    "art: folded 2 patches into ArtIdx.mul and Art.MUL (7 records: 2 patched, 0 emptied, 2 "
+    "copied, 3 empty, 3 added; new data file 24 bytes)\n";
+const char* const FoldedMap = "map: folded 1 patch into map0.mul (8 groups: 1 replaced)\n";
+const char* const FoldedTiledata =
+    "tiledata: folded 1 patch into TileData.mul (514 groups: 1 replaced)\n";
+const char* const NoPatches[] = {
+    "statics: no patches\n", "anim: no patches\n",   "texmaps: no patches\n", "gumps: no patches\n",
+    "multi: no patches\n",   "skills: no patches\n", "animdata: no patches\n"};
+
+TEST(FoldProgram, OneLinePerKindAndExitOneWhenAKindWasNotFolded) {
+    Client client;
+    const FoldRun run = RunFold(client.Fs, {"verdata.mul", "c"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.Out, std::string(FoldedMap) + NoPatches[0] + FoldedArt + NoPatches[1] +
+                           "sound: 1 patch not folded: files missing in c: soundidx.mul, "
+                           "sound.mul\n" +
+                           NoPatches[2] + NoPatches[3] + NoPatches[4] + NoPatches[5] +
+                           FoldedTiledata + NoPatches[6] +
+                           "other: 3 entries not folded, of FileIds 5 (1), 99 (2)\n");
+    EXPECT_EQ(client.Fs.File("verdata.mul"), client.Patch);
+    EXPECT_NE(client.Fs.File("c/Art.MUL"), client.ArtData);
+    EXPECT_NE(client.Fs.File("c/map0.mul"), client.Map);
+    EXPECT_NE(client.Fs.File("c/TileData.mul"), client.Tiledata);
+    EXPECT_FALSE(client.Fs.HasFile("c/artidx.mul"));  // the folder's own spelling is kept
+    EXPECT_EQ(client.Fs.OpenFiles(), 0);
+}
+
+TEST(FoldProgram, ExitZeroWhenEveryKindWithPatchesWasFolded) {
+    Client client;
+    client.Fs.SetFile("c/SOUNDIDX.MUL", StaticsBuilder(1).Index());
+    client.Fs.SetFile("c/sound.mul", "");
+    const FoldRun run = RunFold(client.Fs, {"-q", "verdata.mul", "c"});
+    EXPECT_EQ(run.Status, 0) << run.Out;
+    EXPECT_NE(run.Out.find("sound: folded 1 patch into SOUNDIDX.MUL and sound.mul (1 record: 1 "
+                           "patched, 0 emptied, 0 copied, 0 empty, 0 added; new data file 4 "
+                           "bytes)\n"),
+              std::string::npos)
+        << run.Out;
+}
+
+TEST(FoldProgram, RefusedAndFailedKindsSayWhyAndTheOthersAreStillFolded) {
+    Client client;
+    client.Fs.SetFile("c/map0.mul", Pattern(196 * 8 + 5, 3));
+    const auto heldTiledata = client.Fs.OpenExclusive("c/TileData.mul");
+    const FoldRun run = RunFold(client.Fs, {"verdata.mul", "c"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Out.find("map: refused: The file c/map0.mul does not fit the map layout: its "
+                           "1573 bytes are no whole number of 196-byte groups\n"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_NE(run.Out.find("tiledata: failed: Cannot open file c/TileData.mul\n"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_NE(run.Out.find(FoldedArt), std::string::npos) << run.Out;
+    EXPECT_EQ(client.Fs.File("c/map0.mul"), Pattern(196 * 8 + 5, 3));
+    EXPECT_EQ(client.Fs.File("c/TileData.mul"), client.Tiledata);
+}
+
+TEST(FoldProgram, SaysWhenItFinishedWhatAnEarlierRunLeftUnfinished) {
+    Client client;
+    int replaces = 0;
+    client.Fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string& path) {
+        if (op == MemoryFileSystem::Op::Replace && ++replaces == 2) {
+            throw Exception("Cannot replace file " + path + " (Input/output error)");
+        }
+    };
+    const FoldRun failed = RunFold(client.Fs, {"--only", "art", "verdata.mul", "c"});
+    EXPECT_EQ(failed.Status, 1);
+    EXPECT_EQ(failed.Out,
+              "art: failed: Cannot replace file c/Art.MUL (Input/output error). The art index "
+              "c/ArtIdx.mul was already replaced and no longer matches c/Art.MUL; the complete "
+              "new art data file is c/Art.MUL.new\n");
+    client.Fs.BeforeOp = nullptr;
+    const FoldRun next = RunFold(client.Fs, {"--only", "art", "verdata.mul", "c"});
+    EXPECT_EQ(next.Status, 0);
+    EXPECT_EQ(next.Out,
+              "art: Finished the replacement an earlier run left unfinished: c/Art.MUL.new was put "
+              "in place of c/Art.MUL\n"
+              "art: folded 2 patches into ArtIdx.mul and Art.MUL (7 records: 2 patched, 0 "
+              "emptied, 2 copied, 3 empty, 0 added; new data file 24 bytes)\n");
+}
+
+TEST(FoldProgram, NamesDifferingOnlyInCaseAreRefused) {
+    Client client;
+    client.Fs.SetFile("c/MAP0.MUL", client.Map);
+    const FoldRun run = RunFold(client.Fs, {"--only", "map", "verdata.mul", "c"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Out,
+              "map: refused: the folder c holds both MAP0.MUL and map0.mul, which differ only in "
+              "case\n");
+    EXPECT_EQ(client.Fs.File("c/map0.mul"), client.Map);
+}
+
+TEST(FoldProgram, OnlyFoldsTheNamedKinds) {
+    Client client;
+    const FoldRun run = RunFold(client.Fs, {"--only", "TileData,art", "verdata.mul", "c"});
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Out, std::string(FoldedArt) + FoldedTiledata);
+    EXPECT_EQ(client.Fs.File("c/map0.mul"), client.Map);
+}
+
+TEST(FoldProgram, DryRunSaysWhatWouldBeWrittenAndWritesNothing) {
+    Client client;
+    bool wrote = false;
+    client.Fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string&) {
+        wrote |= op == MemoryFileSystem::Op::Create || op == MemoryFileSystem::Op::Write ||
+                 op == MemoryFileSystem::Op::Replace || op == MemoryFileSystem::Op::Remove ||
+                 op == MemoryFileSystem::Op::LinkBackup;
+    };
+    const FoldRun run = RunFold(client.Fs, {"--dry-run", "--only", "art,map", "verdata.mul", "c"});
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Out,
+              "map: would fold 1 patch into map0.mul (8 groups: 1 replaced)\n"
+              "art: would fold 2 patches into ArtIdx.mul and Art.MUL (7 records: 2 "
+              "patched, 0 emptied, 2 copied, 3 empty, 3 added; new data file 24 "
+              "bytes)\n");
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(client.Fs.File("c/Art.MUL"), client.ArtData);
+    EXPECT_EQ(client.Fs.File("c/map0.mul"), client.Map);
+}
+
+TEST(FoldProgram, BackupKeepsEachReplacedFile) {
+    Client client;
+    const FoldRun run = RunFold(client.Fs, {"--backup", "--only", "art,map", "verdata.mul", "c"});
+    EXPECT_EQ(run.Status, 0) << run.Out;
+    EXPECT_EQ(client.Fs.File("c/ArtIdx.mul.bak"), client.ArtIndex);
+    EXPECT_EQ(client.Fs.File("c/Art.MUL.bak"), client.ArtData);
+    EXPECT_EQ(client.Fs.File("c/map0.mul.bak"), client.Map);
+    EXPECT_FALSE(client.Fs.HasFile("c/TileData.mul.bak"));
+}
+
+TEST(FoldProgram, ListPrintsTheCensusAndReadsNothingOfTheFolder) {
+    Client client;
+    bool touchedFolder = false;
+    client.Fs.BeforeOp = [&](MemoryFileSystem::Op, const std::string& path) {
+        touchedFolder |= path.rfind("c", 0) == 0;
+    };
+    const FoldRun run = RunFold(client.Fs, {"--list", "verdata.mul", "c"});
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Out,
+              "    FileId  kind         entries          bytes     blocks\n"
+              "         0  map                1            196          1\n"
+              "         4  art                2              8          2\n"
+              "         5  -                  1              2          1\n"
+              "         8  sound              1              4          1\n"
+              "        30  tiledata           1           1188          1\n"
+              "        99  -                  2              4          2\n");
+    EXPECT_FALSE(touchedFolder);
+}
+
+TEST(FoldProgram, AnUnreadablePatchFileOrFolderExitsWithOneAndWritesNothing) {
+    Client client;
+    FoldRun run = RunFold(client.Fs, {"missing.mul", "c"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "quorvane-fold: Cannot open file missing.mul\n");
+
+    client.Fs.SetFile("short.mul", Bytes{1, 0});
+    run = RunFold(client.Fs, {"short.mul", "c"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err,
+              "quorvane-fold: The patch file short.mul is damaged: it is shorter than the 4 bytes "
+              "of its entry count\n");
+
+    client.Fs.BeforeOp = [](MemoryFileSystem::Op op, const std::string& path) {
+        if (op == MemoryFileSystem::Op::List) {
+            throw Exception("Cannot read folder " + path + " (Permission denied)");
+        }
+    };
+    run = RunFold(client.Fs, {"verdata.mul", "c"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "quorvane-fold: Cannot read folder c (Permission denied)\n");
+    EXPECT_EQ(client.Fs.File("c/map0.mul"), client.Map);
+}
+
+TEST(FoldProgram, UsageErrorsExitWithTwo) {
+    Client client;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {"verdata.mul"},
+                                                 {"--only", "tiles", "verdata.mul", "c"},
+                                                 {"--frobnicate", "verdata.mul", "c"}}) {
+        const FoldRun run = RunFold(client.Fs, args);
+        EXPECT_EQ(run.Status, 2);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(run.Err.rfind("quorvane-fold: ", 0), 0u) << run.Err;
+        EXPECT_NE(run.Err.find("Try 'quorvane-fold --help'"), std::string::npos) << run.Err;
+    }
+    const FoldRun unknown = RunFold(client.Fs, {"--only", "tiles", "verdata.mul", "c"});
+    EXPECT_EQ(unknown.Err,
+              "quorvane-fold: unknown kind 'tiles' for --only (the kinds are map, statics, art, "
+              "anim, sound, texmaps, gumps, multi, skills, tiledata, animdata)\n"
+              "Try 'quorvane-fold --help' for more information.\n");
+    EXPECT_EQ(client.Fs.File("c/map0.mul"), client.Map);
+}
+
+// Lines that cannot be written are no silent success: the kinds are folded, but the exit
+// status says that the report is lost.
+TEST(FoldProgram, LinesThatCannotBeWrittenExitWithOne) {
+    Client client;
+    const programs::TempDir dir;
+    testing::WriteBytes(dir / "out", {});
+    std::FILE* out = std::fopen((dir / "out").c_str(), "r");  // every write fails
+    ASSERT_NE(out, nullptr);
+    std::FILE* err = std::tmpfile();
+    const char* argv[] = {"quorvane-fold", "--only", "map", "verdata.mul", "c"};
+    const int status = RunFoldProgram(5, argv, out, err, false, client.Fs);
+    std::fclose(out);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(
+        Contents(err).rfind("quorvane-fold: folded, but the summary could not be written (", 0),
+        0u);
+    EXPECT_NE(client.Fs.File("c/map0.mul"), client.Map);
+}
+
+TEST(FoldProgram, HelpAndVersion) {
+    MemoryFileSystem fs;
+    const FoldRun help = RunFold(fs, {"--help"});
+    EXPECT_EQ(help.Status, 0);
+    EXPECT_EQ(help.Out.rfind("Usage: quorvane-fold [options] PATCHFILE DIR\n", 0), 0u);
+    EXPECT_NE(help.Out.find("  gumps     12: gumpidx.mul, gumpart.mul\n"), std::string::npos);
+    const FoldRun version = RunFold(fs, {"-V"});
+    EXPECT_EQ(version.Status, 0);
+    EXPECT_EQ(version.Out, "quorvane-fold 1.00.00\n");
+}
+
+TEST(FoldProgram, FoldingTwiceGivesTheSameBytes) {
+    Client client;
+    RunFold(client.Fs, {"verdata.mul", "c"});
+    std::vector<Bytes> once;
+    for (const char* path : {"c/ArtIdx.mul", "c/Art.MUL", "c/map0.mul", "c/TileData.mul"}) {
+        once.push_back(client.Fs.File(path));
+    }
+    const FoldRun again = RunFold(client.Fs, {"verdata.mul", "c"});
+    EXPECT_EQ(again.Status, 1);  // sound still has no files
+    std::size_t i = 0;
+    for (const char* path : {"c/ArtIdx.mul", "c/Art.MUL", "c/map0.mul", "c/TileData.mul"}) {
+        EXPECT_EQ(client.Fs.File(path), once[i++]) << path;
+    }
+}
+
+// The statics files of a client folder, and a patch file of statics patches.
+struct StaticsClient {
+    MemoryFileSystem Fs;
+    Bytes Patch, Index, Data;
+
+    StaticsClient() {
+        StaticsBuilder statics;
+        statics.Add(0, Pattern(20, 1), 5).Add(9, Pattern(8, 2), 6);
+        PatchFileBuilder patch;
+        patch.Add(StaticsFileId, 9, Pattern(4, 3), 77).Add(StaticsFileId, 9, {});
+        patch.Add(StaticsFileId, 3, Pattern(6, 4), 88);
+        Patch = patch.Build();
+        Index = statics.Index();
+        Data = statics.Data();
+        Fs.SetFile("v.mul", Patch);
+        Fs.SetFile("c/Staidx0.mul", Index);
+        Fs.SetFile("c/Statics0.mul", Data);
+    }
+};
+
+TEST(FoldProgram, StaticsAreFoldedByTheStaticsConversion) {
+    StaticsClient client;
+    const FoldRun run = RunFold(client.Fs, {"--only", "statics", "v.mul", "c"});
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Out,
+              "statics: folded 3 patches into Staidx0.mul and Statics0.mul (393216 blocks: 1 "
+              "patched, 1 copied, 393214 empty; new data file 26 bytes)\n");
+    const testing::Statics expected =
+        testing::ExpectedConversion(client.Patch, client.Index, client.Data);
+    EXPECT_EQ(client.Fs.File("c/Staidx0.mul"), expected.Index);
+    EXPECT_EQ(client.Fs.File("c/Statics0.mul"), expected.Data);
+    EXPECT_FALSE(client.Fs.HasFile("c/Staidx0.mul.bak"));
+    EXPECT_EQ(client.Fs.OpenFiles(), 0);
+}
+
+TEST(FoldProgram, StaticsDryRunWritesNothingAndBackupKeepsTheOldPair) {
+    StaticsClient client;
+    bool wrote = false;
+    client.Fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string&) {
+        wrote |= op == MemoryFileSystem::Op::Create || op == MemoryFileSystem::Op::Write ||
+                 op == MemoryFileSystem::Op::Replace || op == MemoryFileSystem::Op::LinkBackup;
+    };
+    const FoldRun dry = RunFold(client.Fs, {"--dry-run", "--backup", "v.mul", "c"});
+    EXPECT_EQ(dry.Status, 0);
+    EXPECT_NE(dry.Out.find("statics: would fold 3 patches into Staidx0.mul and Statics0.mul "
+                           "(393216 blocks: 1 patched, 1 copied, 393214 empty; new data file 26 "
+                           "bytes)\n"),
+              std::string::npos)
+        << dry.Out;
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(client.Fs.File("c/Staidx0.mul"), client.Index);
+    EXPECT_EQ(client.Fs.File("c/Statics0.mul"), client.Data);
+
+    client.Fs.BeforeOp = nullptr;
+    const FoldRun real = RunFold(client.Fs, {"--backup", "v.mul", "c"});
+    EXPECT_EQ(real.Status, 0);
+    EXPECT_EQ(client.Fs.File("c/Staidx0.mul.bak"), client.Index);
+    EXPECT_EQ(client.Fs.File("c/Statics0.mul.bak"), client.Data);
+    EXPECT_NE(client.Fs.File("c/Statics0.mul"), client.Data);
+}
+
+TEST(FoldProgram, ADryRunAfterAnUnfinishedReplacementSaysSoAndChangesNothing) {
+    StaticsClient client;
+    int replaces = 0;
+    client.Fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string& path) {
+        if (op == MemoryFileSystem::Op::Replace && ++replaces == 2) {
+            throw Exception("Cannot replace file " + path + " (Input/output error)");
+        }
+    };
+    EXPECT_EQ(RunFold(client.Fs, {"v.mul", "c"}).Status, 1);
+    client.Fs.BeforeOp = nullptr;
+    const Bytes index = client.Fs.File("c/Staidx0.mul");
+    ASSERT_TRUE(client.Fs.HasFile("c/Staidx0.mul.commit"));
+
+    const FoldRun dry = RunFold(client.Fs, {"--dry-run", "v.mul", "c"});
+    EXPECT_EQ(dry.Status, 1);
+    EXPECT_NE(dry.Out.find("statics: failed: An earlier run left the replacement of "
+                           "c/Staidx0.mul unfinished (c/Staidx0.mul.commit); a real run finishes "
+                           "it first, so a dry run cannot tell what it would fold\n"),
+              std::string::npos)
+        << dry.Out;
+    EXPECT_TRUE(client.Fs.HasFile("c/Staidx0.mul.commit"));
+    EXPECT_EQ(client.Fs.File("c/Staidx0.mul"), index);
+    EXPECT_EQ(client.Fs.File("c/Statics0.mul"), client.Data);
+
+    const FoldRun real = RunFold(client.Fs, {"v.mul", "c"});
+    EXPECT_EQ(real.Status, 0);
+    EXPECT_NE(real.Out.find("statics: Finished the replacement an earlier run left unfinished: "
+                            "c/Statics0.new was put in place of c/Statics0.mul\nstatics: folded "),
+              std::string::npos)
+        << real.Out;
+    const testing::Statics expected =
+        testing::ExpectedConversion(client.Patch, client.Index, client.Data);
+    EXPECT_EQ(client.Fs.File("c/Staidx0.mul"), expected.Index);
+    EXPECT_EQ(client.Fs.File("c/Statics0.mul"), expected.Data);
+}
+
+// ---- The real program on real files ------------------------------------------------
+
+// The client folder on disk, in `dir`.
+void WriteClient(const Client& client, const programs::TempDir& dir) {
+    for (const char* name : {"ArtIdx.mul", "Art.MUL", "map0.mul", "TileData.mul", "hues.mul"}) {
+        testing::WriteBytes(dir / name, client.Fs.File(std::string("c/") + name));
+    }
+    testing::WriteBytes(dir / "verdata.mul", client.Patch);
+}
+
+TEST(FoldProcess, FoldsARealFolderAsTheEngineDoesInMemory) {
+    Client client;
+    const programs::TempDir dir;
+    WriteClient(client, dir);
+    const programs::ProgramRun run = programs::RunProgram(
+        programs::FoldProgram(), {"--backup", dir / "verdata.mul", dir.Path()});
+    EXPECT_EQ(run.Status, 1);  // the sound files are missing
+    EXPECT_EQ(run.Err, "");    // stderr is no terminal: no bar
+    EXPECT_NE(run.Out.find(FoldedArt), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(FoldedTiledata), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("sound: 1 patch not folded: files missing in " + dir.Path() +
+                           ": soundidx.mul, sound.mul\n"),
+              std::string::npos)
+        << run.Out;
+
+    RunFold(client.Fs, {"verdata.mul", "c"});
+    for (const char* name : {"ArtIdx.mul", "Art.MUL", "map0.mul", "TileData.mul"}) {
+        EXPECT_TRUE(testing::ReadBytes(dir / name) == client.Fs.File(std::string("c/") + name))
+            << name;
+    }
+    EXPECT_TRUE(testing::ReadBytes(dir / "Art.MUL.bak") == client.ArtData);
+    EXPECT_TRUE(testing::ReadBytes(dir / "map0.mul.bak") == client.Map);
+    EXPECT_TRUE(testing::ReadBytes(dir / "verdata.mul") == client.Patch);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Art.MUL", "Art.MUL.bak", "ArtIdx.mul", "ArtIdx.mul.bak",
+                                        "TileData.mul", "TileData.mul.bak", "hues.mul", "map0.mul",
+                                        "map0.mul.bak", "verdata.mul"}));
+
+    // A second run leaves the same bytes.
+    const programs::ProgramRun again =
+        programs::RunProgram(programs::FoldProgram(), {dir / "verdata.mul", dir.Path()});
+    EXPECT_EQ(again.Status, 1);
+    for (const char* name : {"ArtIdx.mul", "Art.MUL", "map0.mul", "TileData.mul"}) {
+        EXPECT_TRUE(testing::ReadBytes(dir / name) == client.Fs.File(std::string("c/") + name))
+            << name;
+    }
+}
+
+TEST(FoldProcess, DrawsOneBarPerKindOnATerminalUnlessQuiet) {
+    Client client;
+    const programs::TempDir dir;
+    WriteClient(client, dir);
+    const std::vector<std::string> args = {"--only", "art,map", dir / "verdata.mul", dir.Path()};
+    const programs::ProgramRun run = programs::RunWithTerminal(programs::FoldProgram(), args);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const std::string full(40, '#');
+    EXPECT_NE(run.Err.find("\rmap       [" + full + "] 100%\r\n"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("\rart       [" + full + "] 100%\r\n"), std::string::npos) << run.Err;
+    EXPECT_LT(run.Err.find("\rmap "), run.Err.find("\rart "));
+
+    std::vector<std::string> quiet = args;
+    quiet.insert(quiet.begin(), "-q");
+    const programs::ProgramRun silent = programs::RunWithTerminal(programs::FoldProgram(), quiet);
+    EXPECT_EQ(silent.Status, 0);
+    EXPECT_EQ(silent.Err, "");
+}
+
+}  // namespace
+}  // namespace quorvane

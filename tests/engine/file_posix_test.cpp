@@ -1,0 +1,99 @@
+// The platform's file layer on real files: listing a folder and keeping a file under a
+// second name, as the fold uses them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/file.h"
+#include "fixture.h"
+
+namespace quorvane {
+namespace {
+
+using testing::Bytes;
+using testing::MessageOf;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PosixListFolder, NamesTheRegularFilesAsTheFolderSpellsThem) {
+    TempDir dir;
+    WriteBytes(dir.Path("ArtIdx.mul"), {1});
+    WriteBytes(dir.Path("art.MUL"), {2});
+    WriteBytes(dir.Path(".hidden"), {});
+    std::filesystem::create_directory(dir.Path("Maps"));
+    WriteBytes(dir.Path("Maps/map0.mul"), {3});
+    std::filesystem::create_symlink(dir.Path("ArtIdx.mul"), dir.Path("link.mul"));
+    std::filesystem::create_directory_symlink(dir.Path("Maps"), dir.Path("folder-link"));
+    ::mkfifo(dir.Path("pipe").c_str(), 0600);
+    FileSystem& fs = DefaultFileSystem();
+
+    const std::vector<std::string> expected = {".hidden", "ArtIdx.mul", "art.MUL", "link.mul"};
+    EXPECT_EQ(Sorted(fs.ListFolder(dir.Path(""))), expected);  // with a trailing slash
+    EXPECT_EQ(Sorted(fs.ListFolder(dir.Path("Maps"))), std::vector<std::string>{"map0.mul"});
+    std::filesystem::create_directory(dir.Path("empty"));
+    EXPECT_TRUE(fs.ListFolder(dir.Path("empty")).empty());
+}
+
+TEST(PosixListFolder, AFolderThatCannotBeReadIsNamed) {
+    TempDir dir;
+    FileSystem& fs = DefaultFileSystem();
+    EXPECT_EQ(MessageOf([&] { fs.ListFolder(dir.Path("missing")); }),
+              "Cannot read folder " + dir.Path("missing") + " (No such file or directory)");
+    WriteBytes(dir.Path("file"), {1});
+    EXPECT_EQ(MessageOf([&] { fs.ListFolder(dir.Path("file")); }),
+              "Cannot read folder " + dir.Path("file") + " (Not a directory)");
+}
+
+TEST(PosixLinkBackup, TheBackupKeepsTheOldFileOnceItIsReplaced) {
+    TempDir dir;
+    FileSystem& fs = DefaultFileSystem();
+    const std::string path = dir.Path("art.mul");
+    const std::string backup = path + ".bak";
+    WriteBytes(path, {1, 2, 3});
+    WriteBytes(backup, {9});              // an older backup is replaced
+    WriteBytes(backup + ".tmp", {8, 8});  // so is a staging name left by a crash
+    fs.LinkBackup(path, backup);
+    EXPECT_EQ(ReadBytes(backup), (Bytes{1, 2, 3}));
+    EXPECT_EQ(ReadBytes(path), (Bytes{1, 2, 3}));
+    EXPECT_FALSE(std::filesystem::exists(backup + ".tmp"));
+
+    WriteBytes(dir.Path("art.new"), {4, 5});
+    fs.Replace(dir.Path("art.new"), path);
+    EXPECT_EQ(ReadBytes(path), (Bytes{4, 5}));
+    EXPECT_EQ(ReadBytes(backup), (Bytes{1, 2, 3}));
+}
+
+TEST(PosixLinkBackup, AFailureNamesBothFilesAndLeavesTheOldBackup) {
+    TempDir dir;
+    FileSystem& fs = DefaultFileSystem();
+    const std::string backup = dir.Path("map0.mul.bak");
+    WriteBytes(backup, {7});
+    EXPECT_EQ(MessageOf([&] { fs.LinkBackup(dir.Path("map0.mul"), backup); }),
+              "Cannot keep file " + dir.Path("map0.mul") + " as " + backup +
+                  " (No such file or directory)");
+    EXPECT_EQ(ReadBytes(backup), (Bytes{7}));
+    EXPECT_FALSE(std::filesystem::exists(backup + ".tmp"));
+
+    // A folder in the backup's place: the rename onto it fails and the staged link goes.
+    WriteBytes(dir.Path("art.mul"), {1});
+    std::filesystem::create_directory(dir.Path("art.mul.bak"));
+    const std::string message =
+        MessageOf([&] { fs.LinkBackup(dir.Path("art.mul"), dir.Path("art.mul.bak")); });
+    EXPECT_EQ(message, "Cannot keep file " + dir.Path("art.mul") + " as " +
+                           dir.Path("art.mul.bak") + " (Is a directory)");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("art.mul.bak.tmp")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path("art.mul.bak")));
+}
+
+}  // namespace
+}  // namespace quorvane
