@@ -30,12 +30,13 @@ bool ReachableByOthers(std::filesystem::path folder) {
     return true;
 }
 
-// A copy of the converter that another user can run: the build folder may lie where only
-// this user can enter, as a clone in root's home folder does.
-std::string ConverterForOthers(const TempDir& programs) {
+// A copy of the build's `program` in the folder `programs` that another user can run:
+// the build folder may lie where only this user can enter, as a clone in root's home
+// folder does.
+std::string CopyForOthers(const TempDir& programs, const std::string& program) {
     namespace fs = std::filesystem;
-    const std::string copy = programs.Path("quorvane-convert");
-    fs::copy_file(ConverterProgram(), copy);
+    const std::string copy = programs.Path(fs::path(program).filename().string());
+    fs::copy_file(program, copy);
     fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(programs.Path(""), fs::perms::group_exec | fs::perms::others_exec,
@@ -72,7 +73,7 @@ TEST(Posix, ANewFileOfAnotherUserIsRefusedBeforeAnythingIsReplaced) {
 
     TempDir programs;
     std::vector<std::string> command = ConverterCommand(files.Patch, files.Index, files.Data);
-    command[0] = ConverterForOthers(programs);
+    command[0] = CopyForOthers(programs, ConverterProgram());
     ProcessOptions asNobody;
     asNobody.User = Nobody;
     Process run(command, asNobody);
@@ -141,8 +142,14 @@ TEST(Posix, AFolderThatCannotBeReadIsStillFlushedAndTheRunCompletes) {
         options.User = Nobody;
     }
     ASSERT_EQ(::chmod(maps.c_str(), 0300), 0);
+    std::vector<std::string> command = ConverterCommand(files.Patch, files.Index, files.Data);
+    TempDir programs;
+    if (options.User == Nobody) {
+        command[0] = CopyForOthers(programs, ConverterProgram());
+        options.Environment[0].second = CopyForOthers(programs, SyncfsProbe());
+    }
 
-    Process run(ConverterCommand(files.Patch, files.Index, files.Data), options);
+    Process run(command, options);
     const ProcessResult end = run.Wait();
     ASSERT_EQ(::chmod(maps.c_str(), 0700), 0);  // so that the folder can be listed and removed
     ASSERT_TRUE(end.Exited);
