@@ -1,5 +1,6 @@
 // Cases of the platform's file layer that only real files show.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -29,6 +30,20 @@ bool ReachableByOthers(std::filesystem::path folder) {
     return true;
 }
 
+// A copy of the build's `program` in the folder `programs` that another user can run:
+// the build folder may lie where only this user can enter, as a clone in root's home
+// folder does.
+std::string CopyForOthers(const TempDir& programs, const std::string& program) {
+    namespace fs = std::filesystem;
+    const std::string copy = programs.Path(fs::path(program).filename().string());
+    fs::copy_file(program, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(programs.Path(""), fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+    return copy;
+}
+
 // A new data file left behind by another user, which this user may write but not take
 // over: giving it the old file's permissions fails when it is created, long before the
 // index could be replaced and leave a mismatched pair.
@@ -41,6 +56,11 @@ TEST(Posix, ANewFileOfAnotherUserIsRefusedBeforeAnythingIsReplaced) {
     if (!ReachableByOthers(std::filesystem::path(dir.Path("")).parent_path())) {
         GTEST_SKIP() << "the temporary folder " << dir.Path("") << " is closed to other users";
     }
+    struct statvfs volume {};
+    if (::statvfs(dir.Path("").c_str(), &volume) == 0 && (volume.f_flag & ST_NOEXEC) != 0) {
+        GTEST_SKIP() << "the temporary folder " << dir.Path("")
+                     << " is on a volume that runs no programs";
+    }
     ASSERT_EQ(::chmod(dir.Path("").c_str(), 0777), 0);
     const TrioFiles files = TrioPaths(dir);
     WriteTrio(files, trio);
@@ -51,9 +71,12 @@ TEST(Posix, ANewFileOfAnotherUserIsRefusedBeforeAnythingIsReplaced) {
     WriteBytes(files.NewData, {});
     ASSERT_EQ(::chmod(files.NewData.c_str(), 0666), 0);
 
+    TempDir programs;
+    std::vector<std::string> command = ConverterCommand(files.Patch, files.Index, files.Data);
+    command[0] = CopyForOthers(programs, ConverterProgram());
     ProcessOptions asNobody;
     asNobody.User = Nobody;
-    Process run(ConverterCommand(files.Patch, files.Index, files.Data), asNobody);
+    Process run(command, asNobody);
     const ProcessResult end = run.Wait();
     ASSERT_TRUE(end.Exited);
     EXPECT_EQ(end.Code, 1);
@@ -119,8 +142,14 @@ TEST(Posix, AFolderThatCannotBeReadIsStillFlushedAndTheRunCompletes) {
         options.User = Nobody;
     }
     ASSERT_EQ(::chmod(maps.c_str(), 0300), 0);
+    std::vector<std::string> command = ConverterCommand(files.Patch, files.Index, files.Data);
+    TempDir programs;
+    if (options.User == Nobody) {
+        command[0] = CopyForOthers(programs, ConverterProgram());
+        options.Environment[0].second = CopyForOthers(programs, SyncfsProbe());
+    }
 
-    Process run(ConverterCommand(files.Patch, files.Index, files.Data), options);
+    Process run(command, options);
     const ProcessResult end = run.Wait();
     ASSERT_EQ(::chmod(maps.c_str(), 0700), 0);  // so that the folder can be listed and removed
     ASSERT_TRUE(end.Exited);

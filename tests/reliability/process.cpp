@@ -150,9 +150,13 @@ ProcessResult Process::Wait() {
     return result_;
 }
 
+std::string ConverterProgram() {
+    return QUORVANE_CONVERTER;
+}
+
 std::vector<std::string> ConverterCommand(const std::string& patch, const std::string& index,
                                           const std::string& data) {
-    return {QUORVANE_CONVERTER, patch, index, data};
+    return {ConverterProgram(), patch, index, data};
 }
 
 std::vector<std::string> FoldCommand(const std::string& patch, const std::string& dir,

@@ -48,7 +48,8 @@ class Process {
     ProcessResult result_;
 };
 
-// The converter the process-level tests run.
+// The build's converter, which the process-level tests run.
+std::string ConverterProgram();
 std::vector<std::string> ConverterCommand(const std::string& patch, const std::string& index,
                                           const std::string& data);
 
