@@ -137,13 +137,19 @@ class OutputFolder {
     // so a name in any spelling finds the file; with force it is removed here.
     void ClaimIgnoringCase(const std::vector<std::string>& names) const {
         for (const std::string& name : names) {
-            const std::string path = PathOf(name);
-            if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-                if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
-                    throw Exception(SystemError("Cannot examine", path, EACCES));
+            // The name looked up as the folder spells it, so the message names the file
+            // that is there.
+            WIN32_FIND_DATAA found;
+            const HANDLE search = ::FindFirstFileA(PathOf(name).c_str(), &found);
+            if (search == INVALID_HANDLE_VALUE) {
+                const DWORD error = ::GetLastError();
+                if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+                    throw Exception(SystemError("Cannot examine", PathOf(name), EACCES));
                 }
                 continue;
             }
+            ::FindClose(search);
+            const std::string path = PathOf(found.cFileName);
             if (!force_) {
                 throw Exception(path + " already exists (--force replaces it)");
             }
