@@ -73,8 +73,9 @@ class FileSystem {
 
     // Checks, without changing anything, that `target` can be atomically replaced by
     // `source`: the target is not read-only, its folder allows the change, both lie on
-    // the same volume, and the new file belongs to this user. Raises Exception naming the
-    // file that cannot be replaced.
+    // the same volume, and the new file belongs to this user. An empty `source` checks
+    // only the target's side (read-only, its folder), for a run that has no new file yet.
+    // Raises Exception naming the file that cannot be replaced.
     virtual void CheckReplaceable(const std::string& source, const std::string& target) = 0;
 
     // Gives `source` the name `target` in one atomic step and nothing else: at every moment

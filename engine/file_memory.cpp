@@ -178,7 +178,7 @@ void MemoryFileSystem::CheckReplaceable(const std::string& source, const std::st
     if (old->ReadOnly) {
         throw Exception("Cannot replace file " + target + ": it is read-only");
     }
-    if (Find(source) == nullptr) {
+    if (!source.empty() && Find(source) == nullptr) {
         throw Exception("Cannot replace file " + target + ": the new file " + source +
                         " is missing");
     }

@@ -213,6 +213,9 @@ class PosixFileSystem final : public FileSystem {
             throw Exception("Cannot replace file " + target + ": its folder " + folder +
                             " lets only the file's owner replace it");
         }
+        if (source.empty()) {
+            return;
+        }
         struct stat fresh {};
         if (::stat(source.c_str(), &fresh) != 0 || fresh.st_dev != dir.st_dev) {
             throw Exception("Cannot replace file " + target + ": the new file " + source +

@@ -595,6 +595,9 @@ class Win32FileSystem final : public FileSystem {
             throw Exception("Cannot replace file " + target + ": its folder " + folder +
                             " does not allow it");
         }
+        if (source.empty()) {
+            return;
+        }
         // The new file was opened for deletion when it was created, so this user may rename
         // it; it only has to lie on the same volume.
         const Handle fresh(OpenForInfo(source));

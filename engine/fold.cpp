@@ -151,10 +151,12 @@ void RefuseUnfinished(FileSystem& fs, const std::vector<TransactionFile>& files)
 // run, which must change nothing (not even finish an earlier run's replacement).
 class OldFiles {
   public:
-    OldFiles(FileSystem& fs, std::vector<TransactionFile> files, const FoldOptions& options) {
+    OldFiles(FileSystem& fs, std::vector<TransactionFile> files, const FoldOptions& options)
+        : fs_(fs) {
         if (options.DryRun) {
             for (const TransactionFile& file : files) {
                 own_.push_back(fs.OpenExclusive(file.Path));
+                paths_.push_back(file.Path);
             }
             RefuseUnfinished(fs, files);
         } else {
@@ -166,7 +168,17 @@ class OldFiles {
     Transaction& Replacement() { return *transaction_; }
     std::string Finished() const { return transaction_ ? transaction_->Finished() : ""; }
 
+    // A dry run's last check, the one a real run makes before its renames: each old file
+    // can be replaced (there is no new file to check beside it).
+    void CheckReplaceable() const {
+        for (const std::string& path : paths_) {
+            fs_.CheckReplaceable("", path);
+        }
+    }
+
   private:
+    FileSystem& fs_;
+    std::vector<std::string> paths_;  // a dry run's old files
     std::unique_ptr<Transaction> transaction_;
     std::vector<std::unique_ptr<ReadableFile>> own_;
 };
@@ -182,6 +194,9 @@ FoldResult WithKindFiles(FileSystem& fs, const std::string& patchPath,
     OldFiles files(fs, std::move(kindFiles), options);
     try {
         FoldResult result = fold(patchFile.get(), files);
+        if (options.DryRun) {
+            files.CheckReplaceable();
+        }
         result.Finished = files.Finished();
         return result;
     } catch (const Exception& e) {
@@ -546,6 +561,13 @@ FoldResult FoldStatics(const FoldKind& kind, const std::string& patchPath,
     FileSystem& view = options.DryRun ? static_cast<FileSystem&>(dryRun) : fs;
     const ConvertResult converted = ConvertStatics(patchPath, paths[0], paths[1], progress, view,
                                                    TransactionOptions{options.Backup});
+    if (options.DryRun) {
+        // The check a real run makes before its renames, of the old files alone: the
+        // conversion's own would name new files that a dry run never made.
+        for (const std::string& path : paths) {
+            fs.CheckReplaceable("", path);
+        }
+    }
     result.Patched = converted.BlocksPatched;
     result.Copied = converted.BlocksCopied;
     result.Empty = converted.BlocksEmpty;

@@ -460,6 +460,42 @@ TEST(FoldProgram, StaticsDryRunWritesNothingAndBackupKeepsTheOldPair) {
     EXPECT_NE(client.Fs.File("c/Statics0.mul"), client.Data);
 }
 
+// A dry run makes the real run's check of the old files too: a read-only one is reported
+// by both, in each of the three ways a kind is folded, and nothing is written.
+TEST(FoldProgram, ADryRunReportsAnOldFileThatCannotBeReplaced) {
+    struct Case {
+        const char* Kind;
+        const char* ReadOnlyFile;
+    };
+    for (const Case& c : {Case{"art", "c/Art.MUL"}, Case{"map", "c/map0.mul"},
+                          Case{"statics", "c/Staidx0.mul"}}) {
+        SCOPED_TRACE(c.Kind);
+        Client client;
+        StaticsClient statics;
+        const bool isStatics = std::string(c.Kind) == "statics";
+        MemoryFileSystem& fs = isStatics ? statics.Fs : client.Fs;
+        const std::string patch = isStatics ? "v.mul" : "verdata.mul";
+        fs.SetReadOnly(c.ReadOnlyFile, true);
+        const std::string line = std::string(c.Kind) + ": failed: Cannot replace file " +
+                                 c.ReadOnlyFile + ": it is read-only";
+        bool wrote = false;
+        fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string&) {
+            wrote |= op == MemoryFileSystem::Op::Create || op == MemoryFileSystem::Op::Write ||
+                     op == MemoryFileSystem::Op::Replace || op == MemoryFileSystem::Op::Remove;
+        };
+        const FoldRun dry = RunFold(fs, {"--dry-run", "--only", c.Kind, patch, "c"});
+        EXPECT_EQ(dry.Status, 1);
+        EXPECT_EQ(dry.Out, line + "\n");
+        EXPECT_FALSE(wrote);
+
+        fs.BeforeOp = nullptr;
+        const FoldRun real = RunFold(fs, {"--only", c.Kind, patch, "c"});
+        EXPECT_EQ(real.Status, 1);
+        EXPECT_EQ(real.Out.rfind(line + ". Nothing was replaced", 0), 0u) << real.Out;
+        EXPECT_EQ(fs.OpenFiles(), 0);
+    }
+}
+
 TEST(FoldProgram, ADryRunAfterAnUnfinishedReplacementSaysSoAndChangesNothing) {
     StaticsClient client;
     int replaces = 0;

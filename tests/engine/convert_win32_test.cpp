@@ -307,8 +307,12 @@ TEST_F(Win32Files, AFolderThatRefusesTheChangeIsRefusedBeforeAnythingIsReplaced)
     ASSERT_TRUE(SetFolderAccess(folder, FILE_ADD_FILE | FILE_DELETE_CHILD));
     EXPECT_EQ(MessageOf([&] { fs.CheckReplaceable(fresh, old); }),
               "Cannot replace file " + old + ": its folder " + folder + " does not allow it");
+    // With no new file (a dry run) the old file's side is checked alike.
+    EXPECT_EQ(MessageOf([&] { fs.CheckReplaceable("", old); }),
+              "Cannot replace file " + old + ": its folder " + folder + " does not allow it");
     ASSERT_TRUE(SetFolderAccess(folder, 0));
     EXPECT_EQ(MessageOf([&] { fs.CheckReplaceable(fresh, old); }), "(no exception)");
+    EXPECT_EQ(MessageOf([&] { fs.CheckReplaceable("", old); }), "(no exception)");
     EXPECT_EQ(ReadBytes(old), Bytes(10, 1));
     EXPECT_EQ(ReadBytes(fresh), Bytes(20, 2));
 }

@@ -1,5 +1,5 @@
-// The platform's file layer on real files: listing a folder and keeping a file under a
-// second name, as the fold uses them.
+// The platform's file layer on real files: listing a folder, keeping a file under a second
+// name and checking an old file with no new one beside it, as the fold uses them.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +93,21 @@ TEST(PosixLinkBackup, AFailureNamesBothFilesAndLeavesTheOldBackup) {
                            dir.Path("art.mul.bak") + " (Is a directory)");
     EXPECT_FALSE(std::filesystem::exists(dir.Path("art.mul.bak.tmp")));
     EXPECT_TRUE(std::filesystem::is_directory(dir.Path("art.mul.bak")));
+}
+
+// A dry run has no new file: the old file's own side is checked, and only that.
+TEST(PosixCheckReplaceable, WithNoNewFileChecksTheOldFileAndItsFolder) {
+    TempDir dir;
+    const std::string old = dir.Path("map0.mul");
+    WriteBytes(old, {1});
+    FileSystem& fs = DefaultFileSystem();
+    EXPECT_EQ(MessageOf([&] { fs.CheckReplaceable("", old); }), "(no exception)");
+    ::chmod(old.c_str(), 0444);
+    EXPECT_EQ(MessageOf([&] { fs.CheckReplaceable("", old); }),
+              "Cannot replace file " + old + ": it is read-only");
+    ::chmod(old.c_str(), 0644);
+    EXPECT_EQ(MessageOf([&] { fs.CheckReplaceable("", dir.Path("gone.mul")); }),
+              "Cannot replace file " + dir.Path("gone.mul") + " (No such file or directory)");
 }
 
 }  // namespace

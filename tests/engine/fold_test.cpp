@@ -615,7 +615,8 @@ TEST(Fold, DryRunChecksAndCountsButWritesNothing) {
     fs.BeforeOp = [&](Op op, const std::string&) { ops.push_back(op); };
     const FoldResult dry = Fold(fs, art, {.DryRun = true});
     for (Op op : ops) {
-        EXPECT_TRUE(op == Op::Exists || op == Op::Open || op == Op::Size || op == Op::Read)
+        EXPECT_TRUE(op == Op::Exists || op == Op::Open || op == Op::Size || op == Op::Read ||
+                    op == Op::Check)
             << static_cast<int>(op);
     }
     EXPECT_EQ(fs.File(In("artidx.mul")), c.Index);
