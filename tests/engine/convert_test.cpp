@@ -351,12 +351,12 @@ TEST(ConvertStatics, NewPathsThatCollideAreRefusedWithoutHarm) {
 
 // A memory file system whose data file claims a size other than what it holds: as a
 // file that another program grows or cuts while the run has it open.
-class MisreportedSize final : public FileSystem {
+class MisreportedSize final : public FileSystemWrapper {
   public:
-    MisreportedSize(MemoryFileSystem& inner, std::uint64_t size) : inner_(inner), size_(size) {}
-    bool FileExists(const std::string& p) override { return inner_.FileExists(p); }
+    MisreportedSize(MemoryFileSystem& inner, std::uint64_t size)
+        : FileSystemWrapper(inner), size_(size) {}
     std::unique_ptr<ReadableFile> OpenExclusive(const std::string& p) override {
-        auto file = inner_.OpenExclusive(p);
+        auto file = Inner().OpenExclusive(p);
         if (p != DataPath) {
             return file;
         }
@@ -374,30 +374,8 @@ class MisreportedSize final : public FileSystem {
         sized->Claimed = size_;
         return sized;
     }
-    std::unique_ptr<WritableFile> CreateExclusive(const std::string& p,
-                                                  const std::string& model) override {
-        return inner_.CreateExclusive(p, model);
-    }
-    void Remove(const std::string& p) override { inner_.Remove(p); }
-    void CheckReplaceable(const std::string& s, const std::string& t) override {
-        inner_.CheckReplaceable(s, t);
-    }
-    void Replace(const std::string& s, const std::string& t) override { inner_.Replace(s, t); }
-    void SyncFolder(const std::string& p) override { inner_.SyncFolder(p); }
-    std::vector<std::string> ListFolder(const std::string& f) override {
-        return inner_.ListFolder(f);
-    }
-    void LinkBackup(const std::string& p, const std::string& b) override {
-        inner_.LinkBackup(p, b);
-    }
-    std::string ResolveLink(const std::string& p) override { return inner_.ResolveLink(p); }
-    bool IsShared(const std::string& p) override { return inner_.IsShared(p); }
-    void WriteInPlace(const std::string& p, const std::string& c) override {
-        inner_.WriteInPlace(p, c);
-    }
 
   private:
-    MemoryFileSystem& inner_;
     std::uint64_t size_;
 };
 

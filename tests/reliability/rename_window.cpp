@@ -22,44 +22,17 @@ using Clock = std::chrono::steady_clock;
 
 // Passes every call through to the platform's layer and notes when the replacements
 // start and return.
-class TimedFileSystem final : public quorvane::FileSystem {
+class TimedFileSystem final : public quorvane::FileSystemWrapper {
   public:
-    explicit TimedFileSystem(quorvane::FileSystem& inner) : inner_(inner) {}
+    using FileSystemWrapper::FileSystemWrapper;
 
     std::vector<Clock::time_point> Starts, Returns;
 
-    bool FileExists(const std::string& path) override { return inner_.FileExists(path); }
-    std::unique_ptr<quorvane::ReadableFile> OpenExclusive(const std::string& path) override {
-        return inner_.OpenExclusive(path);
-    }
-    std::unique_ptr<quorvane::WritableFile> CreateExclusive(const std::string& path,
-                                                            const std::string& model) override {
-        return inner_.CreateExclusive(path, model);
-    }
-    void CheckReplaceable(const std::string& source, const std::string& target) override {
-        inner_.CheckReplaceable(source, target);
-    }
     void Replace(const std::string& source, const std::string& target) override {
         Starts.push_back(Clock::now());
-        inner_.Replace(source, target);
+        Inner().Replace(source, target);
         Returns.push_back(Clock::now());
     }
-    void SyncFolder(const std::string& path) override { inner_.SyncFolder(path); }
-    void Remove(const std::string& path) override { inner_.Remove(path); }
-    std::vector<std::string> ListFolder(const std::string& folder) override {
-        return inner_.ListFolder(folder);
-    }
-    void LinkBackup(const std::string& path, const std::string& backup) override {
-        inner_.LinkBackup(path, backup);
-    }
-    std::string ResolveLink(const std::string& path) override { return inner_.ResolveLink(path); }
-    bool IsShared(const std::string& path) override { return inner_.IsShared(path); }
-    void WriteInPlace(const std::string& path, const std::string& content) override {
-        inner_.WriteInPlace(path, content);
-    }
-
-  private:
-    quorvane::FileSystem& inner_;
 };
 
 double Micro(Clock::duration d) {
