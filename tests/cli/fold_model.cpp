@@ -202,6 +202,26 @@ Folder ReadFolder(const std::string& dir) {
     return folder;
 }
 
+std::string FolderDifference(const Folder& now, const Folder& expected) {
+    std::string difference;
+    for (const auto& [key, file] : expected) {
+        const auto found = now.find(key);
+        if (found == now.end()) {
+            difference += file.Name + " is missing; ";
+        } else if (found->second.Name != file.Name) {
+            difference += file.Name + " is spelt " + found->second.Name + "; ";
+        } else if (found->second.Bytes != file.Bytes) {
+            difference += file.Name + " differs; ";
+        }
+    }
+    for (const auto& [key, file] : now) {
+        if (expected.count(key) == 0) {
+            difference += file.Name + " is left over; ";
+        }
+    }
+    return difference;
+}
+
 std::vector<std::string> KindFiles(const Folder& folder, const FoldKind& kind) {
     std::vector<std::string> files;
     for (const std::string& name : kind.Files) {

@@ -35,6 +35,10 @@ using Folder = std::map<std::string, FolderFile>;
 // Every file of `dir` (not its subfolders).
 Folder ReadFolder(const std::string& dir);
 
+// "" when `now` holds exactly the files of `expected`, name for name, byte for byte;
+// otherwise what differs, file by file.
+std::string FolderDifference(const Folder& now, const Folder& expected);
+
 // What a fold must do to one kind.
 struct KindFold {
     enum Result { NoPatches, Missing, Refused, Folded };

@@ -83,26 +83,6 @@ KindState StateOf(const programs::Folder& now, const programs::FoldKind& kind,
     return record ? KindState::Between : KindState::Broken;
 }
 
-std::string FolderDifference(const programs::Folder& now, const programs::Folder& expected) {
-    std::string difference;
-    for (const auto& [key, file] : expected) {
-        const auto found = now.find(key);
-        if (found == now.end()) {
-            difference += file.Name + " is missing; ";
-        } else if (found->second.Name != file.Name) {
-            difference += file.Name + " is spelt " + found->second.Name + "; ";
-        } else if (found->second.Bytes != file.Bytes) {
-            difference += file.Name + " differs; ";
-        }
-    }
-    for (const auto& [key, file] : now) {
-        if (expected.count(key) == 0) {
-            difference += file.Name + " is left over; ";
-        }
-    }
-    return difference;
-}
-
 std::vector<std::string> FoldSteps(const std::vector<std::string>& options) {
     const ClientSample& sample = StandardClient();
     TempDir dir;

@@ -32,9 +32,7 @@ const char* Name(KindState state);
 KindState StateOf(const programs::Folder& now, const programs::FoldKind& kind,
                   const ClientSample& sample);
 
-// "" when `now` holds exactly the files of `expected`, name for name, byte for byte;
-// otherwise what differs.
-std::string FolderDifference(const programs::Folder& now, const programs::Folder& expected);
+using programs::FolderDifference;
 
 // The steps a clean fold of a copy of the sample reaches, in order (QUORVANE_STEP_LOG).
 std::vector<std::string> FoldSteps(const std::vector<std::string>& options = {});

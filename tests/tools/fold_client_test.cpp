@@ -22,27 +22,6 @@ std::vector<std::string> With(std::vector<std::string> options,
     return options;
 }
 
-// "" when `now` holds exactly the files of `expected`, name for name, byte for byte.
-std::string Difference(const Folder& now, const Folder& expected) {
-    std::string difference;
-    for (const auto& [key, file] : expected) {
-        const auto found = now.find(key);
-        if (found == now.end()) {
-            difference += file.Name + " is missing; ";
-        } else if (found->second.Name != file.Name) {
-            difference += file.Name + " is spelt " + found->second.Name + "; ";
-        } else if (found->second.Bytes != file.Bytes) {
-            difference += file.Name + " differs; ";
-        }
-    }
-    for (const auto& [key, file] : now) {
-        if (expected.count(key) == 0) {
-            difference += file.Name + " is left over; ";
-        }
-    }
-    return difference;
-}
-
 std::string Plural(std::uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -150,13 +129,13 @@ TEST_P(FoldOfASample, EveryKindAsTheModelHasItAndASecondFoldChangesNothing) {
             EXPECT_TRUE(now[i] == want[i]) << kind.Files[i] << " differs from the model";
         }
     }
-    EXPECT_EQ(Difference(ReadFolder(dir.Path()), expected), "");
+    EXPECT_EQ(FolderDifference(ReadFolder(dir.Path()), expected), "");
 
     const ProgramRun again = RunProgram(FoldProgram(), {"-q", dir / patchName, dir.Path()});
     EXPECT_EQ(again.Status, 0) << again.Out << again.Err;
     EXPECT_EQ(again.Out, ExpectedLines(ExpectedFold(before.at("verdata.mul").Bytes, expected),
                                        expected, dir.Path()));
-    EXPECT_EQ(Difference(ReadFolder(dir.Path()), expected), "") << "the second fold changed it";
+    EXPECT_EQ(FolderDifference(ReadFolder(dir.Path()), expected), "") << "the second fold changed it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, FoldOfASample,
@@ -182,7 +161,7 @@ TEST(FoldOfAClientFolder, MissingFilesOfOneKindFoldTheOthers) {
 
     const ProgramRun run = RunProgram(FoldProgram(), {"-q", dir / "verdata.mul", dir.Path()});
     EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
-    EXPECT_EQ(Difference(ReadFolder(dir.Path()), FoldedFolder(before, fold)), "");
+    EXPECT_EQ(FolderDifference(ReadFolder(dir.Path()), FoldedFolder(before, fold)), "");
     EXPECT_EQ(run.Out, ExpectedLines(fold, before, dir.Path()));
 }
 
@@ -200,7 +179,7 @@ TEST(FoldOfAClientFolder, ListDryRunAndOnly) {
             RunProgram(FoldProgram(), With(options, {dir / "verdata.mul", dir.Path()}));
         EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
         EXPECT_NE(run.Out, "");
-        EXPECT_EQ(Difference(ReadFolder(dir.Path()), before), "");
+        EXPECT_EQ(FolderDifference(ReadFolder(dir.Path()), before), "");
     }
 
     const ProgramRun run = RunProgram(
@@ -212,7 +191,7 @@ TEST(FoldOfAClientFolder, ListDryRunAndOnly) {
             k.Outcome = KindFold::NoPatches;
         }
     }
-    EXPECT_EQ(Difference(ReadFolder(dir.Path()), FoldedFolder(before, only)), "");
+    EXPECT_EQ(FolderDifference(ReadFolder(dir.Path()), FoldedFolder(before, only)), "");
 }
 
 // --backup keeps every replaced file beside its new one as NAME.bak, its old bytes.
@@ -232,7 +211,7 @@ TEST(FoldOfAClientFolder, BackupKeepsEveryReplacedFile) {
     const ProgramRun run =
         RunProgram(FoldProgram(), {"-q", "--backup", dir / "verdata.mul", dir.Path()});
     EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
-    EXPECT_EQ(Difference(ReadFolder(dir.Path()), expected), "");
+    EXPECT_EQ(FolderDifference(ReadFolder(dir.Path()), expected), "");
 }
 
 }  // namespace
