@@ -10,7 +10,7 @@
 namespace quorvane::testing {
 
 struct Call {
-    unsigned long long Start = 0, End = 0;  // entry and return, in one sequence
+    unsigned long long Start = 0, End = 0;  // entry and return, stamped on one clock
     std::string Name;  // open, close, write, pwrite, ftruncate, fsync, fdatasync, syncfs, rename
     int Fd = -1;
     std::string Path;      // the path the descriptor was opened with; a rename's source

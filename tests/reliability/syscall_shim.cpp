@@ -3,10 +3,14 @@
 //
 //   <start> <end> <call> <fd> <path> <argument> <result>   (tab-separated)
 //
-// <start> and <end> number the call's entry and return in one sequence over all threads,
-// so the log shows which calls ended before others began. <path> is the path a descriptor
-// was opened with (or a rename's source), <argument> the bytes asked for, the length cut
-// to, the open flags or a rename's target; <result> the return value, or -errno.
+// <start> and <end> stamp the call's entry and return on the system's monotonic clock, in
+// nanoseconds, strictly increasing within a process, so the log shows which calls ended
+// before others began, across threads and across processes that log to one file (under
+// wine, the program and the wine server, which opens and renames the files for it).
+// <path> is the path a descriptor was opened with, or for one this process received from
+// another, the path the system gives for it now (or a rename's source); <argument> the
+// bytes asked for, the length cut to, the open flags or a rename's target; <result> the
+// return value, or -errno.
 //
 // With QUORVANE_SYSCALL_FAIL_FLUSH set to a path, fsync() and fdatasync() of a descriptor
 // opened with that path fail with EIO without flushing anything, as a failing disk does.
@@ -15,6 +19,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +31,7 @@
 namespace {
 
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-unsigned long long sequence = 0;
+unsigned long long lastStamp = 0;
 constexpr int MaxDescriptors = 4096;
 char* paths[MaxDescriptors];  // the path each open descriptor was opened with
 int logFd = -2;               // -2: not opened yet, -1: no log
@@ -46,13 +51,20 @@ WriteFn RealWrite() {
 }
 
 unsigned long long Next() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const unsigned long long stamp =
+        static_cast<unsigned long long>(now.tv_sec) * 1000000000ULL +
+        static_cast<unsigned long long>(now.tv_nsec);
     pthread_mutex_lock(&lock);
-    const unsigned long long n = ++sequence;
+    lastStamp = stamp > lastStamp ? stamp : lastStamp + 1;
+    const unsigned long long n = lastStamp;
     pthread_mutex_unlock(&lock);
     return n;
 }
 
-// The path descriptor `fd` was opened with; "" for one opened before the library watched.
+// The path descriptor `fd` was opened with; for one this process did not open (received
+// from another, or opened before the library watched) the path the system names for it.
 std::string PathOf(int fd) {
     std::string path;
     pthread_mutex_lock(&lock);
@@ -60,6 +72,15 @@ std::string PathOf(int fd) {
         path = paths[fd];
     }
     pthread_mutex_unlock(&lock);
+    if (path.empty() && fd >= 0) {
+        char link[64];
+        char target[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t length = ::readlink(link, target, sizeof target - 1);
+        if (length > 0 && target[0] == '/') {
+            path.assign(target, static_cast<std::size_t>(length));
+        }
+    }
     return path;
 }
 
