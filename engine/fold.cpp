@@ -156,7 +156,6 @@ class OldFiles {
         if (options.DryRun) {
             for (const TransactionFile& file : files) {
                 own_.push_back(fs.OpenExclusive(file.Path));
-                paths_.push_back(file.Path);
             }
             RefuseUnfinished(fs, files);
         } else {
@@ -171,14 +170,13 @@ class OldFiles {
     // A dry run's last check, the one a real run makes before its renames: each old file
     // can be replaced (there is no new file to check beside it).
     void CheckReplaceable() const {
-        for (const std::string& path : paths_) {
-            fs_.CheckReplaceable("", path);
+        for (const auto& old : own_) {
+            fs_.CheckReplaceable("", old->Path());
         }
     }
 
   private:
     FileSystem& fs_;
-    std::vector<std::string> paths_;  // a dry run's old files
     std::unique_ptr<Transaction> transaction_;
     std::vector<std::unique_ptr<ReadableFile>> own_;
 };
