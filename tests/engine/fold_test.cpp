@@ -95,7 +95,7 @@ std::vector<std::string> PathsOf(const FoldKind& kind) {
 
 FoldResult Fold(MemoryFileSystem& fs, const FoldKind& kind, FoldOptions options = {}) {
     RecordingDisplay progress;
-    return FoldKindFiles(kind, PatchPath, PathsOf(kind), options, progress, fs);
+    return FoldKindFiles(KindPaths(kind, PathsOf(kind)), PatchPath, options, progress, fs);
 }
 
 // Every file of the memory file system, to show that a run changed nothing.
@@ -122,7 +122,7 @@ TEST(FoldKinds, TableHoldsEveryKindWithItsFiles) {
     };
     const Row rows[] = {
         {0, "map", FoldLayout::FixedGroups, "map0.mul", ""},
-        {2, "statics", FoldLayout::Statics, "staidx0.mul", "statics0.mul"},
+        {2, "statics", FoldLayout::IndexData, "staidx0.mul", "statics0.mul"},
         {4, "art", FoldLayout::IndexData, "artidx.mul", "art.mul"},
         {6, "anim", FoldLayout::IndexData, "anim.idx", "anim.mul"},
         {8, "sound", FoldLayout::IndexData, "soundidx.mul", "sound.mul"},
@@ -154,7 +154,7 @@ TEST(FoldKinds, TableHoldsEveryKindWithItsFiles) {
 
 TEST(FoldIndexData, EveryKindMatchesTheModel) {
     for (const FoldKind& kind : FoldKinds()) {
-        if (kind.Layout != FoldLayout::IndexData) {
+        if (kind.Index != &IndexDataRules) {
             continue;
         }
         SCOPED_TRACE(std::string(kind.Name));
@@ -236,7 +236,7 @@ TEST(FoldIndexData, ShowsOneStepPerRecord) {
     MemoryFileSystem fs;
     InstallPair(fs, art, c);
     RecordingDisplay progress;
-    FoldKindFiles(art, PatchPath, PathsOf(art), {}, progress, fs);
+    FoldKindFiles(KindPaths(art, PathsOf(art)), PatchPath, {}, progress, fs);
     EXPECT_EQ(progress.MinValue(), 0);
     EXPECT_EQ(progress.MaxValue(), 16);
     EXPECT_EQ(progress.Progress(), 16);
@@ -274,7 +274,7 @@ TEST(FoldFixedGroups, EveryKindMatchesTheModel) {
         fs.SetFile(PatchPath, patchBytes);
         fs.SetFile(In(std::string(kind.Files[0])), old);
         RecordingDisplay progress;
-        const FoldResult result = FoldKindFiles(kind, PatchPath, PathsOf(kind), {}, progress, fs);
+        const FoldResult result = FoldKindFiles(KindPaths(kind, PathsOf(kind)), PatchPath, {}, progress, fs);
 
         const Bytes expected = ExpectedGroupFold(patchBytes, old, c.Kind, kind.FileId);
         EXPECT_EQ(fs.File(In(std::string(kind.Files[0]))), expected);
@@ -301,7 +301,7 @@ TEST(FoldFixedGroups, TheBarMovesWhileTheOldBytesAreCopied) {
     fs.SetFile(PatchPath, patch.Build());
     fs.SetFile(In("map0.mul"), Bytes(196 * 50000, 7));
     RecordingDisplay progress;
-    FoldKindFiles(map, PatchPath, PathsOf(map), {}, progress, fs);
+    FoldKindFiles(KindPaths(map, PathsOf(map)), PatchPath, {}, progress, fs);
     std::set<int> percents;
     for (const auto& frame : progress.Frames) {
         percents.insert(frame.Percent);
@@ -558,7 +558,7 @@ TEST(FoldDamaged, AnIndexLongerThanAnIndexMayBeIsRefused) {
         RecordingDisplay progress;
         std::string message;
         try {
-            FoldKindFiles(anim, PatchPath, PathsOf(anim), {}, progress, fs);
+            FoldKindFiles(KindPaths(anim, PathsOf(anim)), PatchPath, {}, progress, fs);
         } catch (const EFoldRefused& e) {
             message = e.Message();
         }
@@ -589,7 +589,7 @@ TEST(Fold, FoldingTwiceGivesTheSameBytes) {
         SCOPED_TRACE(name);
         const FoldKind& kind = Kind(name);
         MemoryFileSystem fs;
-        if (kind.Layout == FoldLayout::IndexData) {
+        if (kind.Index == &IndexDataRules) {
             InstallPair(fs, kind, IndexDataCase::Typical(kind.FileId));
         } else {
             PatchFileBuilder patch;
@@ -695,7 +695,7 @@ TEST(Fold, EveryFailingOperationLeavesTheOldFilesAndTheNextRunCompletes) {
     for (const char* name : {"gumps", "animdata"}) {
         const FoldKind& kind = Kind(name);
         MemoryFileSystem clean;
-        if (kind.Layout == FoldLayout::IndexData) {
+        if (kind.Index == &IndexDataRules) {
             InstallPair(clean, kind, IndexDataCase::Typical(kind.FileId));
         } else {
             PatchFileBuilder patch;
