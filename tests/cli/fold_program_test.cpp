@@ -114,8 +114,8 @@ FoldRun RunFold(MemoryFileSystem& fs, std::vector<std::string> args) {
     for (const std::string& arg : args) {
         argv.push_back(arg.c_str());
     }
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* out = programs::TempStream();
+    std::FILE* err = programs::TempStream();
     FoldRun run;
     run.Status = RunFoldProgram(static_cast<int>(argv.size()), argv.data(), out, err, false, fs);
     run.Out = Contents(out);
@@ -362,7 +362,7 @@ TEST(FoldProgram, LinesThatCannotBeWrittenExitWithOne) {
     testing::WriteBytes(dir / "out", {});
     std::FILE* out = std::fopen((dir / "out").c_str(), "r");  // every write fails
     ASSERT_NE(out, nullptr);
-    std::FILE* err = std::tmpfile();
+    std::FILE* err = programs::TempStream();
     const char* argv[] = {"quorvane-fold", "--only", "map", "verdata.mul", "c"};
     const int status = RunFoldProgram(5, argv, out, err, false, client.Fs);
     std::fclose(out);
