@@ -31,11 +31,6 @@ void Put32(Bytes& bytes, std::uint32_t value) {
     }
 }
 
-std::uint32_t Get32(const Bytes& bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
-           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
-}
-
 // One facet's files and diffs, as a test writes them.
 struct Facet {
     Bytes Map, Index, Data;                     // the facet's own files
@@ -99,49 +94,11 @@ struct Facet {
     }
 };
 
-// The model: the map with each diff block written over its block in list order; the
-// statics rewritten block by block, the last diff of a block taking its place, data back
-// to back, every empty record twelve 0xFF bytes.
-struct Folded {
-    Bytes Map, Index, Data;
-};
+using testing::DiffFold;
 
-Folded Model(const Facet& f) {
-    Folded out{f.Map, {}, {}};
-    for (std::size_t i = 0; i * 4 < f.MapList.size(); ++i) {
-        const std::uint32_t block = Get32(f.MapList, i * 4);
-        std::copy(f.MapDiffs.begin() + i * 196, f.MapDiffs.begin() + (i + 1) * 196,
-                  out.Map.begin() + block * 196);
-    }
-    std::map<std::uint32_t, std::size_t> last;  // block -> its last diff
-    for (std::size_t i = 0; i * 4 < f.StaticsList.size(); ++i) {
-        last[Get32(f.StaticsList, i * 4)] = i;
-    }
-    const std::size_t blocks = f.Index.size() / 12;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        std::uint32_t offset, length, extra;
-        const Bytes* from;
-        if (const auto diff = last.find(static_cast<std::uint32_t>(b)); diff != last.end()) {
-            offset = Get32(f.StaticsIndex, diff->second * 12);
-            length = Get32(f.StaticsIndex, diff->second * 12 + 4);
-            extra = Get32(f.StaticsIndex, diff->second * 12 + 8);
-            from = &f.Statics;
-        } else {
-            offset = Get32(f.Index, b * 12);
-            length = Get32(f.Index, b * 12 + 4);
-            extra = Get32(f.Index, b * 12 + 8);
-            from = &f.Data;
-        }
-        if (offset == NoData || length == NoData || length == 0) {
-            out.Index.insert(out.Index.end(), 12, 0xFF);
-            continue;
-        }
-        Put32(out.Index, static_cast<std::uint32_t>(out.Data.size()));
-        Put32(out.Index, length);
-        Put32(out.Index, extra);
-        out.Data.insert(out.Data.end(), from->begin() + offset, from->begin() + offset + length);
-    }
-    return out;
+DiffFold Model(const Facet& f) {
+    return testing::ExpectedDiffFold(f.Map, f.Index, f.Data, f.MapList, f.MapDiffs, f.StaticsList,
+                                     f.StaticsIndex, f.Statics);
 }
 
 // Each kind's outcome, by the kind's name.
@@ -171,7 +128,7 @@ Outcomes FoldAll(MemoryFileSystem& fs, bool dryRun = false, int makeFacet = -1) 
     return recorder.Seen;
 }
 
-void ExpectFacet(const MemoryFileSystem& fs, int n, const Folded& want) {
+void ExpectFacet(const MemoryFileSystem& fs, int n, const DiffFold& want) {
     const std::string f = std::to_string(n);
     EXPECT_TRUE(fs.File(In("map" + f + ".mul")) == want.Map) << "map" << f;
     EXPECT_TRUE(fs.File(In("staidx" + f + ".mul")) == want.Index) << "staidx" << f;
@@ -332,7 +289,7 @@ TEST(FoldDiffs, FacetOneWithoutItsFilesIsRefusedAndMadeOnRequest) {
 // its new ones, never a mix without a record, and the next run gives the model's files.
 TEST(FoldDiffs, EveryFailingOperationLeavesOldOrNewFilesAndTheNextRunCompletes) {
     const Facet ilshenar = Facet::Typical(40);
-    const Folded want = Model(ilshenar);
+    const DiffFold want = Model(ilshenar);
     std::size_t operations = 0;
     {
         MemoryFileSystem fs;
