@@ -119,10 +119,12 @@ FoldResult FoldHeld(const FoldKind& kind, KindSource& source, ReadableFile& data
     std::vector<KindPatch> patches = source.Patches(data, fs);
     const std::uint64_t count = patches.size();
     OrderByBlock(patches);
+    const std::uint64_t repeated = RepeatedBlocks(patches);
     const std::unique_ptr<KindLayout> layout =
         MakeLayout(kind, {source, data, held.Old(), held.NewPaths()});
     FoldResult result = layout->Check(std::move(patches));
     result.Patches = count;
+    result.Repeated = repeated;
     TestStep("fold-validated");
     held.CheckReplaceable();
     if (options.DryRun) {

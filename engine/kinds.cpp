@@ -16,7 +16,18 @@ const IndexRules StaticsRules{
     .CarryEmptyRecords = false,
     .CheckSuperseded = false,
     .StaticsWording = true,
+    .Record = "block",
+    .RecordCapital = "Block",
     .RecordStep = "block",
+};
+
+const IndexRules StaticsDiffRules{
+    .MaxRecords = 0x7FFFFFFF,
+    .GrowIndex = false,
+    .CarryEmptyRecords = false,
+    .RefusePastEnd = true,
+    .Record = "block",
+    .RecordCapital = "Block",
 };
 
 const IndexRules IndexDataRules{};

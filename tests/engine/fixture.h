@@ -95,6 +95,18 @@ std::size_t ExpectedGroupOffset(std::string_view kind, std::uint32_t block);
 Bytes ExpectedGroupFold(const Bytes& patch, const Bytes& file, std::string_view kind,
                         std::uint32_t fileId);
 
+// What the fold of one facet's diff files must give, worked out without any of the
+// engine's code: the map with each diff block written over its block in list order; the
+// statics rewritten block by block, the last diff of a block taking its place with its
+// length and Extra, data back to back, every empty record twelve 0xFF bytes. Valid for
+// inputs the fold accepts.
+struct DiffFold {
+    Bytes Map, Index, Data;
+};
+DiffFold ExpectedDiffFold(const Bytes& map, const Bytes& index, const Bytes& data,
+                          const Bytes& mapList, const Bytes& mapDiffs, const Bytes& staticsList,
+                          const Bytes& staticsIndex, const Bytes& statics);
+
 // Records every paint with the values it showed.
 class RecordingDisplay : public ProgressDisplay {
   public:
