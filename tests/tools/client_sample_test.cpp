@@ -291,6 +291,7 @@ TEST(ClientSample, UsageErrors) {
              {"--map-blocks", "512", target},
              {"--client", "--map-blocks", "0", target},
              {"--client", "--map-blocks", "x", target},
+             {"--diffs", target},
          }) {
         SCOPED_TRACE(::testing::PrintToString(args));
         const ProgramRun run = RunProgram(SampleProgram(), args);
@@ -298,6 +299,43 @@ TEST(ClientSample, UsageErrors) {
         EXPECT_EQ(run.Err.rfind("quorvane-sample: ", 0), 0u) << run.Err;
         EXPECT_FALSE(std::filesystem::exists(target));
     }
+}
+
+// With --diffs: the same seed gives the same diff files; facet 0's lists name blocks of
+// facet 0's files, some twice and the last among them; facet 1 is a copy of facet 0 unless
+// left out.
+TEST(ClientSample, DiffFilesOfThreeFacets) {
+    TempDir first, again, old;
+    MakeSample(first.Path(), With(SmallClient, {"--seed", "5", "--diffs"}));
+    MakeSample(again.Path(), With(SmallClient, {"--seed", "5", "--diffs"}));
+    MakeSample(old.Path(), With(SmallClient, {"--seed", "5", "--without-facet1-files"}));
+    const auto a = Contents(first.Path());
+    EXPECT_TRUE(a == Contents(again.Path()));
+    EXPECT_EQ(a.size(), 20u + 21u);
+    const auto listing = Listing(first.Path());
+    auto bytes = [&](const std::string& name) { return a.at(listing.at(name).front()); };
+    EXPECT_EQ(bytes("map1.mul"), bytes("map0.mul"));
+    EXPECT_EQ(bytes("staidx1.mul"), bytes("staidx0.mul"));
+    EXPECT_EQ(bytes("map2.mul").size(), 288u * 200 * 196);
+    EXPECT_EQ(bytes("staidx2.mul").size(), 288u * 200 * 12);
+    const std::string list = bytes("mapdifl0.mul");
+    ASSERT_EQ(bytes("mapdif0.mul").size(), list.size() / 4 * 196);
+    const std::uint64_t mapBlocks = bytes("map0.mul").size() / 196;
+    std::set<std::uint32_t> seen;
+    bool twice = false, last = false;
+    for (std::size_t at = 0; at < list.size(); at += 4) {
+        const std::uint32_t block = Number(list, at);
+        EXPECT_LT(block, mapBlocks);
+        twice |= !seen.insert(block).second;
+        last |= block == mapBlocks - 1;
+    }
+    EXPECT_TRUE(twice);
+    EXPECT_TRUE(last);
+    EXPECT_EQ(bytes("stadifi0.mul").size(), bytes("stadifl0.mul").size() * 3);
+    const auto without = Listing(old.Path());
+    EXPECT_EQ(without.count("map1.mul"), 0u);
+    EXPECT_EQ(without.count("staidx1.mul"), 0u);
+    EXPECT_EQ(without.count("mapdifl1.mul"), 1u);
 }
 
 }  // namespace
