@@ -1,4 +1,4 @@
-// Kills quorvane-fold --diffs with SIGKILL at every step of the fold of each facet's kinds
+// The diff fold's runs killed and raced. Kills quorvane-fold --diffs with SIGKILL at every step of the fold of each facet's kinds
 // and checks what each kind's files hold afterwards: their old files, their new ones, or
 // (killed between the renames of a statics pair) a mix beside the record that lets the
 // next run finish the replacement. A normal run afterwards must give the folder a clean
@@ -127,6 +127,57 @@ TEST(DiffFoldCrash, KilledAnywhereEveryFacetKindHoldsItsOldOrItsNewFiles) {
     EXPECT_GT(states[KindState::Between], 0);
     EXPECT_GT(states[KindState::New], 0);
     EXPECT_GT(states[KindState::Old], 0);
+}
+
+// A second diff fold of the folder while the first is held still in the middle of each
+// kind: the kind the first holds is refused ("Cannot open file ..."), the others are folded,
+// no kind's files are ever anything but old or new, and the first then completes.
+TEST(DiffFoldConcurrency, ASecondFoldDuringAStepOfEachKind) {
+    const DiffSample& sample = Sample();
+    std::vector<std::string> steps;
+    {
+        TempDir dir;
+        const std::string folder = dir.Path("client");
+        std::filesystem::create_directory(folder);
+        CopyFolder(sample.Dir, folder);
+        ProcessOptions logged;
+        logged.Environment = {{"QUORVANE_STEP_LOG", dir.Path("steps")}};
+        ASSERT_EQ(RunProgram(DiffCommand(folder), logged).Code, 0);
+        std::ifstream log(dir.Path("steps"));
+        for (std::string line; std::getline(log, line);) {
+            steps.push_back(line);
+        }
+    }
+    int refused = 0;
+    for (const auto& kind : StopPointsByKind(steps)) {
+        const std::string point = kind[kind.size() / 2];
+        SCOPED_TRACE("first fold held at " + point);
+        TempDir dir;
+        const std::string folder = dir.Path("client");
+        std::filesystem::create_directory(folder);
+        CopyFolder(sample.Dir, folder);
+        ProcessOptions stopAt;
+        stopAt.Environment = {{"QUORVANE_STOP_AT", point}};
+        Process first(DiffCommand(folder), stopAt);
+        ASSERT_TRUE(first.WaitStopped()) << "the first fold never reached the step";
+
+        const ProcessResult second = RunProgram(DiffCommand(folder));
+        ASSERT_TRUE(second.Exited);
+        EXPECT_EQ(second.Code, 1) << second.Stdout << second.Stderr;
+        EXPECT_NE(second.Stdout.find(": failed: Cannot open file "), std::string::npos)
+            << second.Stdout;
+        refused += second.Code == 1;
+        const programs::Folder now = programs::ReadFolder(folder);
+        for (const auto& files : Kinds) {
+            EXPECT_NE(StateOfFiles(now, files), KindState::Broken) << files[0];
+        }
+        first.Continue();
+        const ProcessResult won = first.Wait();
+        ASSERT_TRUE(won.Exited);
+        EXPECT_EQ(won.Code, 0) << won.Stdout << won.Stderr;
+        EXPECT_EQ(FolderDifference(programs::ReadFolder(folder), sample.New), "");
+    }
+    EXPECT_EQ(refused, static_cast<int>(Kinds.size()));
 }
 
 }  // namespace
