@@ -1,8 +1,9 @@
-// The diff fold's runs killed and raced. Kills quorvane-fold --diffs with SIGKILL at every step of the fold of each facet's kinds
-// and checks what each kind's files hold afterwards: their old files, their new ones, or
-// (killed between the renames of a statics pair) a mix beside the record that lets the
-// next run finish the replacement. A normal run afterwards must give the folder a clean
-// run gives.
+// The diff fold's runs killed and raced. Kills quorvane-fold --diffs with SIGKILL at every
+// step of the fold of each facet's kinds and checks what each kind's files hold afterwards:
+// their old files, their new ones, or (killed between the renames of a statics pair) a mix
+// beside the record that lets the next run finish the replacement. A normal run afterwards
+// must give the folder a clean run gives. A second fold while the first is held still
+// fails only the kind the first holds.
 #include <signal.h>
 
 #include <algorithm>
