@@ -75,6 +75,13 @@ class MemoryFileSystem final : public FileSystem {
     bool IsShared(const std::string& path) override;
     void WriteInPlace(const std::string& path, const std::string& content) override;
 
+    FailureReason RenameOnto(const std::string& source, const std::string& target) override;
+    FailureReason HardLink(const std::string& existing, const std::string& name) override;
+    void RemoveIfPresent(const std::string& path) override;
+    FailureReason ReadSymbolicLink(const std::string& path, std::string& target) override;
+    std::string LinkLoopReason() override;
+    std::unique_ptr<InPlaceFile> OpenInPlace(const std::string& path) override;
+
     struct Node {
         Bytes Data;
         bool ReadOnly = false;
@@ -92,6 +99,7 @@ class MemoryFileSystem final : public FileSystem {
 
     friend class MemoryReadableFile;
     friend class MemoryWritableFile;
+    friend class MemoryInPlaceFile;
 };
 
 }  // namespace quorvane
