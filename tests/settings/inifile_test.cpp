@@ -682,6 +682,29 @@ TEST_F(TIniFileOnDisk, WritesThroughASymbolicLinkToItsTarget) {
     }
 }
 
+// A relative target is taken from the folder of the link that holds it, at every hop: the
+// second link lies in another folder than the current one, where a file of the same name
+// would take the settings in its place.
+TEST_F(TIniFileOnDisk, ARelativeTargetIsTakenFromItsOwnLinksFolder) {
+    namespace fs = std::filesystem;
+    fs::create_directories("conf/real");
+    { std::ofstream("conf/real/brakt.ini", std::ios::binary) << LongOld; }
+    { std::ofstream("brakt.ini.stray", std::ios::binary) << "stray"; }
+    fs::create_symlink("conf/hop.ini", "brakt.ini");
+    fs::create_symlink("real/brakt.ini", "conf/hop.ini");  // from conf/, not from here
+    fs::create_directory("real");
+    fs::create_symlink("../brakt.ini.stray", "real/brakt.ini");  // where a wrong hop lands
+
+    TIniFile ini(Name);
+    EXPECT_EQ(ini.ReadString("Custom", "Staidx", "dflt"), "a value much longer than the new one");
+    ini.WriteString("Custom", "Staidx", "new");
+    EXPECT_EQ(Slurp("conf/real/brakt.ini"), ShortNew);
+    EXPECT_EQ(Slurp("brakt.ini.stray"), "stray");
+    EXPECT_EQ(fs::read_symlink("brakt.ini"), "conf/hop.ini");
+    EXPECT_EQ(fs::read_symlink("conf/hop.ini"), "real/brakt.ini");
+    EXPECT_EQ(ini.ReadString("Custom", "Staidx", ""), "new");
+}
+
 // A link to nothing gets the file it names; links that loop are refused and left alone.
 TEST_F(TIniFileOnDisk, ALinkToNothingGetsItsFileAndALoopIsRefused) {
     namespace fs = std::filesystem;
