@@ -728,6 +728,10 @@ FoldSummary FoldFolder(const FoldRequest& request, FoldObserver& observer, FileS
                 } catch (const EFoldRefused& e) {
                     outcome.Status = FoldStatus::Refused;
                     outcome.Message = e.Message();
+                } catch (const EFileError& e) {
+                    outcome.Status = FoldStatus::Failed;
+                    outcome.Message = e.Message();
+                    outcome.Reason = e.Reason();
                 } catch (const Exception& e) {
                     outcome.Status = FoldStatus::Failed;
                     outcome.Message = e.Message();

@@ -208,7 +208,8 @@ TEST(FoldProgram, RefusedAndFailedKindsSayWhyAndTheOthersAreStillFolded) {
                            "1573 bytes are no whole number of 196-byte groups\n"),
               std::string::npos)
         << run.Out;
-    EXPECT_NE(run.Out.find("tiledata: failed: Cannot open file c/TileData.mul\n"),
+    EXPECT_NE(run.Out.find("tiledata: failed: Cannot open file c/TileData.mul (held by another "
+                           "run or program)\n"),
               std::string::npos)
         << run.Out;
     EXPECT_NE(run.Out.find(FoldedArt), std::string::npos) << run.Out;
@@ -313,7 +314,7 @@ TEST(FoldProgram, AnUnreadablePatchFileOrFolderExitsWithOneAndWritesNothing) {
     FoldRun run = RunFold(client.Fs, {"missing.mul", "c"});
     EXPECT_EQ(run.Status, 1);
     EXPECT_EQ(run.Out, "");
-    EXPECT_EQ(run.Err, "quorvane-fold: Cannot open file missing.mul\n");
+    EXPECT_EQ(run.Err, "quorvane-fold: Cannot open file missing.mul (no such file)\n");
 
     client.Fs.SetFile("short.mul", Bytes{1, 0});
     run = RunFold(client.Fs, {"short.mul", "c"});

@@ -221,6 +221,56 @@ TEST_F(Win32Files, AFileHeldByAnotherProcessStopsTheRunBeforeAnythingIsWritten) 
     EXPECT_NO_THROW(ConvertStatics(patch, index, data, gauge));
 }
 
+// An opening or creation that fails keeps its message and says why beside it: a file that
+// another program holds (a sharing violation, as the game client gives) is told apart from
+// one that this run holds already under the same or another name.
+TEST_F(Win32Files, OpenAndCreateFailuresSayWhy) {
+    const Scenario s = Scenario::Typical();
+    Install(s);
+    const std::string alias = dir.Path("second-name.mul");
+    ASSERT_NE(::CreateHardLinkA(alias.c_str(), index.c_str(), nullptr), 0);
+    const std::string folder = dir.Path("Maps");
+    std::filesystem::create_directory(folder);
+    const std::string byGame =
+        "held by another program, such as the game client: close it and try again";
+    Helper holder("hold", data);
+    ASSERT_EQ(holder.ReadLine(), "held");
+    const auto held = fs.OpenExclusive(index);  // as a run holds it
+
+    struct Case {
+        const char* Name;
+        std::function<void()> Act;
+        std::string Message;
+        std::string Reason;
+    } const cases[] = {
+        {"held by another program", [&] { fs.OpenExclusive(data); }, "Cannot open file " + data,
+         byGame},
+        {"created over a file another program holds", [&] { fs.CreateExclusive(data, ""); },
+         "Cannot create file " + data, byGame},
+        {"held by this run under its own name", [&] { fs.OpenExclusive(index); },
+         "Cannot open file " + index, "the same file is named twice"},
+        {"held by this run under another name", [&] { fs.OpenExclusive(alias); },
+         "Cannot open file " + alias, "the same file is named twice"},
+        {"no such file", [&] { fs.OpenExclusive(dir.Path("gone.mul")); },
+         "Cannot open file " + dir.Path("gone.mul"), "no such file"},
+        {"a folder", [&] { fs.OpenExclusive(folder); }, "Cannot open file " + folder,
+         "is a folder, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        try {
+            c.Act();
+            ADD_FAILURE() << "no error";
+        } catch (const EFileError& e) {
+            EXPECT_EQ(e.Message(), c.Message);
+            EXPECT_EQ(e.Reason(), c.Reason);
+            EXPECT_EQ(Explained(e), c.Message + " (" + c.Reason + ")");
+        }
+    }
+    EXPECT_EQ(holder.Finish(), 0);
+    EXPECT_EQ(ReadBytes(data), s.Data);
+}
+
 TEST_F(Win32Files, CreatingEmptiesAnExistingFileOnlyOnceHeld) {
     WriteBytes(newIndex, Bytes(5000, 7));
     {
