@@ -323,7 +323,10 @@ class PosixFileSystem final : public FileSystem {
         const bool hasModel = !model.empty() && ::stat(model.c_str(), &like) == 0;
         if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0 ||
             (hasModel && ::fchmod(fd, (like.st_mode & 07777) | S_IWUSR) != 0)) {
-            throw CreateError(path, Reason(errno));
+            // A file left there by another user is not this user's to change.
+            throw CreateError(path, errno == EPERM || errno == EACCES
+                                        ? Words(FileFailure::Denied)
+                                        : Reason(errno));
         }
         return file;
     }

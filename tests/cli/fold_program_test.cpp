@@ -11,6 +11,7 @@
 
 #include "cli/fold_program.h"
 #include "engine/exceptions.h"
+#include "engine/file_errors.h"
 #include "engine/file_memory.h"
 #include "engine/fold.h"
 #include "engine/formats.h"
@@ -222,7 +223,7 @@ TEST(FoldProgram, SaysWhenItFinishedWhatAnEarlierRunLeftUnfinished) {
     int replaces = 0;
     client.Fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string& path) {
         if (op == MemoryFileSystem::Op::Replace && ++replaces == 2) {
-            throw Exception("Cannot replace file " + path + " (Input/output error)");
+            throw ReplaceError(path, reasons::InputOutput);
         }
     };
     const FoldRun failed = RunFold(client.Fs, {"--only", "art", "verdata.mul", "c"});
@@ -325,7 +326,7 @@ TEST(FoldProgram, AnUnreadablePatchFileOrFolderExitsWithOneAndWritesNothing) {
 
     client.Fs.BeforeOp = [](MemoryFileSystem::Op op, const std::string& path) {
         if (op == MemoryFileSystem::Op::List) {
-            throw Exception("Cannot read folder " + path + " (Permission denied)");
+            throw FolderReadError(path, "Permission denied");
         }
     };
     run = RunFold(client.Fs, {"verdata.mul", "c"});
@@ -502,7 +503,7 @@ TEST(FoldProgram, ADryRunAfterAnUnfinishedReplacementSaysSoAndChangesNothing) {
     int replaces = 0;
     client.Fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string& path) {
         if (op == MemoryFileSystem::Op::Replace && ++replaces == 2) {
-            throw Exception("Cannot replace file " + path + " (Input/output error)");
+            throw ReplaceError(path, reasons::InputOutput);
         }
     };
     EXPECT_EQ(RunFold(client.Fs, {"v.mul", "c"}).Status, 1);
