@@ -85,21 +85,30 @@ class FileSystem {
 
     // Opens an existing regular file for reading, exclusively: while it is held no other
     // exclusive opening of the same file succeeds, this process's own through another name
-    // included. Raises EFOpenError "Cannot open file <path>".
+    // included. Raises EFOpenError "Cannot open file <path>", its Reason() saying why in
+    // words (no such file, a folder, held by another run or program, the same file named
+    // twice, ...).
     virtual std::unique_ptr<ReadableFile> OpenExclusive(const std::string& path) = 0;
 
     // Creates the file, or empties an existing one only once it is held exclusively, so a
     // file held by someone else is never emptied. Where `model` names an existing file,
     // the new file takes its permissions (and may always be written by its owner), so that
-    // it can later stand in for the model. Raises EFCreateError "Cannot create file <path>".
+    // it can later stand in for the model. Raises EFCreateError "Cannot create file <path>",
+    // its Reason() saying why in words.
     virtual std::unique_ptr<WritableFile> CreateExclusive(const std::string& path,
                                                           const std::string& model) = 0;
 
     // Checks, without changing anything, that `target` can be atomically replaced by
-    // `source`: the target is not read-only, its folder allows the change, both lie on
-    // the same volume, and the new file belongs to this user. An empty `source` checks
-    // only the target's side (read-only, its folder), for a run that has no new file yet.
-    // Raises Exception naming the file that cannot be replaced.
+    // `source`. The target's side: it exists and is not read-only (no write permission for
+    // anyone on POSIX, the read-only attribute on Windows, whoever runs the program), and
+    // its folder lets this user replace it (POSIX: write and search permission, and in a
+    // sticky folder the file or the folder is this user's, root excepted; Windows: the
+    // rights to add a file to the folder and to delete the target or the folder's files).
+    // The new file's side: `source` lies on the target's volume, and on POSIX belongs to
+    // this user (root excepted); on Windows its owner is not checked, since a new file was
+    // created with the right to delete it and so may be renamed. An empty `source` checks
+    // only the target's side, for a run that has no new file yet. Raises Exception "Cannot
+    // replace file <target>..." saying which of these fails.
     virtual void CheckReplaceable(const std::string& source, const std::string& target) = 0;
 
     // Gives `source` the name `target` in one atomic step and nothing else: at every moment
@@ -146,9 +155,9 @@ class FileSystem {
     // itself stays (its owner, permissions and every name it has); a symbolic link at
     // `path` is not followed. Not atomic: a failure part way may leave the file partly
     // written. A read-only file (no write permission for anyone) is refused, whoever runs
-    // the program. Raises Exception naming the file: "Cannot open file <path>" where it
-    // cannot be opened or is held, "Cannot write file <path> (reason)", "Cannot flush file
-    // <path> to disk (reason)".
+    // the program. Raises Exception naming the file: EFOpenError "Cannot open file <path>"
+    // where it cannot be opened, is held or is read-only (its Reason() says which),
+    // "Cannot write file <path> (reason)", "Cannot flush file <path> to disk (reason)".
     virtual void WriteInPlace(const std::string& path, const std::string& content);
 
     // ---- Primitives: what the operations above are written on. ----
