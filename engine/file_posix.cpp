@@ -126,8 +126,10 @@ std::string OpenReason(const std::string& path, int flags, int error) {
                              : FileFailure::Denied);
         }
         case ELOOP:
-            return Words((flags & O_NOFOLLOW) != 0 ? FileFailure::SymbolicLink
-                                                   : FileFailure::Denied);
+            if ((flags & O_NOFOLLOW) != 0) {
+                return Words(FileFailure::SymbolicLink);
+            }
+            return Reason(error);
         default:
             return Reason(error);
     }
