@@ -15,8 +15,8 @@ constexpr std::size_t MinWindowRead = 16 << 10;
 
 }  // namespace
 
-void ReadAll(ReadableFile& file, std::uint64_t offset, unsigned char* bytes, std::size_t count) {
-    if (!ReadFully(file, offset, bytes, count)) {
+void ReadExactly(ReadableFile& file, std::uint64_t offset, unsigned char* bytes, std::size_t count) {
+    if (!TryReadExactly(file, offset, bytes, count)) {
         throw EndedEarlyError(file.Path(), offset + count);
     }
 }
@@ -41,7 +41,7 @@ void OutputBuffer::AppendFrom(ReadableFile& file, std::uint64_t offset, std::uin
         }
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_.size() - used_));
-        ReadAll(file, offset, buffer_.data() + used_, n);
+        ReadExactly(file, offset, buffer_.data() + used_, n);
         used_ += n;
         offset += n;
         count -= n;
@@ -111,7 +111,7 @@ void RangeCopier::Load(Window& window, std::uint64_t offset, std::uint64_t lengt
     window.Start = offset;
     window.Filled = static_cast<std::size_t>(std::min(want, fileSize_ - offset));
     window.Served = 0;
-    ReadAll(file_, window.Start, window.Bytes.data(), window.Filled);
+    ReadExactly(file_, window.Start, window.Bytes.data(), window.Filled);
 }
 
 }  // namespace quorvane

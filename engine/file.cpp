@@ -67,7 +67,7 @@ void FileSystem::WriteInPlace(const std::string& path, const std::string& conten
     }
 }
 
-bool ReadFully(ReadableFile& file, std::uint64_t offset, void* buffer, std::size_t count) {
+bool TryReadExactly(ReadableFile& file, std::uint64_t offset, void* buffer, std::size_t count) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (count > 0) {
         const std::size_t got = file.ReadAt(offset, bytes, count);

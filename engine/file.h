@@ -124,7 +124,7 @@ class FileSystem {
     // permission), by another means that covers it, such as flushing its whole volume
     // through that file. Raises Exception "Cannot flush folder <folder> to disk (reason)"
     // when nothing can.
-    virtual void SyncFolder(const std::string& path) = 0;
+    virtual void SyncFolderOf(const std::string& path) = 0;
 
     // The names (not paths) of the regular files in `folder`, in no particular order.
     // Raises Exception "Cannot read folder <folder> (reason)".
@@ -213,7 +213,7 @@ class FileSystemWrapper : public FileSystem {
         inner_.Replace(source, target);
     }
     void Remove(const std::string& path) override { inner_.Remove(path); }
-    void SyncFolder(const std::string& path) override { inner_.SyncFolder(path); }
+    void SyncFolderOf(const std::string& path) override { inner_.SyncFolderOf(path); }
     std::vector<std::string> ListFolder(const std::string& folder) override {
         return inner_.ListFolder(folder);
     }
@@ -252,7 +252,7 @@ FileSystem& DefaultFileSystem();
 
 // Reads exactly `count` bytes at `offset`, continuing after short reads. Returns false
 // when the file ends first.
-bool ReadFully(ReadableFile& file, std::uint64_t offset, void* buffer, std::size_t count);
+bool TryReadExactly(ReadableFile& file, std::uint64_t offset, void* buffer, std::size_t count);
 
 // Writes all `count` bytes, continuing after short writes.
 void WriteFully(WritableFile& file, const void* buffer, std::size_t count);

@@ -244,8 +244,8 @@ void MemoryFileSystem::RemoveIfPresent(const std::string& path) {
     files_.erase(path);
 }
 
-void MemoryFileSystem::SyncFolder(const std::string& path) {
-    Before(Op::SyncFolder, path);
+void MemoryFileSystem::SyncFolderOf(const std::string& path) {
+    Before(Op::SyncFolderOf, path);
 }
 
 void MemoryFileSystem::Remove(const std::string& path) {

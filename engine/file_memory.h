@@ -28,7 +28,7 @@ class MemoryFileSystem final : public FileSystem {
         Sync,
         Check,
         Replace,
-        SyncFolder,
+        SyncFolderOf,
         Remove,
         List,
         LinkBackup,
@@ -67,7 +67,7 @@ class MemoryFileSystem final : public FileSystem {
                                                   const std::string& model) override;
     void CheckReplaceable(const std::string& source, const std::string& target) override;
     void Replace(const std::string& source, const std::string& target) override;
-    void SyncFolder(const std::string& path) override;
+    void SyncFolderOf(const std::string& path) override;
     void Remove(const std::string& path) override;
     std::vector<std::string> ListFolder(const std::string& folder) override;
     void LinkBackup(const std::string& path, const std::string& backup) override;

@@ -371,7 +371,7 @@ class PosixFileSystem final : public FileSystem {
         }
     }
 
-    void SyncFolder(const std::string& path) override {
+    void SyncFolderOf(const std::string& path) override {
         const std::string folder = FolderOf(path);
         const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.Get() >= 0) {

@@ -714,7 +714,7 @@ class Win32FileSystem final : public FileSystem {
         }
     }
 
-    void SyncFolder(const std::string& path) override {
+    void SyncFolderOf(const std::string& path) override {
         const std::string folder = FolderOf(path);
         // Flushing takes the right to write; for a folder that is the right to add a file,
         // which a run that replaced a file there has.

@@ -237,7 +237,7 @@ void WalkIndex(ReadableFile& index, std::uint32_t oldCount, std::uint32_t newCou
     for (std::uint32_t first = 0; first < newCount; first += IndexChunkRecords) {
         const std::uint32_t count = std::min(IndexChunkRecords, newCount - first);
         const std::uint32_t old = first < oldCount ? std::min(count, oldCount - first) : 0;
-        ReadAll(index, std::uint64_t{first} * TStaidxRecord::Size, chunk.data(),
+        ReadExactly(index, std::uint64_t{first} * TStaidxRecord::Size, chunk.data(),
                 std::size_t{old} * TStaidxRecord::Size);
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint32_t record = first + i;
@@ -538,7 +538,7 @@ class DryRunFileSystem final : public FileSystemWrapper {
     void CheckReplaceable(const std::string&, const std::string&) override {}
     void Replace(const std::string&, const std::string&) override {}
     void Remove(const std::string&) override {}
-    void SyncFolder(const std::string&) override {}
+    void SyncFolderOf(const std::string&) override {}
     void LinkBackup(const std::string&, const std::string&) override {}
     void WriteInPlace(const std::string&, const std::string&) override {}
 };

@@ -194,7 +194,7 @@ TEST_F(Win32Files, AHeldFileRefusesEveryOtherOpeningThroughAnyNameAndProcess) {
         }
         // The refused creations emptied nothing, and the holder still reads it all.
         Bytes read(content.size());
-        EXPECT_TRUE(ReadFully(*held, 0, read.data(), read.size()));
+        EXPECT_TRUE(TryReadExactly(*held, 0, read.data(), read.size()));
         EXPECT_EQ(read, content);
     }
     EXPECT_EQ(ReadBytes(index), content);
@@ -403,7 +403,7 @@ TEST_F(Win32Files, EachReplacementLeavesACompleteFileAtBothNames) {
         }
         // The old file is read no more once replaced; with POSIX renames it still could be.
         Bytes old(16);
-        const std::string read = MessageOf([&] { ReadFully(*held, 0, old.data(), old.size()); });
+        const std::string read = MessageOf([&] { TryReadExactly(*held, 0, old.data(), old.size()); });
         EXPECT_TRUE(read == "(no exception)"
                         ? old == Bytes(16, generation - 1)
                         : read == "Cannot read file " + index + " (it was replaced)")
@@ -476,7 +476,7 @@ TEST_F(Win32Files, FailuresNameTheFile) {
         {"Cannot replace file " + index + " (", true, [&] { fs.Replace(missing, index); }},
         {"Cannot remove file " + missing + " (", true, [&] { fs.Remove(missing); }},
         {"Cannot flush folder " + dir.Path("nofolder") + " to disk (", true,
-         [&] { fs.SyncFolder(noFolder); }},
+         [&] { fs.SyncFolderOf(noFolder); }},
         {"Cannot read folder " + dir.Path("nofolder") + " (", true,
          [&] { fs.ListFolder(dir.Path("nofolder")); }},
         {"Cannot keep file " + missing + " as " + backup + " (", true,
@@ -511,9 +511,9 @@ TEST_F(Win32Files, LargeWritesReadBackWhole) {
     const auto file = fs.OpenExclusive(newData);
     EXPECT_EQ(file->Size(), bytes.size());
     Bytes read(bytes.size());
-    EXPECT_TRUE(ReadFully(*file, 0, read.data(), read.size()));
+    EXPECT_TRUE(TryReadExactly(*file, 0, read.data(), read.size()));
     EXPECT_TRUE(read == bytes);
-    EXPECT_FALSE(ReadFully(*file, bytes.size() - 1, read.data(), 2));
+    EXPECT_FALSE(TryReadExactly(*file, bytes.size() - 1, read.data(), 2));
 }
 
 TEST_F(Win32Files, IsSharedSeesAnotherName) {

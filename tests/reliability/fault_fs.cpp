@@ -108,7 +108,7 @@ const char* Name(FileOp op) {
             return "check";
         case FileOp::Replace:
             return "replace";
-        case FileOp::SyncFolder:
+        case FileOp::SyncFolderOf:
             return "flush-folder";
     }
     return "?";
@@ -176,7 +176,7 @@ std::string FailureMessage(FileOp op, Fault fault, const std::string& path) {
             return ReadOnlyError(path).Message();
         case FileOp::Replace:
             return ReplaceError(path, reason).Message();
-        case FileOp::SyncFolder:
+        case FileOp::SyncFolderOf:
             return FolderFlushError(FolderOf(path), reason).Message();
     }
     return {};
@@ -286,10 +286,10 @@ void FaultFileSystem::Replace(const std::string& source, const std::string& targ
     }
 }
 
-void FaultFileSystem::SyncFolder(const std::string& path) {
-    Begin(FileOp::SyncFolder, path);
+void FaultFileSystem::SyncFolderOf(const std::string& path) {
+    Begin(FileOp::SyncFolderOf, path);
     try {
-        Inner().SyncFolder(path);
+        Inner().SyncFolderOf(path);
     } catch (...) {
         MarkFailed();
         throw;

@@ -15,7 +15,7 @@ namespace quorvane::testing {
 
 // The operations a run makes, as this layer counts them (existence tests are not counted:
 // the platform's test cannot fail, it only answers).
-enum class FileOp { Open, Create, Size, Read, Write, Sync, Check, Replace, SyncFolder };
+enum class FileOp { Open, Create, Size, Read, Write, Sync, Check, Replace, SyncFolderOf };
 
 const char* Name(FileOp op);
 
@@ -67,7 +67,7 @@ class FaultFileSystem final : public FileSystemWrapper {
                                                   const std::string& model) override;
     void CheckReplaceable(const std::string& source, const std::string& target) override;
     void Replace(const std::string& source, const std::string& target) override;
-    void SyncFolder(const std::string& path) override;
+    void SyncFolderOf(const std::string& path) override;
 
     // Used by the wrapped files: counts the operation, logs it and returns the fault it
     // gets (Fail raises here, with the message the platform's layer gives).

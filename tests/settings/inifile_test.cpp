@@ -75,7 +75,7 @@ struct Recorder {
             }
             const char* const names[] = {"Exists",     "Open",        "Create",   "Size",
                                          "Read",       "Write",       "Sync",     "Check",
-                                         "Replace",    "SyncFolder",  "Remove",   "List",
+                                         "Replace",    "SyncFolderOf",  "Remove",   "List",
                                          "LinkBackup", "ResolveLink", "IsShared", "WriteInPlace"};
             static_assert(std::size(names) == static_cast<std::size_t>(Op::WriteInPlace) + 1);
             std::string call = std::string(names[static_cast<int>(op)]) + " " + path;
@@ -286,11 +286,11 @@ TEST(TIniFileWrite, ReplacesTheFileAtomicallyWithAFlushedCopy) {
                                            "IsShared ./brakt.ini",    "Check ./brakt.ini",
                                            "Create ./brakt.ini.tmp",  "Write ./brakt.ini.tmp",
                                            "Sync ./brakt.ini.tmp",    "Replace ./brakt.ini",
-                                           "SyncFolder ./brakt.ini"}
+                                           "SyncFolderOf ./brakt.ini"}
                 // Nothing to lose: the new file is written in place.
                 : std::vector<std::string>{"ResolveLink ./brakt.ini", "Create ./brakt.ini",
                                            "Write ./brakt.ini", "Sync ./brakt.ini",
-                                           "SyncFolder ./brakt.ini"};
+                                           "SyncFolderOf ./brakt.ini"};
         EXPECT_EQ(recorder.calls, expected);
         const std::string eol = fileExists ? "\n" : Eol;
         EXPECT_EQ(Content(memory, Name), "[Custom]" + eol + "Staidx=new" + eol);
@@ -411,7 +411,7 @@ TEST(TIniFileWrite, WritesThroughASymbolicLink) {
     const std::vector<std::string> expected = {
         "ResolveLink ./brakt.ini",  "Open /etc/q/real.ini",       "IsShared /etc/q/real.ini",
         "Check /etc/q/real.ini",    "Create /etc/q/real.ini.tmp", "Write /etc/q/real.ini.tmp",
-        "Sync /etc/q/real.ini.tmp", "Replace /etc/q/real.ini",    "SyncFolder /etc/q/real.ini"};
+        "Sync /etc/q/real.ini.tmp", "Replace /etc/q/real.ini",    "SyncFolderOf /etc/q/real.ini"};
     EXPECT_EQ(recorder.calls, expected);
     EXPECT_EQ(Content(memory, "/etc/q/real.ini"), "[Custom]\nStaidx=new\n");
     EXPECT_FALSE(memory.HasFile(Name));
@@ -476,7 +476,7 @@ TEST(TIniFileWrite, ARefusedCreationLeavesNoFile) {
 TEST(TIniFileWrite, AFailedFolderFlushIsReported) {
     MemoryFileSystem memory;
     Recorder recorder(memory);
-    recorder.failAt = MemoryFileSystem::Op::SyncFolder;
+    recorder.failAt = MemoryFileSystem::Op::SyncFolderOf;
     try {
         TIniFile(Name, memory).WriteString("Custom", "Staidx", "new");
         ADD_FAILURE() << "no error";
