@@ -15,7 +15,8 @@ constexpr std::size_t MinWindowRead = 16 << 10;
 
 }  // namespace
 
-void ReadExactly(ReadableFile& file, std::uint64_t offset, unsigned char* bytes, std::size_t count) {
+void ReadExactly(ReadableFile& file, std::uint64_t offset, unsigned char* bytes,
+                 std::size_t count) {
     if (!TryReadExactly(file, offset, bytes, count)) {
         throw EndedEarlyError(file.Path(), offset + count);
     }

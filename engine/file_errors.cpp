@@ -96,8 +96,8 @@ Exception FolderReadError(const std::string& folder, const std::string& reason) 
 }
 
 Exception EndedEarlyError(const std::string& path, std::uint64_t end) {
-    return Exception("Cannot read file " + path + ": it ended before byte " +
-                     std::to_string(end) + ", so another program changed it during the run");
+    return Exception("Cannot read file " + path + ": it ended before byte " + std::to_string(end) +
+                     ", so another program changed it during the run");
 }
 
 Exception BeyondEndError(const std::string& path, std::uint64_t start, std::uint64_t end) {

@@ -159,9 +159,9 @@ std::unique_ptr<LockedDescriptor> OpenLocked(const std::string& path, int flags,
     const HeldFiles::Id id{st.st_dev, st.st_ino};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        reason = error == EWOULDBLOCK ? Words(Held().Holds(id) ? FileFailure::NamedTwice
-                                                                : FileFailure::Held)
-                                      : Reason(error);
+        reason = error == EWOULDBLOCK
+                     ? Words(Held().Holds(id) ? FileFailure::NamedTwice : FileFailure::Held)
+                     : Reason(error);
         return nullptr;
     }
     return std::make_unique<LockedDescriptor>(opened.Release(), id);
@@ -326,9 +326,8 @@ class PosixFileSystem final : public FileSystem {
         if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0 ||
             (hasModel && ::fchmod(fd, (like.st_mode & 07777) | S_IWUSR) != 0)) {
             // A file left there by another user is not this user's to change.
-            throw CreateError(path, errno == EPERM || errno == EACCES
-                                        ? Words(FileFailure::Denied)
-                                        : Reason(errno));
+            throw CreateError(path, errno == EPERM || errno == EACCES ? Words(FileFailure::Denied)
+                                                                      : Reason(errno));
         }
         return file;
     }

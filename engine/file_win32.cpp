@@ -197,8 +197,8 @@ std::string OpenReason(const std::string& path, DWORD access, DWORD disposition,
 // "COM1") and a pipe are refused, and with `noLink` a symbolic link or junction at `path`
 // too. A reparse point that is no link (a file kept in the cloud, a deduplicated file) is
 // the file itself.
-HANDLE OpenHeld(const std::string& path, DWORD access, DWORD disposition, DWORD flags,
-                bool noLink, std::string& reason) {
+HANDLE OpenHeld(const std::string& path, DWORD access, DWORD disposition, DWORD flags, bool noLink,
+                std::string& reason) {
     if (path.empty()) {
         ::SetLastError(ERROR_PATH_NOT_FOUND);
         reason = Words(FileFailure::NoSuchFile);
@@ -399,9 +399,7 @@ class Win32WritableFile final : public WritableFile {
     static constexpr std::uint64_t FlushBehindSize = 4 << 20;
     static constexpr std::size_t MaxTransfer = 1u << 30;
 
-    [[noreturn]] void Fail(DWORD error) {
-        throw WriteError(path_, Reason(error));
-    }
+    [[noreturn]] void Fail(DWORD error) { throw WriteError(path_, Reason(error)); }
 
     std::string path_;
     Handle handle_;
@@ -647,8 +645,8 @@ class Win32FileSystem final : public FileSystem {
         // is refused here, before anything is written. A symbolic link at the new path is
         // not followed: it would make the run empty and overwrite whatever it points at.
         std::string reason;
-        const HANDLE handle = OpenHeld(path, GENERIC_WRITE | DELETE, OPEN_ALWAYS,
-                                       FILE_FLAG_OVERLAPPED, true, reason);
+        const HANDLE handle =
+            OpenHeld(path, GENERIC_WRITE | DELETE, OPEN_ALWAYS, FILE_FLAG_OVERLAPPED, true, reason);
         if (handle == INVALID_HANDLE_VALUE) {
             throw CreateError(path, reason);
         }

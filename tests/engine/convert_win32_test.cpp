@@ -403,7 +403,8 @@ TEST_F(Win32Files, EachReplacementLeavesACompleteFileAtBothNames) {
         }
         // The old file is read no more once replaced; with POSIX renames it still could be.
         Bytes old(16);
-        const std::string read = MessageOf([&] { TryReadExactly(*held, 0, old.data(), old.size()); });
+        const std::string read =
+            MessageOf([&] { TryReadExactly(*held, 0, old.data(), old.size()); });
         EXPECT_TRUE(read == "(no exception)"
                         ? old == Bytes(16, generation - 1)
                         : read == "Cannot read file " + index + " (it was replaced)")

@@ -111,8 +111,7 @@ TEST(FinishFlushes, AnEarlyFailureCountsAsTheFlushFailing) {
             EXPECT_EQ(c.Reported, 0) << "no failure reported";
         } catch (const Exception& e) {
             EXPECT_EQ(e.Message(), "Cannot flush file dir/new.mul to disk (" +
-                                       SystemReason(static_cast<unsigned long>(c.Reported)) +
-                                       ")");
+                                       SystemReason(static_cast<unsigned long>(c.Reported)) + ")");
         }
     }
 }

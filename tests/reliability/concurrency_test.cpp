@@ -1,6 +1,7 @@
 // Two converters on the same three files at once: one completes, the other fails with
-// "Cannot open file %s" or "Cannot create file %s", held by the first, and changes nothing; the files end as
-// one run leaves them, also when an earlier run left its replacement unfinished.
+// "Cannot open file %s" or "Cannot create file %s", held by the first, and changes
+// nothing; the files end as one run leaves them, also when an earlier run left its
+// replacement unfinished.
 #include <signal.h>
 
 #include <iostream>

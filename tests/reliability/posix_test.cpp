@@ -126,8 +126,7 @@ TEST(Posix, AnOpeningOrCreationRefusedToThisUserSaysWhy) {
         ASSERT_EQ(::chmod(dir.Path("").c_str(), c.FolderMode), 0);
 
         TempDir programs;
-        std::vector<std::string> command =
-            ConverterCommand(files.Patch, files.Index, files.Data);
+        std::vector<std::string> command = ConverterCommand(files.Patch, files.Index, files.Data);
         command[0] = CopyForOthers(programs, ConverterProgram());
         ProcessOptions asNobody;
         asNobody.User = Nobody;

@@ -35,8 +35,8 @@ std::vector<std::pair<std::string, std::string>> RecordingEnvironment(
     return RecordingEnvironment(log, FailingFlush{failFlush});
 }
 
-std::vector<std::pair<std::string, std::string>> RecordingEnvironment(
-    const std::string& log, const FailingFlush& failing) {
+std::vector<std::pair<std::string, std::string>> RecordingEnvironment(const std::string& log,
+                                                                      const FailingFlush& failing) {
     std::vector<std::pair<std::string, std::string>> environment = {
         {"LD_PRELOAD", QUORVANE_SYSCALL_SHIM}, {"QUORVANE_SYSCALL_LOG", log}};
     if (UnderAsan) {

@@ -31,8 +31,8 @@ struct FailingFlush {
 std::vector<std::pair<std::string, std::string>> RecordingEnvironment(
     const std::string& log, const std::string& failFlush = {});
 // The same, failing the flushes that `failing` names.
-std::vector<std::pair<std::string, std::string>> RecordingEnvironment(
-    const std::string& log, const FailingFlush& failing);
+std::vector<std::pair<std::string, std::string>> RecordingEnvironment(const std::string& log,
+                                                                      const FailingFlush& failing);
 
 // The calls recorded in `log`; none where the library did not load.
 std::vector<Call> ReadCallLog(const std::string& log);

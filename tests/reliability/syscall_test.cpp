@@ -143,9 +143,8 @@ TEST(SyscallsOfALargeRun, AnEarlyFlushThatFailedOnceStopsTheRunThoughTheFinalFlu
         GTEST_SKIP() << "the preloaded library did not load here: " << run.End.Stderr;
     }
     const FileCalls data = WritesTo(run.Calls, files.NewData);
-    const auto failed = std::find_if(data.Calls.begin(), data.Calls.end(), [](const Call& c) {
-        return IsFlush(c) && c.Result == -EIO;
-    });
+    const auto failed = std::find_if(data.Calls.begin(), data.Calls.end(),
+                                     [](const Call& c) { return IsFlush(c) && c.Result == -EIO; });
     ASSERT_NE(failed, data.Calls.end()) << "the failure was not planted";
     EXPECT_LT(failed->End, LastWrite(data)) << "the failed flush was not an early one";
 

@@ -73,10 +73,10 @@ struct Recorder {
             if (op == Op::Exists || op == Op::Size || op == Op::Read) {
                 return;
             }
-            const char* const names[] = {"Exists",     "Open",        "Create",   "Size",
-                                         "Read",       "Write",       "Sync",     "Check",
-                                         "Replace",    "SyncFolderOf",  "Remove",   "List",
-                                         "LinkBackup", "ResolveLink", "IsShared", "WriteInPlace"};
+            const char* const names[] = {"Exists",     "Open",         "Create",   "Size",
+                                         "Read",       "Write",        "Sync",     "Check",
+                                         "Replace",    "SyncFolderOf", "Remove",   "List",
+                                         "LinkBackup", "ResolveLink",  "IsShared", "WriteInPlace"};
             static_assert(std::size(names) == static_cast<std::size_t>(Op::WriteInPlace) + 1);
             std::string call = std::string(names[static_cast<int>(op)]) + " " + path;
             calls.push_back(call);
