@@ -100,7 +100,7 @@ std::vector<std::uint32_t> ReadNumbers(ReadableFile& file, std::uint64_t size, i
     }
     const std::size_t bytes = static_cast<std::size_t>(size);
     Buffer buffer(bytes == 0 ? 1 : bytes);
-    ReadAll(file, 0, buffer.data(), bytes);
+    ReadExactly(file, 0, buffer.data(), bytes);
     std::vector<std::uint32_t> numbers(bytes / 4);
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         numbers[i] = DecodeFixed32(buffer.data() + i * 4);

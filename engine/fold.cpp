@@ -49,6 +49,10 @@ void FoldFound(KindOutcome& outcome, const KindPaths& paths, std::vector<std::st
     } catch (const EFoldRefused& e) {
         outcome.Status = FoldStatus::Refused;
         outcome.Message = e.Message();
+    } catch (const EFileError& e) {
+        outcome.Status = FoldStatus::Failed;
+        outcome.Message = e.Message();
+        outcome.Reason = e.Reason();
     } catch (const Exception& e) {
         outcome.Status = FoldStatus::Failed;
         outcome.Message = e.Message();
@@ -238,7 +242,7 @@ void CopyToNewFile(FileSystem& fs, const std::string& from, const std::string& t
         }
         throw;
     }
-    fs.SyncFolder(to);
+    fs.SyncFolderOf(to);
 }
 
 std::uint64_t DiffCount(const DiffFiles& diffs, FileSystem& fs) {

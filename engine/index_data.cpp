@@ -149,7 +149,7 @@ void IndexDataLayout::ReadOldIndex() {
         throw Exception("Not enough memory to read " + IndexName() + " (" + Text(bytes) +
                         " bytes)");
     }
-    ReadAll(OldIndex(), 0, index_->data(), bytes);
+    ReadExactly(OldIndex(), 0, index_->data(), bytes);
 }
 
 template <typename Visit>

@@ -29,7 +29,7 @@ void Put32(Bytes& bytes, std::uint32_t value) {
 Bytes ReadWhole(FileSystem& fs, const std::string& path) {
     const auto file = fs.OpenExclusive(path);
     Bytes bytes(static_cast<std::size_t>(file->Size()));
-    ReadAll(*file, 0, bytes.data(), bytes.size());
+    ReadExactly(*file, 0, bytes.data(), bytes.size());
     return bytes;
 }
 

@@ -333,7 +333,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
             // be created (a folder, a missing folder) or a write that fails leaves nothing
             // behind.
             WriteNewFile(*fileSystem_, path, "", WithValue("", section, key, stored));
-            fileSystem_->SyncFolder(path);
+            fileSystem_->SyncFolderOf(path);
             return;
         }
         const std::string updated =
@@ -381,7 +381,7 @@ bool TIniFile::ReplaceAtomically(const std::string& path, const std::string& con
         RemoveQuietly(*fileSystem_, temporaryName);
         throw;
     }
-    fileSystem_->SyncFolder(path);
+    fileSystem_->SyncFolderOf(path);
     return true;
 }
 
