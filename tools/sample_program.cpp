@@ -8,13 +8,14 @@
 
 #include "engine/exceptions.h"
 #include "tools/sample.h"
+#include "quorvane_version.h"
 
 namespace quorvane {
 
 namespace {
 
 constexpr const char* Program = "quorvane-sample";
-constexpr const char* Version = "1.00.00";
+constexpr const char* Version = QUORVANE_VERSION_SPELLED;
 
 void PrintHelp(std::FILE* out) {
     std::fprintf(out,

@@ -6,6 +6,7 @@
 #include "engine/file.h"
 #include "ui/fileutil.h"
 #include "ui/inifile.h"
+#include "quorvane_version.h"
 
 namespace quorvane {
 
@@ -128,7 +129,7 @@ constexpr std::array<TComponentDescription, 14> Components{{
 }};
 
 constexpr TFormDescription Description{
-    .Caption = "UO - Quorvane V1.00.00",
+    .Caption = "UO - Quorvane V" QUORVANE_VERSION_SPELLED,
     .ClientWidth = 454,
     .ClientHeight = 152,
     .FontName = "MS Sans Serif",
