@@ -16,7 +16,7 @@ namespace quorvane {
 namespace {
 
 constexpr const char* Program = "quorvane-fold";
-constexpr const char* Version = QUORVANE_VERSION_SPELLED;
+constexpr const char* Version = QUORVANE_VERSION;
 
 void PrintHelp(std::FILE* out) {
     std::fprintf(out,
