@@ -14,6 +14,7 @@
 #include "exceptions.h"
 #include "file.h"
 #include "flush_behind.h"
+#include "paths.h"
 
 namespace quorvane {
 
@@ -21,15 +22,6 @@ namespace {
 
 std::string Reason(int error) {
     return std::generic_category().message(error);
-}
-
-// The folder that holds `path`, as a path of its own.
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // An open file descriptor, closed with its owner.

@@ -14,6 +14,7 @@
 #include "patch_list.h"
 #include "progress.h"
 #include "test_hooks.h"
+#include "text.h"
 #include "transaction.h"
 
 namespace quorvane {
@@ -43,15 +44,6 @@ constexpr std::uint32_t IndexChunkRecords = 8192;
 
 std::string Text(std::uint64_t n) {
     return std::to_string(n);
-}
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameWithoutCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 // One patch of the kind being folded, with its place in the patch file's table.

@@ -15,7 +15,6 @@
 #include <dirent.h>
 #include <algorithm>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "engine/exceptions.h"
+#include "engine/text.h"
 #include "tools/random.h"
 
 namespace quorvane {
@@ -255,7 +255,7 @@ class OutputFolder {
         while (const dirent* entry = ::readdir(listing)) {
             const std::string found = entry->d_name;
             for (const std::string& name : names) {
-                if (LowerCase(found) == LowerCase(name)) {
+                if (SameWithoutCase(found, name)) {
                     taken.push_back(found);
                 }
             }
@@ -268,13 +268,6 @@ class OutputFolder {
                 throw Exception(SystemError("Cannot replace", PathOf(found), errno));
             }
         }
-    }
-
-    static std::string LowerCase(std::string name) {
-        for (char& c : name) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        return name;
     }
 
     // Creates `name` in the folder. A file that is already there is replaced only with
@@ -882,13 +875,8 @@ std::vector<std::string> ClientFileNames(const ClientKind& kind, std::size_t fir
     std::vector<std::string> names;
     for (std::size_t i = 0; i < 2 && kind.Names[i][0] != nullptr; ++i) {
         const std::uint64_t style = (firstFile + i + seed) % 3;
-        std::string name = kind.Names[i][style == 1 ? 1 : 0];
-        if (style == 2) {
-            for (char& c : name) {
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            }
-        }
-        names.push_back(name);
+        const std::string name = kind.Names[i][style == 1 ? 1 : 0];
+        names.push_back(style == 2 ? AsciiUpperCase(name) : name);
     }
     return names;
 }

@@ -4,7 +4,7 @@
 
 #include "engine/convert.h"
 #include "engine/file.h"
-#include "ui/fileutil.h"
+#include "engine/paths.h"
 #include "ui/inifile.h"
 #include "quorvane_version.h"
 

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "engine/exceptions.h"
-#include "ui/fileutil.h"
+#include "engine/paths.h"
 
 namespace quorvane {
 
