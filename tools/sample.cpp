@@ -1,23 +1,8 @@
 #include "tools/sample.h"
 
-#if defined(_WIN32)
-#include <direct.h>
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#include <dirent.h>
 #include <algorithm>
 
-#include <cerrno>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -26,6 +11,7 @@
 #include "engine/exceptions.h"
 #include "engine/text.h"
 #include "tools/random.h"
+#include "tools/sample_folder.h"
 
 namespace quorvane {
 
@@ -49,263 +35,11 @@ constexpr std::size_t ItemSize = 7;
 constexpr std::uint32_t MaxItemsPerBlock = 280000 / ItemSize;
 constexpr std::size_t WriteBufferSize = std::size_t{4} << 20;
 
-std::string SystemError(const std::string& what, const std::string& path, int error) {
-    return what + " " + path + ": " + std::strerror(error);
-}
-
-// A file descriptor that is closed when it goes out of scope.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { Reset(); }
-
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-    void Reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_;
-};
-
-#if defined(_WIN32)
-// The three output files of a run, created in one folder. Until Commit() the destructor
-// removes every file that was created, so a failed run leaves no partial sample behind.
-// Windows has no folder descriptors: the files are named by their paths.
-class OutputFolder {
-  public:
-    OutputFolder(const std::string& dir, bool force) : dir_(dir), force_(force) {
-        DWORD attributes = ::GetFileAttributesA(dir.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
-            if (::_mkdir(dir.c_str()) != 0) {
-                throw Exception(SystemError("Cannot create folder", dir, errno));
-            }
-            attributes = ::GetFileAttributesA(dir.c_str());
-        }
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            throw Exception(SystemError("Cannot open folder", dir, ENOTDIR));
-        }
-    }
-    OutputFolder(const OutputFolder&) = delete;
-    OutputFolder& operator=(const OutputFolder&) = delete;
-    ~OutputFolder() {
-        if (!committed_) {
-            for (const auto& name : created_) {
-                ::_unlink(PathOf(name).c_str());
-            }
-        }
-    }
-
-    std::string PathOf(const std::string& name) const {
-        // The last byte counts only as a character of its own, not as the second byte of a
-        // double-byte one (which may have a backslash's code).
-        bool separator = false;
-        for (std::size_t i = 0; i < dir_.size(); ++i) {
-            const auto byte = static_cast<unsigned char>(dir_[i]);
-            separator = byte == '/' || byte == '\\';
-            if (::IsDBCSLeadByte(byte) && i + 1 < dir_.size()) {
-                separator = false;
-                ++i;
-            }
-        }
-        return dir_.empty() || separator ? dir_ + name : dir_ + "\\" + name;
-    }
-
-    // Refuses, before anything is written, when one of the names is taken and the run may
-    // not replace it.
-    void CheckFree(std::initializer_list<const char*> names) const {
-        if (force_) {
-            return;
-        }
-        for (const char* name : names) {
-            if (::GetFileAttributesA(PathOf(name).c_str()) != INVALID_FILE_ATTRIBUTES) {
-                throw Exception(PathOf(name) + " already exists (--force replaces it)");
-            }
-            if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
-                throw Exception(SystemError("Cannot examine", PathOf(name), EACCES));
-            }
-        }
-    }
-
-    // The same for a client folder. Windows itself matches names without regard to case,
-    // so a name in any spelling finds the file; with force it is removed here.
-    void ClaimIgnoringCase(const std::vector<std::string>& names) const {
-        for (const std::string& name : names) {
-            // The name looked up as the folder spells it, so the message names the file
-            // that is there.
-            WIN32_FIND_DATAA found;
-            const HANDLE search = ::FindFirstFileA(PathOf(name).c_str(), &found);
-            if (search == INVALID_HANDLE_VALUE) {
-                const DWORD error = ::GetLastError();
-                if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-                    throw Exception(SystemError("Cannot examine", PathOf(name), EACCES));
-                }
-                continue;
-            }
-            ::FindClose(search);
-            const std::string path = PathOf(found.cFileName);
-            if (!force_) {
-                throw Exception(path + " already exists (--force replaces it)");
-            }
-            if (::_unlink(path.c_str()) != 0 && errno != ENOENT) {
-                throw Exception(SystemError("Cannot replace", path, errno));
-            }
-        }
-    }
-
-    // Creates `name` in the folder. A file that is already there is replaced only with
-    // force, and then as a name: it is removed first, never written through.
-    Descriptor Create(const std::string& name) {
-        const std::string path = PathOf(name);
-        if (force_ && ::_unlink(path.c_str()) != 0 && errno != ENOENT) {
-            throw Exception(SystemError("Cannot replace", path, errno));
-        }
-        const int fd =
-            ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                    _S_IREAD | _S_IWRITE);
-        if (fd < 0) {
-            if (errno == EEXIST) {
-                throw Exception(path + " already exists (--force replaces it)");
-            }
-            throw Exception(SystemError("Cannot create", path, errno));
-        }
-        created_.push_back(name);
-        return Descriptor(fd);
-    }
-
-    void Commit() { committed_ = true; }
-
-  private:
-    std::string dir_;
-    bool force_;
-    std::vector<std::string> created_;
-    bool committed_ = false;
-};
-
-#else
-// The three output files of a run, created in one folder. Until Commit() the destructor
-// removes every file that was created, so a failed run leaves no partial sample behind.
-class OutputFolder {
-  public:
-    OutputFolder(const std::string& dir, bool force) : dir_(dir), force_(force) {
-        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) {
-            if (::mkdir(dir.c_str(), 0777) != 0) {
-                throw Exception(SystemError("Cannot create folder", dir, errno));
-            }
-            fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        }
-        if (fd < 0) {
-            throw Exception(SystemError("Cannot open folder", dir, errno));
-        }
-        fd_ = std::make_unique<Descriptor>(fd);
-    }
-    OutputFolder(const OutputFolder&) = delete;
-    OutputFolder& operator=(const OutputFolder&) = delete;
-    ~OutputFolder() {
-        if (!committed_) {
-            for (const auto& name : created_) {
-                ::unlinkat(fd_->Get(), name.c_str(), 0);
-            }
-        }
-    }
-
-    std::string PathOf(const std::string& name) const {
-        return dir_.empty() || dir_.back() == '/' ? dir_ + name : dir_ + "/" + name;
-    }
-
-    // Refuses, before anything is written, when one of the names is taken and the run may
-    // not replace it.
-    void CheckFree(std::initializer_list<const char*> names) const {
-        if (force_) {
-            return;
-        }
-        for (const char* name : names) {
-            struct stat st;
-            if (::fstatat(fd_->Get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                throw Exception(PathOf(name) + " already exists (--force replaces it)");
-            }
-            if (errno != ENOENT) {
-                throw Exception(SystemError("Cannot examine", PathOf(name), errno));
-            }
-        }
-    }
-
-    // The same for a client folder, whose files are found without regard to case: a file
-    // whose name differs from one of `names` only in case counts as taken. With force each
-    // such file is removed here, so that the folder ends with one file per name.
-    void ClaimIgnoringCase(const std::vector<std::string>& names) const {
-        const int fd = ::dup(fd_->Get());
-        DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
-        if (listing == nullptr) {
-            const int error = errno;
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            throw Exception(SystemError("Cannot list folder", dir_, error));
-        }
-        const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
-        std::vector<std::string> taken;
-        while (const dirent* entry = ::readdir(listing)) {
-            const std::string found = entry->d_name;
-            for (const std::string& name : names) {
-                if (SameWithoutCase(found, name)) {
-                    taken.push_back(found);
-                }
-            }
-        }
-        for (const std::string& found : taken) {
-            if (!force_) {
-                throw Exception(PathOf(found) + " already exists (--force replaces it)");
-            }
-            if (::unlinkat(fd_->Get(), found.c_str(), 0) != 0 && errno != ENOENT) {
-                throw Exception(SystemError("Cannot replace", PathOf(found), errno));
-            }
-        }
-    }
-
-    // Creates `name` in the folder. A file that is already there is replaced only with
-    // force, and then as a name: a symbolic link is removed, never followed, so nothing
-    // outside the folder is ever written.
-    Descriptor Create(const std::string& name) {
-        if (force_ && ::unlinkat(fd_->Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-            throw Exception(SystemError("Cannot replace", PathOf(name), errno));
-        }
-        const int fd = ::openat(fd_->Get(), name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) {
-                throw Exception(PathOf(name) + " already exists (--force replaces it)");
-            }
-            throw Exception(SystemError("Cannot create", PathOf(name), errno));
-        }
-        created_.push_back(name);
-        return Descriptor(fd);
-    }
-
-    void Commit() { committed_ = true; }
-
-  private:
-    std::string dir_;
-    bool force_;
-    std::unique_ptr<Descriptor> fd_;
-    std::vector<std::string> created_;
-    bool committed_ = false;
-};
-
-#endif
-
 // Sequential output through one large buffer: a system call per few MiB, none per item.
 class BufferedFile {
   public:
-    BufferedFile(Descriptor fd, std::string path)
-        : fd_(fd.Release()), path_(std::move(path)), buffer_(new unsigned char[WriteBufferSize]) {}
+    explicit BufferedFile(std::unique_ptr<SampleFile> file)
+        : file_(std::move(file)), buffer_(new unsigned char[WriteBufferSize]) {}
 
     std::uint64_t Size() const { return written_ + used_; }
 
@@ -331,32 +65,17 @@ class BufferedFile {
 
     void Close() {
         Flush();
-        if (::close(fd_.Release()) != 0) {
-            throw Exception(SystemError("Cannot write", path_, errno));
-        }
+        file_->Close();
     }
 
   private:
     void Flush() {
-        const unsigned char* p = buffer_.get();
-        std::size_t left = used_;
-        while (left > 0) {
-            const ssize_t n = ::write(fd_.Get(), p, left);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                throw Exception(SystemError("Cannot write", path_, n < 0 ? errno : ENOSPC));
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
+        file_->Write(buffer_.get(), used_);
         written_ += used_;
         used_ = 0;
     }
 
-    Descriptor fd_;
-    std::string path_;
+    std::unique_ptr<SampleFile> file_;
     std::unique_ptr<unsigned char[]> buffer_;
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;
@@ -522,7 +241,7 @@ IndexedResult WriteIndexed(OutputFolder& folder, const IndexedLayout& layout) {
     const std::uint32_t itemSize = layout.ItemSize;
 
     std::vector<unsigned char> index(std::size_t{layout.Records} * TStaidxRecord::Size);
-    BufferedFile data(folder.Create(layout.DataName), folder.PathOf(layout.DataName));
+    BufferedFile data(folder.Create(layout.DataName));
     Random random(StreamSeed(layout.Seed, BlockLayout, 0));
     std::vector<DeferredBlock> deferred;
     std::optional<TStaidxRecord> previous;  // the last record written in order
@@ -590,7 +309,7 @@ IndexedResult WriteIndexed(OutputFolder& folder, const IndexedLayout& layout) {
     result.DataSize = data.Size();
     data.Close();
 
-    BufferedFile indexFile(folder.Create(layout.IndexName), folder.PathOf(layout.IndexName));
+    BufferedFile indexFile(folder.Create(layout.IndexName));
     indexFile.Append(index.data(), index.size());
     result.IndexSize = indexFile.Size();
     indexFile.Close();
@@ -683,7 +402,7 @@ void WritePatchFile(OutputFolder& folder, const SampleOptions& options, std::uin
         }
     }
 
-    BufferedFile file(folder.Create(SamplePatchName), folder.PathOf(SamplePatchName));
+    BufferedFile file(folder.Create(SamplePatchName));
     EncodeFixed32(file.Extend(4), total);
     for (const TVerdataEntry& entry : table) {
         entry.Encode(file.Extend(TVerdataEntry::Size));
@@ -936,7 +655,7 @@ WrittenKind WriteClientKind(OutputFolder& folder, const SampleOptions& options,
     out.Patches = written.Patches;
     if (kind.Form == KindForm::Groups) {
         const std::uint32_t mapBlocks = options.MapBlocks != 0 ? options.MapBlocks : options.Blocks;
-        BufferedFile file(folder.Create(names[0]), folder.PathOf(names[0]));
+        BufferedFile file(folder.Create(names[0]));
         Random random(StreamSeed(options.Seed, FixedBytes, kind.FileId));
         std::uint64_t left = GroupFileSize(kind, mapBlocks);
         while (left > 0) {
@@ -1090,7 +809,7 @@ void WriteClientPatchFile(OutputFolder& folder, const SampleOptions& options,
         }
     }
 
-    BufferedFile file(folder.Create(SamplePatchName), folder.PathOf(SamplePatchName));
+    BufferedFile file(folder.Create(SamplePatchName));
     EncodeFixed32(file.Extend(4), total);
     for (const TVerdataEntry& entry : table) {
         entry.Encode(file.Extend(TVerdataEntry::Size));

@@ -50,7 +50,9 @@ TEST(AsciiCase, IsTheSameInEveryLocale) {
     const std::string lower = AsciiLowerCase("\xC4RT");
     const std::string upper = AsciiUpperCase("\xE4rt");
     std::setlocale(LC_CTYPE, before.c_str());
-    ASSERT_TRUE(localeFolds) << "the locale does not fold 0xC4 and 0xE4";
+    if (!localeFolds) {
+        GTEST_SKIP() << "the Latin-1 locale of this system does not fold 0xC4 and 0xE4";
+    }
     EXPECT_FALSE(same);
     EXPECT_EQ(lower, "\xC4rt");
     EXPECT_EQ(upper, "\xE4RT");
