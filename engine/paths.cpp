@@ -22,9 +22,7 @@ void ForEachWindowsChar(std::string_view path, LeadByteTest isLeadByte, WindowsS
             continue;
         }
         const bool separator = byte == '\\' || (byte == '/' && slash == WindowsSlash::Separator);
-        visit(i, separator     ? CharKind::Separator
-                 : byte == ':' ? CharKind::Colon
-                               : CharKind::Other);
+        visit(i, separator ? CharKind::Separator : byte == ':' ? CharKind::Colon : CharKind::Other);
         ++i;
     }
 }

@@ -1,6 +1,7 @@
 #include "tools/sample.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <cstring>
 #include <memory>
@@ -357,41 +358,64 @@ void DrawStaticsEntry(TVerdataEntry& entry, Random& random, std::uint32_t blocks
     patchedBlocks.push_back(entry.Block);
 }
 
-// FileIds of the other kinds of entries a patch file carries (map, art, gumps, ...), and a
-// few whose low byte is 2 but whose value is not, which only a whole-word comparison skips.
-constexpr std::uint32_t OtherFileIds[] = {0, 4, 4, 4, 8, 12, 12, 14, 16, 16, 30, 32};
-constexpr std::uint32_t LookAlikeFileIds[] = {0x102, 0x202, 0x20000, 0x2000000};
+// The entries of one source in the patch file's table: how many, and how each is drawn.
+struct EntrySource {
+    std::uint32_t Count = 0;
+    // Draws the source's entry number `nth` (from 0) into `entry`. `earlier` holds the
+    // source's entries before it that have data, as placed in the file; an entry that
+    // shares the bytes of one of them clears `ownsData`.
+    std::function<void(TVerdataEntry& entry, Random& random, std::uint32_t nth,
+                       const std::vector<TVerdataEntry>& earlier, bool& ownsData)>
+        Draw;
+};
 
-// The patch file: its table mixes statics patches (see DrawStaticsEntry) with entries of
-// other kinds, in no particular block order. Every entry's data lies inside the file, in
-// table order after the table.
-void WritePatchFile(OutputFolder& folder, const SampleOptions& options, std::uint64_t spread,
-                    SampleSummary& summary) {
-    const std::uint32_t statics = options.Patches;
-    const std::uint32_t others = std::min<std::uint32_t>(statics / 2, 5000) + 16;
-    const std::uint32_t total = statics + others;
+// The statics entries of a patch file (see DrawStaticsEntry), `patchedBlocks` collecting
+// their blocks.
+EntrySource StaticsEntries(std::uint32_t count, std::uint32_t blocks, std::uint64_t spread,
+                           std::vector<std::uint32_t>& patchedBlocks) {
+    return {count,
+            [blocks, spread, &patchedBlocks](TVerdataEntry& entry, Random& random, std::uint32_t,
+                                             const std::vector<TVerdataEntry>&, bool&) {
+                DrawStaticsEntry(entry, random, blocks, spread, patchedBlocks);
+                entry.Extra = random.Below(4) == 0 ? random.Next32() : 0;
+            }};
+}
+
+struct PatchFileResult {
+    std::uint32_t Entries = 0;
+    std::uint64_t Size = 0;
+};
+
+// The patch file: its table takes the entries of all sources mixed, each entry's source
+// drawn in proportion to the entries each has left, so in no particular block order. Every
+// entry's own data lies inside the file, in table order after the table: statics items for
+// statics patches, random bytes for the others.
+PatchFileResult WritePatchFile(OutputFolder& folder, std::uint64_t seed,
+                               const std::vector<EntrySource>& sources) {
+    std::vector<std::uint32_t> left;
+    std::uint32_t total = 0;
+    for (const EntrySource& source : sources) {
+        left.push_back(source.Count);
+        total += source.Count;
+    }
     std::vector<TVerdataEntry> table(total);
-    std::vector<std::uint32_t> patchedBlocks;
-    patchedBlocks.reserve(statics);
-    Random random(StreamSeed(options.Seed, PatchTable, 0));
+    std::vector<bool> ownsData(total, true);
+    std::vector<std::vector<TVerdataEntry>> earlier(sources.size());
+    Random random(StreamSeed(seed, PatchTable, 0));
 
     std::uint64_t position = 4 + std::uint64_t{total} * TVerdataEntry::Size;
-    std::uint32_t staticsLeft = statics;
     for (std::uint32_t j = 0; j < total; ++j) {
-        TVerdataEntry& entry = table[j];
-        const bool isStatics = random.Below(total - j) < staticsLeft;
-        if (isStatics) {
-            --staticsLeft;
-            DrawStaticsEntry(entry, random, options.Blocks, spread, patchedBlocks);
-        } else {
-            entry.FileId = random.Below(100) == 0
-                               ? LookAlikeFileIds[random.Below(std::size(LookAlikeFileIds))]
-                               : OtherFileIds[random.Below(std::size(OtherFileIds))];
-            entry.Block = random.Below(0x10000);
-            entry.Length = random.Between(1, 1024);
+        std::uint32_t pick = random.Below(total - j);
+        std::size_t k = 0;
+        while (pick >= left[k]) {
+            pick -= left[k];
+            ++k;
         }
-        entry.Extra = random.Below(4) == 0 ? random.Next32() : 0;
-        if (entry.Length > 0) {
+        --left[k];
+        TVerdataEntry& entry = table[j];
+        bool owns = true;
+        sources[k].Draw(entry, random, sources[k].Count - 1 - left[k], earlier[k], owns);
+        if (entry.Length > 0 && owns) {
             entry.Offset = static_cast<std::uint32_t>(position);
             position += entry.Length;
             if (position > NoData) {
@@ -399,6 +423,10 @@ void WritePatchFile(OutputFolder& folder, const SampleOptions& options, std::uin
                     "The patch file would exceed 4 GiB; choose fewer patches (--patches) or "
                     "less data (--data-mb)");
             }
+        }
+        ownsData[j] = owns;
+        if (entry.Length > 0) {
+            earlier[k].push_back(entry);
         }
     }
 
@@ -409,21 +437,50 @@ void WritePatchFile(OutputFolder& folder, const SampleOptions& options, std::uin
     }
     for (std::uint32_t j = 0; j < total; ++j) {
         const TVerdataEntry& entry = table[j];
-        if (entry.Length == 0) {
+        if (entry.Length == 0 || !ownsData[j]) {
             continue;
         }
         if (entry.FileId == StaticsFileId) {
-            Random content(StreamSeed(options.Seed, PatchItems, j));
+            Random content(StreamSeed(seed, PatchItems, j));
             WriteItems(file, content, entry.Length / static_cast<std::uint32_t>(ItemSize));
         } else {
-            Random content(StreamSeed(options.Seed, OtherBytes, j));
+            Random content(StreamSeed(seed, OtherBytes, j));
             WriteRandomBytes(file, content, entry.Length);
         }
     }
-    summary.Entries = total;
-    summary.StaticsPatches = statics;
-    summary.PatchSize = file.Size();
+    const PatchFileResult result{total, file.Size()};
     file.Close();
+    return result;
+}
+
+// FileIds of the other kinds of entries a patch file carries (map, art, gumps, ...), and a
+// few whose low byte is 2 but whose value is not, which only a whole-word comparison skips.
+constexpr std::uint32_t OtherFileIds[] = {0, 4, 4, 4, 8, 12, 12, 14, 16, 16, 30, 32};
+constexpr std::uint32_t LookAlikeFileIds[] = {0x102, 0x202, 0x20000, 0x2000000};
+
+// The patch file of the three-file sample: statics patches among entries of other kinds.
+void WriteStaticsPatchFile(OutputFolder& folder, const SampleOptions& options, std::uint64_t spread,
+                           SampleSummary& summary) {
+    const std::uint32_t statics = options.Patches;
+    const std::uint32_t others = std::min<std::uint32_t>(statics / 2, 5000) + 16;
+    std::vector<std::uint32_t> patchedBlocks;
+    patchedBlocks.reserve(statics);
+    const EntrySource otherEntries{
+        others, [](TVerdataEntry& entry, Random& random, std::uint32_t,
+                   const std::vector<TVerdataEntry>&, bool&) {
+            entry.FileId = random.Below(100) == 0
+                               ? LookAlikeFileIds[random.Below(std::size(LookAlikeFileIds))]
+                               : OtherFileIds[random.Below(std::size(OtherFileIds))];
+            entry.Block = random.Below(0x10000);
+            entry.Length = random.Between(1, 1024);
+            entry.Extra = random.Below(4) == 0 ? random.Next32() : 0;
+        }};
+    const PatchFileResult written = WritePatchFile(
+        folder, options.Seed,
+        {StaticsEntries(statics, options.Blocks, spread, patchedBlocks), otherEntries});
+    summary.Entries = written.Entries;
+    summary.StaticsPatches = statics;
+    summary.PatchSize = written.Size;
 }
 
 // ---- The client folder ----
@@ -752,86 +809,43 @@ void DrawGroupEntry(TVerdataEntry& entry, Random& random, const WrittenKind& kin
 // mixed in no particular order.
 void WriteClientPatchFile(OutputFolder& folder, const SampleOptions& options,
                           const std::vector<WrittenKind>& kinds, SampleSummary& summary) {
-    std::vector<std::uint32_t> left;
-    std::uint32_t total = UnknownEntries;
-    for (const WrittenKind& kind : kinds) {
-        left.push_back(kind.Patches);
-        total += kind.Patches;
-    }
-    left.push_back(UnknownEntries);
-    std::vector<TVerdataEntry> table(total);
-    std::vector<bool> ownsData(total, true);
     std::vector<std::vector<std::uint32_t>> patchedBlocks(kinds.size());
-    std::vector<std::vector<TVerdataEntry>> earlier(kinds.size());
-    Random random(StreamSeed(options.Seed, PatchTable, 0));
-
-    std::uint64_t position = 4 + std::uint64_t{total} * TVerdataEntry::Size;
-    for (std::uint32_t j = 0; j < total; ++j) {
-        // The kind of entry j, drawn in proportion to the entries each has left.
-        std::uint32_t pick = random.Below(total - j);
-        std::size_t k = 0;
-        while (pick >= left[k]) {
-            pick -= left[k];
-            ++k;
-        }
-        --left[k];
-        TVerdataEntry& entry = table[j];
-        bool owns = true;
-        const auto nth = static_cast<std::uint32_t>(
-            k == kinds.size() ? UnknownEntries - 1 - left[k] : kinds[k].Patches - 1 - left[k]);
-        if (k == kinds.size()) {
-            // Each unknown FileId once, then any of them.
-            const auto drawn = random.Below(std::size(UnknownFileIds));
-            entry.FileId = UnknownFileIds[nth < std::size(UnknownFileIds) ? nth : drawn];
-            entry.Block = random.Below(0x10000);
-            entry.Length = random.Below(8) == 0 ? 0 : random.Between(1, 1024);
-            entry.Extra = random.Next32();
-        } else if (kinds[k].Kind->Form == KindForm::Statics) {
-            DrawStaticsEntry(entry, random, kinds[k].Records, kinds[k].Spread, patchedBlocks[k]);
-            entry.Extra = random.Below(4) == 0 ? random.Next32() : 0;
-        } else if (kinds[k].Kind->Form == KindForm::Indexed) {
-            DrawIndexedEntry(entry, random, kinds[k], nth, patchedBlocks[k], earlier[k], owns);
+    std::vector<EntrySource> sources;
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const WrittenKind& kind = kinds[k];
+        std::vector<std::uint32_t>& blocks = patchedBlocks[k];
+        if (kind.Kind->Form == KindForm::Statics) {
+            sources.push_back(StaticsEntries(kind.Patches, kind.Records, kind.Spread, blocks));
+        } else if (kind.Kind->Form == KindForm::Indexed) {
+            sources.push_back(
+                {kind.Patches,
+                 [&kind, &blocks](TVerdataEntry& entry, Random& random, std::uint32_t nth,
+                                  const std::vector<TVerdataEntry>& earlier, bool& ownsData) {
+                     DrawIndexedEntry(entry, random, kind, nth, blocks, earlier, ownsData);
+                 }});
         } else {
-            DrawGroupEntry(entry, random, kinds[k], nth, patchedBlocks[k]);
-        }
-        if (entry.Length > 0 && owns) {
-            entry.Offset = static_cast<std::uint32_t>(position);
-            position += entry.Length;
-            if (position > NoData) {
-                throw Exception(
-                    "The patch file would exceed 4 GiB; choose fewer patches (--patches) or "
-                    "less data (--data-mb)");
-            }
-        }
-        ownsData[j] = owns;
-        if (k < kinds.size() && entry.Length > 0) {
-            earlier[k].push_back(entry);
+            sources.push_back(
+                {kind.Patches,
+                 [&kind, &blocks](TVerdataEntry& entry, Random& random, std::uint32_t nth,
+                                  const std::vector<TVerdataEntry>&,
+                                  bool&) { DrawGroupEntry(entry, random, kind, nth, blocks); }});
         }
     }
-
-    BufferedFile file(folder.Create(SamplePatchName));
-    EncodeFixed32(file.Extend(4), total);
-    for (const TVerdataEntry& entry : table) {
-        entry.Encode(file.Extend(TVerdataEntry::Size));
-    }
-    for (std::uint32_t j = 0; j < total; ++j) {
-        const TVerdataEntry& entry = table[j];
-        if (entry.Length == 0 || !ownsData[j]) {
-            continue;
-        }
-        if (entry.FileId == StaticsFileId) {
-            Random content(StreamSeed(options.Seed, PatchItems, j));
-            WriteItems(file, content, entry.Length / static_cast<std::uint32_t>(ItemSize));
-        } else {
-            Random content(StreamSeed(options.Seed, OtherBytes, j));
-            WriteRandomBytes(file, content, entry.Length);
-        }
-    }
-    summary.Entries = total;
+    // Each unknown FileId once, then any of them.
+    sources.push_back({UnknownEntries, [](TVerdataEntry& entry, Random& random, std::uint32_t nth,
+                                          const std::vector<TVerdataEntry>&, bool&) {
+                           const auto drawn = random.Below(std::size(UnknownFileIds));
+                           entry.FileId =
+                               UnknownFileIds[nth < std::size(UnknownFileIds) ? nth : drawn];
+                           entry.Block = random.Below(0x10000);
+                           entry.Length = random.Below(8) == 0 ? 0 : random.Between(1, 1024);
+                           entry.Extra = random.Next32();
+                       }});
+    const PatchFileResult written = WritePatchFile(folder, options.Seed, sources);
+    summary.Entries = written.Entries;
     summary.StaticsPatches = options.Patches;
     summary.UnknownEntries = UnknownEntries;
-    summary.PatchSize = file.Size();
-    file.Close();
+    summary.PatchSize = written.Size;
 }
 
 void WriteClientFolder(OutputFolder& folder, const SampleOptions& options, SampleSummary& summary) {
@@ -888,7 +902,7 @@ SampleSummary WriteSampleFiles(const std::string& dir, const SampleOptions& opti
     folder.CheckFree({SamplePatchName, SampleIndexName, SampleDataName});
     std::uint64_t spread = 0;
     WriteStatics(folder, options, spread, summary);
-    WritePatchFile(folder, options, spread, summary);
+    WriteStaticsPatchFile(folder, options, spread, summary);
     folder.Commit();
     return summary;
 }

@@ -123,8 +123,8 @@ std::unique_ptr<SampleFile> OutputFolder::Create(const std::string& name) {
     if (force_ && ::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) {
         throw Exception(SampleSystemError("Cannot replace", PathOf(name), errno));
     }
-    const int fd = ::openat(fd_, name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EEXIST) {
             throw Exception(PathOf(name) + " already exists (--force replaces it)");

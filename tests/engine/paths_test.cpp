@@ -48,12 +48,9 @@ TEST(FolderOf, IsTheFolderToOpenByThisPlatformsRules) {
     };
 #else
     const PathCase cases[] = {
-        {"/game/staidx0.mul", "/game"},
-        {"/game//staidx0.mul", "/game"},
-        {"/staidx0.mul", "/"},
-        {"game/data/staidx0.mul", "game/data"},
-        {"./staidx0.mul", "."},
-        {"staidx0.mul", "."},
+        {"/game/staidx0.mul", "/game"}, {"/game//staidx0.mul", "/game"},
+        {"/staidx0.mul", "/"},          {"game/data/staidx0.mul", "game/data"},
+        {"./staidx0.mul", "."},         {"staidx0.mul", "."},
         {"C:\\Game\\staidx0.mul", "."},
     };
 #endif

@@ -123,6 +123,39 @@ TEST(ClientSample, SameSeedGivesSameFolderAnotherSeedAnother) {
     EXPECT_TRUE(shared.empty()) << shared.size() << " files alike";
 }
 
+// The patch file's data area is its entries' data and nothing else, for the three-file
+// sample and for a client folder (whose entries share bytes): every entry's bytes lie
+// after the table and inside the file, and together they cover the rest of the file
+// without a gap or a byte left over.
+TEST(SamplePatchFile, HoldsItsEntriesDataAndNothingElse) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"--blocks", "2000", "--data-mb", "0.2", "--patches", "300"},
+        With(SmallClient, {"--seed", "5"}),
+    };
+    for (const auto& options : runs) {
+        SCOPED_TRACE(options.size() > 6 ? "client folder" : "three files");
+        TempDir dir;
+        MakeSample(dir.Path(), options);
+        const std::string patch = ReadFile(dir / "verdata.mul");
+        const std::vector<Entry> table = Table(patch);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        for (const Entry& e : table) {
+            if (e.Length > 0) {
+                ranges.emplace_back(e.Offset, std::uint64_t{e.Offset} + e.Length);
+            }
+        }
+        ASSERT_FALSE(ranges.empty());
+        std::sort(ranges.begin(), ranges.end());
+        std::uint64_t covered = 4 + 20 * std::uint64_t{table.size()};
+        for (const auto& [start, end] : ranges) {
+            ASSERT_LE(start, covered) << "a gap before byte " << start;
+            ASSERT_GE(start, 4 + 20 * std::uint64_t{table.size()}) << "data inside the table";
+            covered = std::max(covered, end);
+        }
+        EXPECT_EQ(covered, patch.size());
+    }
+}
+
 // The folder holds every kind's files, each once in some spelling, with what real files
 // have; its patch file has patches of every kind and every case a fold must handle.
 TEST(ClientSample, EveryKindWithItsEdgeCases) {
