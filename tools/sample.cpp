@@ -1,15 +1,18 @@
 #include "tools/sample.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "engine/exceptions.h"
+#include "engine/fold.h"
 #include "engine/text.h"
 #include "tools/random.h"
 #include "tools/sample_folder.h"
@@ -453,10 +456,33 @@ PatchFileResult WritePatchFile(OutputFolder& folder, std::uint64_t seed,
     return result;
 }
 
-// FileIds of the other kinds of entries a patch file carries (map, art, gumps, ...), and a
-// few whose low byte is 2 but whose value is not, which only a whole-word comparison skips.
-constexpr std::uint32_t OtherFileIds[] = {0, 4, 4, 4, 8, 12, 12, 14, 16, 16, 30, 32};
-constexpr std::uint32_t LookAlikeFileIds[] = {0x102, 0x202, 0x20000, 0x2000000};
+// The other kinds of entries a patch file carries, some more often than others; the empty
+// name stands for a FileId past every kind's (NoKindFileId).
+constexpr std::string_view OtherKinds[] = {"map",    "art",    "art",      "art",
+                                           "sound",  "gumps",  "gumps",    "multi",
+                                           "skills", "skills", "tiledata", ""};
+constexpr std::uint32_t NoKindFileId = 32;
+// FileIds whose low byte is that of the statics but whose value is not, which only a
+// whole-word comparison skips.
+constexpr std::uint32_t LookAlikeFileIds[] = {StaticsFileId | 0x100, StaticsFileId | 0x200,
+                                              StaticsFileId << 16, StaticsFileId << 24};
+
+// The FileIds of OtherKinds, from the engine's table of kinds.
+std::vector<std::uint32_t> OtherFileIds() {
+    std::vector<std::uint32_t> ids;
+    for (const std::string_view name : OtherKinds) {
+        if (name.empty()) {
+            ids.push_back(NoKindFileId);
+            continue;
+        }
+        const FoldKind* kind = FindFoldKind(name);
+        if (kind == nullptr) {
+            throw Exception("The fold has no kind " + std::string(name));
+        }
+        ids.push_back(kind->FileId);
+    }
+    return ids;
+}
 
 // The patch file of the three-file sample: statics patches among entries of other kinds.
 void WriteStaticsPatchFile(OutputFolder& folder, const SampleOptions& options, std::uint64_t spread,
@@ -465,12 +491,14 @@ void WriteStaticsPatchFile(OutputFolder& folder, const SampleOptions& options, s
     const std::uint32_t others = std::min<std::uint32_t>(statics / 2, 5000) + 16;
     std::vector<std::uint32_t> patchedBlocks;
     patchedBlocks.reserve(statics);
+    const std::vector<std::uint32_t> otherFileIds = OtherFileIds();
     const EntrySource otherEntries{
-        others, [](TVerdataEntry& entry, Random& random, std::uint32_t,
-                   const std::vector<TVerdataEntry>&, bool&) {
-            entry.FileId = random.Below(100) == 0
-                               ? LookAlikeFileIds[random.Below(std::size(LookAlikeFileIds))]
-                               : OtherFileIds[random.Below(std::size(OtherFileIds))];
+        others, [&otherFileIds](TVerdataEntry& entry, Random& random, std::uint32_t,
+                                const std::vector<TVerdataEntry>&, bool&) {
+            entry.FileId =
+                random.Below(100) == 0
+                    ? LookAlikeFileIds[random.Below(std::size(LookAlikeFileIds))]
+                    : otherFileIds[random.Below(static_cast<std::uint32_t>(otherFileIds.size()))];
             entry.Block = random.Below(0x10000);
             entry.Length = random.Between(1, 1024);
             entry.Extra = random.Below(4) == 0 ? random.Next32() : 0;
@@ -485,157 +513,115 @@ void WriteStaticsPatchFile(OutputFolder& folder, const SampleOptions& options, s
 
 // ---- The client folder ----
 
+// A kind of a client folder as the sample fills it. The kind itself (its FileId, its
+// files' names as the client's installer writes them in lower case, its groups) is the
+// engine's, found by name; the sample adds how a copy from Windows spells the names and
+// how full the files are.
+struct ClientKind {
+    std::string_view Name;                      // of the engine's kind
+    std::array<const char*, 2> WindowsNames{};  // the index (or only file), the data
+    // Index + data kinds but statics (which takes them from the options): the index's
+    // records and the share of them that is empty.
+    std::uint32_t Records = 0;
+    std::uint32_t EmptyPercent = 0;
+    // The size of the data: a share of the folder's data, or where that is 0 FixedBytes.
+    std::uint32_t SharePerMille = 0;
+    std::uint64_t FixedBytes = 0;
+    std::uint32_t MaxItems = 0;         // bytes in one record
+    ExtraForm Extra = ExtraForm::Zero;  // of the records and patches
+    std::uint32_t Patches = 0;          // entries in the patch file (statics: the options')
+    // Fixed-group kinds: the groups of the run that the engine lets reach the file's end;
+    // 0 for the map, which has as many as its blocks.
+    std::uint32_t OpenGroups = 0;
+};
+
+// Record counts as the client's files have them, in FileId order.
+constexpr ClientKind ClientKinds[] = {
+    {.Name = "map", .WindowsNames = {"Map0.mul"}, .Patches = 150},
+    {.Name = "statics",
+     .WindowsNames = {"Staidx0.mul", "Statics0.mul"},
+     .SharePerMille = 250,
+     .MaxItems = MaxItemsPerBlock,
+     .Extra = ExtraForm::Any},
+    {.Name = "art",
+     .WindowsNames = {"ArtIdx.mul", "Art.mul"},
+     .Records = 0x14000,
+     .EmptyPercent = 35,
+     .SharePerMille = 200,
+     .MaxItems = 1 << 20,
+     .Extra = ExtraForm::Any,
+     .Patches = 300},
+    {.Name = "anim",
+     .WindowsNames = {"Anim.idx", "Anim.mul"},
+     .Records = 105000,
+     .EmptyPercent = 70,
+     .SharePerMille = 250,
+     .MaxItems = 1 << 20,
+     .Extra = ExtraForm::Any,
+     .Patches = 400},
+    {.Name = "sound",
+     .WindowsNames = {"SoundIdx.mul", "Sound.mul"},
+     .Records = 4095,
+     .EmptyPercent = 25,
+     .SharePerMille = 120,
+     .MaxItems = 1 << 22,
+     .Extra = ExtraForm::Any,
+     .Patches = 40},
+    {.Name = "texmaps",
+     .WindowsNames = {"TexIdx.mul", "TexMaps.mul"},
+     .Records = 0x4000,
+     .EmptyPercent = 85,
+     .SharePerMille = 60,
+     .MaxItems = 1 << 16,
+     .Extra = ExtraForm::Any,
+     .Patches = 60},
+    {.Name = "gumps",
+     .WindowsNames = {"GumpIdx.mul", "GumpArt.mul"},
+     .Records = 0x10000,
+     .EmptyPercent = 90,
+     .SharePerMille = 105,
+     .MaxItems = 1 << 20,
+     .Extra = ExtraForm::PictureSize,
+     .Patches = 500},
+    {.Name = "multi",
+     .WindowsNames = {"Multi.idx", "Multi.mul"},
+     .Records = 0x2200,
+     .EmptyPercent = 95,
+     .SharePerMille = 15,
+     .MaxItems = 1 << 18,
+     .Patches = 30},
+    {.Name = "skills",
+     .WindowsNames = {"Skills.idx", "Skills.mul"},
+     .Records = 58,
+     .EmptyPercent = 5,
+     .FixedBytes = 1200,
+     .MaxItems = 64,
+     .Patches = 5},
+    // 512 land groups, then 2048 static groups: 65,536 static tiles.
+    {.Name = "tiledata", .WindowsNames = {"TileData.mul"}, .Patches = 40, .OpenGroups = 2048},
+    {.Name = "animdata", .WindowsNames = {"AnimData.mul"}, .Patches = 30, .OpenGroups = 2048},
+};
+
 enum class KindForm { Statics, Indexed, Groups };
 
-// A kind of a client folder: its patches' FileId, its files' names (as the client's
-// installer writes them in lower case, and as a copy from Windows spells them), and how
-// the sample fills them.
-struct ClientKind {
-    const char* Kind;
-    std::uint32_t FileId;
-    KindForm Form;
-    const char* Names[2][2];  // {lower case, Windows} for the index (or only file), the data
-    std::uint32_t Records;    // index records (Indexed)
-    std::uint32_t EmptyPercent;
-    std::uint32_t SharePerMille;  // of the folder's data, or 0 for FixedBytes
-    std::uint64_t FixedBytes;
-    std::uint32_t MaxItems;  // bytes in one record
-    ExtraForm Extra;
-    std::uint32_t Patches;  // entries in the patch file (statics: options.Patches)
+// A kind of the folder: the engine's kind, how the sample fills it, and which of the
+// sample's ways of writing it takes.
+struct FolderKind {
+    const FoldKind* Fold = nullptr;
+    const ClientKind* Sample = nullptr;
+    KindForm Form = KindForm::Indexed;
 };
 
-constexpr std::uint32_t MapGroupSize = 196;  // 4-byte header, 64 cells of 3 bytes
-constexpr std::uint32_t LandGroups = 512;
-constexpr std::uint32_t LandGroupSize = 836;     // 4-byte header, 32 land tiles of 26 bytes
-constexpr std::uint32_t StaticGroups = 2048;     // 65,536 static tiles
-constexpr std::uint32_t StaticGroupSize = 1188;  // 4-byte header, 32 static tiles of 37 bytes
-constexpr std::uint32_t AnimDataGroups = 2048;
-constexpr std::uint32_t AnimDataGroupSize = 548;  // 4-byte header, 8 entries of 68 bytes
-
-// Record counts as the client's files have them.
-constexpr ClientKind ClientKinds[] = {
-    {"map",
-     0,
-     KindForm::Groups,
-     {{"map0.mul", "Map0.mul"}, {}},
-     0,
-     0,
-     0,
-     0,
-     0,
-     ExtraForm::Zero,
-     150},
-    {"statics",
-     2,
-     KindForm::Statics,
-     {{"staidx0.mul", "Staidx0.mul"}, {"statics0.mul", "Statics0.mul"}},
-     0,
-     0,
-     250,
-     0,
-     MaxItemsPerBlock,
-     ExtraForm::Any,
-     0},
-    {"art",
-     4,
-     KindForm::Indexed,
-     {{"artidx.mul", "ArtIdx.mul"}, {"art.mul", "Art.mul"}},
-     0x14000,
-     35,
-     200,
-     0,
-     1 << 20,
-     ExtraForm::Any,
-     300},
-    {"anim",
-     6,
-     KindForm::Indexed,
-     {{"anim.idx", "Anim.idx"}, {"anim.mul", "Anim.mul"}},
-     105000,
-     70,
-     250,
-     0,
-     1 << 20,
-     ExtraForm::Any,
-     400},
-    {"sound",
-     8,
-     KindForm::Indexed,
-     {{"soundidx.mul", "SoundIdx.mul"}, {"sound.mul", "Sound.mul"}},
-     4095,
-     25,
-     120,
-     0,
-     1 << 22,
-     ExtraForm::Any,
-     40},
-    {"texmaps",
-     10,
-     KindForm::Indexed,
-     {{"texidx.mul", "TexIdx.mul"}, {"texmaps.mul", "TexMaps.mul"}},
-     0x4000,
-     85,
-     60,
-     0,
-     1 << 16,
-     ExtraForm::Any,
-     60},
-    {"gumps",
-     12,
-     KindForm::Indexed,
-     {{"gumpidx.mul", "GumpIdx.mul"}, {"gumpart.mul", "GumpArt.mul"}},
-     0x10000,
-     90,
-     105,
-     0,
-     1 << 20,
-     ExtraForm::PictureSize,
-     500},
-    {"multi",
-     14,
-     KindForm::Indexed,
-     {{"multi.idx", "Multi.idx"}, {"multi.mul", "Multi.mul"}},
-     0x2200,
-     95,
-     15,
-     0,
-     1 << 18,
-     ExtraForm::Zero,
-     30},
-    {"skills",
-     16,
-     KindForm::Indexed,
-     {{"skills.idx", "Skills.idx"}, {"skills.mul", "Skills.mul"}},
-     58,
-     5,
-     0,
-     1200,
-     64,
-     ExtraForm::Zero,
-     5},
-    {"tiledata",
-     30,
-     KindForm::Groups,
-     {{"tiledata.mul", "TileData.mul"}, {}},
-     0,
-     0,
-     0,
-     0,
-     0,
-     ExtraForm::Zero,
-     40},
-    {"animdata",
-     31,
-     KindForm::Groups,
-     {{"animdata.mul", "AnimData.mul"}, {}},
-     0,
-     0,
-     0,
-     0,
-     0,
-     ExtraForm::Zero,
-     30},
-};
+FolderKind ResolveKind(const ClientKind& kind) {
+    const FoldKind* fold = FindFoldKind(kind.Name);
+    if (fold == nullptr) {
+        throw Exception("The fold has no kind " + std::string(kind.Name));
+    }
+    const KindForm form = fold->FileId == StaticsFileId ? KindForm::Statics
+                          : fold->FileCount() == 1      ? KindForm::Groups
+                                                        : KindForm::Indexed;
+    return {fold, &kind, form};
+}
 
 // FileIds of no kind the folder has: the index files' own numbers, numbers past the known
 // ones, and a few whose low byte is that of a kind but whose value is not.
@@ -646,54 +632,58 @@ constexpr std::uint32_t UnknownEntries = 60;
 // The file names of the folder, each in one of three spellings (lower case, Windows, upper
 // case) taken in turn from the seed on, so that every folder mixes them and an index may be
 // spelt otherwise than its data file.
-std::vector<std::string> ClientFileNames(const ClientKind& kind, std::size_t firstFile,
+std::vector<std::string> ClientFileNames(const FolderKind& kind, std::size_t firstFile,
                                          std::uint64_t seed) {
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < 2 && kind.Names[i][0] != nullptr; ++i) {
+    for (std::size_t i = 0; i < kind.Fold->FileCount(); ++i) {
         const std::uint64_t style = (firstFile + i + seed) % 3;
-        const std::string name = kind.Names[i][style == 1 ? 1 : 0];
-        names.push_back(style == 2 ? AsciiUpperCase(name) : name);
+        const std::string lower(kind.Fold->Files[i]);
+        names.push_back(style == 1   ? std::string(kind.Sample->WindowsNames[i])
+                        : style == 2 ? AsciiUpperCase(lower)
+                                     : lower);
     }
     return names;
 }
 
-std::uint64_t GroupFileSize(const ClientKind& kind, std::uint32_t mapBlocks) {
-    switch (kind.FileId) {
-        case 0:
-            return std::uint64_t{mapBlocks} * MapGroupSize;
-        case 30:
-            return std::uint64_t{LandGroups} * LandGroupSize +
-                   std::uint64_t{StaticGroups} * StaticGroupSize;
-        default:
-            return std::uint64_t{AnimDataGroups} * AnimDataGroupSize;
+// The groups of a fixed-group kind's file: the engine's runs, the last one as long as the
+// sample's OpenGroups (the map: `mapBlocks`) where the engine lets it reach the file's end.
+std::uint32_t RunGroups(const FolderKind& kind, const GroupRun& run, std::uint32_t mapBlocks) {
+    if (run.Count != 0) {
+        return run.Count;
     }
+    return kind.Sample->OpenGroups != 0 ? kind.Sample->OpenGroups : mapBlocks;
 }
 
-std::uint32_t GroupCount(const ClientKind& kind, std::uint32_t mapBlocks) {
-    switch (kind.FileId) {
-        case 0:
-            return mapBlocks;
-        case 30:
-            return LandGroups + StaticGroups;
-        default:
-            return AnimDataGroups;
+std::uint32_t GroupCount(const FolderKind& kind, std::uint32_t mapBlocks) {
+    std::uint32_t count = 0;
+    for (const GroupRun& run : kind.Fold->Groups) {
+        if (run.Size != 0) {
+            count += RunGroups(kind, run, mapBlocks);
+        }
     }
+    return count;
 }
 
-std::uint32_t GroupSize(const ClientKind& kind, std::uint32_t block) {
-    switch (kind.FileId) {
-        case 0:
-            return MapGroupSize;
-        case 30:
-            return block < LandGroups ? LandGroupSize : StaticGroupSize;
-        default:
-            return AnimDataGroupSize;
+std::uint64_t GroupFileSize(const FolderKind& kind, std::uint32_t mapBlocks) {
+    std::uint64_t size = 0;
+    for (const GroupRun& run : kind.Fold->Groups) {
+        size += std::uint64_t{RunGroups(kind, run, mapBlocks)} * run.Size;
     }
+    return size;
+}
+
+// The size of the group `block`, one of the file's.
+std::uint32_t GroupSize(const FolderKind& kind, std::uint32_t block) {
+    const auto& runs = kind.Fold->Groups;
+    if (runs[1].Size == 0 || block < runs[0].Count) {
+        return runs[0].Size;
+    }
+    return runs[1].Size;
 }
 
 // A kind as written, for its patches.
 struct WrittenKind {
-    const ClientKind* Kind = nullptr;
+    const FolderKind* Kind = nullptr;
     std::uint32_t Records = 0;  // index records or groups
     std::uint32_t ItemSize = 1;
     std::uint64_t Spread = 0;
@@ -701,20 +691,22 @@ struct WrittenKind {
 };
 
 WrittenKind WriteClientKind(OutputFolder& folder, const SampleOptions& options,
-                            const ClientKind& kind, const std::vector<std::string>& names,
+                            const FolderKind& folderKind, const std::vector<std::string>& names,
                             SampleKindSummary& out) {
+    const ClientKind& kind = *folderKind.Sample;
+    const std::uint32_t fileId = folderKind.Fold->FileId;
     WrittenKind written;
-    written.Kind = &kind;
-    written.Patches = kind.Form == KindForm::Statics ? options.Patches : kind.Patches;
-    out.Kind = kind.Kind;
-    out.FileId = kind.FileId;
+    written.Kind = &folderKind;
+    written.Patches = folderKind.Form == KindForm::Statics ? options.Patches : kind.Patches;
+    out.Kind = std::string(folderKind.Fold->Name);
+    out.FileId = fileId;
     out.Names = names;
     out.Patches = written.Patches;
-    if (kind.Form == KindForm::Groups) {
+    if (folderKind.Form == KindForm::Groups) {
         const std::uint32_t mapBlocks = options.MapBlocks != 0 ? options.MapBlocks : options.Blocks;
         BufferedFile file(folder.Create(names[0]));
-        Random random(StreamSeed(options.Seed, FixedBytes, kind.FileId));
-        std::uint64_t left = GroupFileSize(kind, mapBlocks);
+        Random random(StreamSeed(options.Seed, FixedBytes, fileId));
+        std::uint64_t left = GroupFileSize(folderKind, mapBlocks);
         while (left > 0) {
             const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 1 << 20));
             WriteRandomBytes(file, random, piece);
@@ -722,18 +714,18 @@ WrittenKind WriteClientKind(OutputFolder& folder, const SampleOptions& options,
         }
         out.Bytes = file.Size();
         file.Close();
-        written.Records = GroupCount(kind, mapBlocks);
+        written.Records = GroupCount(folderKind, mapBlocks);
         out.Records = written.Records;
         return written;
     }
     IndexedLayout layout;
-    if (kind.Form == KindForm::Statics) {
+    if (folderKind.Form == KindForm::Statics) {
         layout.Seed = options.Seed;
         layout.Records = options.Blocks;
         layout.EmptyPercent = options.EmptyPercent;
         layout.ItemSize = ItemSize;
     } else {
-        layout.Seed = StreamSeed(options.Seed, KindSeed, kind.FileId);
+        layout.Seed = StreamSeed(options.Seed, KindSeed, fileId);
         layout.Records = kind.Records;
         layout.EmptyPercent = kind.EmptyPercent;
     }
@@ -762,11 +754,11 @@ void DrawIndexedEntry(TVerdataEntry& entry, Random& random, const WrittenKind& k
                       std::uint32_t nth, std::vector<std::uint32_t>& patchedBlocks,
                       const std::vector<TVerdataEntry>& earlier, bool& ownsData) {
     constexpr std::uint32_t FirstDraws[] = {999, 50, 75, 0, 90};
-    entry.FileId = kind.Kind->FileId;
+    entry.FileId = kind.Kind->Fold->FileId;
     const std::uint32_t drawn = random.Below(1000);
     const std::uint32_t draw = nth < std::size(FirstDraws) ? FirstDraws[nth] : drawn;
     entry.Length = ItemCount(random, kind.Spread) * kind.ItemSize;
-    entry.Extra = ShapeExtra(kind.Kind->Extra, random.Next32());
+    entry.Extra = ShapeExtra(kind.Kind->Sample->Extra, random.Next32());
     entry.Block = random.Below(kind.Records);
     if (draw < 40 && !patchedBlocks.empty()) {
         entry.Block = patchedBlocks[random.Below(static_cast<std::uint32_t>(patchedBlocks.size()))];
@@ -792,11 +784,14 @@ void DrawIndexedEntry(TVerdataEntry& entry, Random& random, const WrittenKind& k
 // earlier patch's group.
 void DrawGroupEntry(TVerdataEntry& entry, Random& random, const WrittenKind& kind,
                     std::uint32_t nth, std::vector<std::uint32_t>& patchedBlocks) {
-    entry.FileId = kind.Kind->FileId;
+    entry.FileId = kind.Kind->Fold->FileId;
+    const auto& runs = kind.Kind->Fold->Groups;
     if ((random.Below(100) < 5 || nth == 1) && !patchedBlocks.empty()) {
         entry.Block = patchedBlocks[random.Below(static_cast<std::uint32_t>(patchedBlocks.size()))];
-    } else if (kind.Kind->FileId == 30 && random.Below(2) == 0) {
-        entry.Block = random.Below(LandGroups);  // as many land patches as static ones
+    } else if (runs[1].Size != 0 && random.Below(2) == 0) {
+        // A file of two runs (the tile data: land, then statics) gets as many patches in
+        // its first run as in its second.
+        entry.Block = random.Below(runs[0].Count);
     } else {
         entry.Block = random.Below(kind.Records);
     }
@@ -852,18 +847,22 @@ void WriteClientFolder(OutputFolder& folder, const SampleOptions& options, Sampl
     std::vector<std::vector<std::string>> names;
     std::vector<std::string> all = {SamplePatchName};
     std::size_t files = 0;
+    std::vector<FolderKind> kinds;
     for (const ClientKind& kind : ClientKinds) {
+        kinds.push_back(ResolveKind(kind));
+    }
+    for (const FolderKind& kind : kinds) {
         names.push_back(ClientFileNames(kind, files, options.Seed));
         files += names.back().size();
         all.insert(all.end(), names.back().begin(), names.back().end());
     }
     folder.ClaimIgnoringCase(all);
     std::vector<WrittenKind> written;
-    for (std::size_t k = 0; k < std::size(ClientKinds); ++k) {
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
         summary.Kinds.emplace_back();
         written.push_back(
-            WriteClientKind(folder, options, ClientKinds[k], names[k], summary.Kinds.back()));
-        if (ClientKinds[k].Form == KindForm::Statics) {
+            WriteClientKind(folder, options, kinds[k], names[k], summary.Kinds.back()));
+        if (kinds[k].Form == KindForm::Statics) {
             summary.Blocks = options.Blocks;
             summary.EmptyBlocks = summary.Kinds.back().EmptyRecords;
             summary.DataSize =

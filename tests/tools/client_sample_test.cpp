@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fold.h"
 #include "engine/formats.h"
 #include "tests/cli/program_support.h"
 
@@ -154,6 +155,44 @@ TEST(SamplePatchFile, HoldsItsEntriesDataAndNothingElse) {
         }
         EXPECT_EQ(covered, patch.size());
     }
+}
+
+// The folder has the files of every kind the fold knows, by the fold's own table, spelt
+// in lower case, upper case and the mixed case of a copy from Windows; a fixed-group file
+// holds whole groups of its kind's runs, every run but the last one complete.
+TEST(ClientSample, FilesAreTheFoldsKindsInThreeSpellings) {
+    TempDir dir;
+    MakeSample(dir.Path(), With(SmallClient, {"--seed", "9"}));
+    const auto listing = Listing(dir.Path());
+    bool lowerSeen = false, upperSeen = false, mixedSeen = false;
+    for (const FoldKind& kind : FoldKinds()) {
+        SCOPED_TRACE(std::string(kind.Name));
+        for (std::size_t i = 0; i < kind.FileCount(); ++i) {
+            const auto found = listing.find(std::string(kind.Files[i]));
+            ASSERT_NE(found, listing.end()) << kind.Files[i];
+            const std::string& spelt = found->second[0];
+            const bool lower = spelt == found->first;
+            const bool upper =
+                spelt.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+            lowerSeen = lowerSeen || lower;
+            upperSeen = upperSeen || upper;
+            mixedSeen = mixedSeen || (!lower && !upper);
+        }
+        if (kind.FileCount() != 1) {
+            continue;
+        }
+        const std::uint64_t size =
+            std::filesystem::file_size(dir / listing.at(std::string(kind.Files[0]))[0]);
+        std::uint64_t fixed = 0, open = 0;
+        for (const GroupRun& run : kind.Groups) {
+            fixed += std::uint64_t{run.Count} * run.Size;
+            open = run.Count == 0 && run.Size != 0 ? run.Size : open;
+        }
+        ASSERT_NE(open, 0u);
+        ASSERT_GE(size, fixed + open);
+        EXPECT_EQ((size - fixed) % open, 0u) << "a file of " << size << " bytes";
+    }
+    EXPECT_TRUE(lowerSeen && upperSeen && mixedSeen) << lowerSeen << upperSeen << mixedSeen;
 }
 
 // The folder holds every kind's files, each once in some spelling, with what real files
