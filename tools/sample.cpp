@@ -690,49 +690,46 @@ struct WrittenKind {
     std::uint32_t Patches = 0;
 };
 
-WrittenKind WriteClientKind(OutputFolder& folder, const SampleOptions& options,
-                            const FolderKind& folderKind, const std::vector<std::string>& names,
-                            SampleKindSummary& out) {
-    const ClientKind& kind = *folderKind.Sample;
-    const std::uint32_t fileId = folderKind.Fold->FileId;
-    WrittenKind written;
-    written.Kind = &folderKind;
-    written.Patches = folderKind.Form == KindForm::Statics ? options.Patches : kind.Patches;
-    out.Kind = std::string(folderKind.Fold->Name);
-    out.FileId = fileId;
-    out.Names = names;
-    out.Patches = written.Patches;
-    if (folderKind.Form == KindForm::Groups) {
-        const std::uint32_t mapBlocks = options.MapBlocks != 0 ? options.MapBlocks : options.Blocks;
-        BufferedFile file(folder.Create(names[0]));
-        Random random(StreamSeed(options.Seed, FixedBytes, fileId));
-        std::uint64_t left = GroupFileSize(folderKind, mapBlocks);
-        while (left > 0) {
-            const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 1 << 20));
-            WriteRandomBytes(file, random, piece);
-            left -= piece;
-        }
-        out.Bytes = file.Size();
-        file.Close();
-        written.Records = GroupCount(folderKind, mapBlocks);
-        out.Records = written.Records;
-        return written;
+// The file of a fixed-group kind: random bytes, as many groups as the kind has.
+void WriteGroupKind(OutputFolder& folder, const SampleOptions& options, const FolderKind& kind,
+                    const std::vector<std::string>& names, WrittenKind& written,
+                    SampleKindSummary& out) {
+    const std::uint32_t mapBlocks = options.MapBlocks != 0 ? options.MapBlocks : options.Blocks;
+    BufferedFile file(folder.Create(names[0]));
+    Random random(StreamSeed(options.Seed, FixedBytes, kind.Fold->FileId));
+    std::uint64_t left = GroupFileSize(kind, mapBlocks);
+    while (left > 0) {
+        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 1 << 20));
+        WriteRandomBytes(file, random, piece);
+        left -= piece;
     }
+    out.Bytes = file.Size();
+    file.Close();
+    written.Records = GroupCount(kind, mapBlocks);
+    out.Records = written.Records;
+}
+
+// The index and data of an index + data kind; the statics take their records, their empty
+// share and their items from the options, as the three-file sample does.
+void WriteIndexedKind(OutputFolder& folder, const SampleOptions& options, const FolderKind& kind,
+                      const std::vector<std::string>& names, WrittenKind& written,
+                      SampleKindSummary& out) {
+    const ClientKind& sample = *kind.Sample;
     IndexedLayout layout;
-    if (folderKind.Form == KindForm::Statics) {
+    if (kind.Form == KindForm::Statics) {
         layout.Seed = options.Seed;
         layout.Records = options.Blocks;
         layout.EmptyPercent = options.EmptyPercent;
         layout.ItemSize = ItemSize;
     } else {
-        layout.Seed = StreamSeed(options.Seed, KindSeed, fileId);
-        layout.Records = kind.Records;
-        layout.EmptyPercent = kind.EmptyPercent;
+        layout.Seed = StreamSeed(options.Seed, KindSeed, kind.Fold->FileId);
+        layout.Records = sample.Records;
+        layout.EmptyPercent = sample.EmptyPercent;
     }
-    layout.DataBytes =
-        kind.SharePerMille != 0 ? options.DataBytes * kind.SharePerMille / 1000 : kind.FixedBytes;
-    layout.MaxItems = kind.MaxItems;
-    layout.Extra = kind.Extra;
+    layout.DataBytes = sample.SharePerMille != 0 ? options.DataBytes * sample.SharePerMille / 1000
+                                                 : sample.FixedBytes;
+    layout.MaxItems = sample.MaxItems;
+    layout.Extra = sample.Extra;
     layout.IndexName = names[0];
     layout.DataName = names[1];
     const IndexedResult result = WriteIndexed(folder, layout);
@@ -742,6 +739,23 @@ WrittenKind WriteClientKind(OutputFolder& folder, const SampleOptions& options,
     out.Records = layout.Records;
     out.EmptyRecords = result.EmptyRecords;
     out.Bytes = result.IndexSize + result.DataSize;
+}
+
+WrittenKind WriteClientKind(OutputFolder& folder, const SampleOptions& options,
+                            const FolderKind& kind, const std::vector<std::string>& names,
+                            SampleKindSummary& out) {
+    WrittenKind written;
+    written.Kind = &kind;
+    written.Patches = kind.Form == KindForm::Statics ? options.Patches : kind.Sample->Patches;
+    out.Kind = std::string(kind.Fold->Name);
+    out.FileId = kind.Fold->FileId;
+    out.Names = names;
+    out.Patches = written.Patches;
+    if (kind.Form == KindForm::Groups) {
+        WriteGroupKind(folder, options, kind, names, written, out);
+    } else {
+        WriteIndexedKind(folder, options, kind, names, written, out);
+    }
     return written;
 }
 

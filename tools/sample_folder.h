@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -18,7 +19,7 @@ std::string SampleSystemError(const std::string& what, const std::string& path, 
 // it is closed and nothing is said.
 class SampleFile {
   public:
-    SampleFile(int fd, std::string path);
+    SampleFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     SampleFile(const SampleFile&) = delete;
     SampleFile& operator=(const SampleFile&) = delete;
     ~SampleFile();

@@ -6,19 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "engine/exceptions.h"
 #include "engine/text.h"
 #include "tools/sample_folder.h"
 
 namespace quorvane {
-
-std::string SampleSystemError(const std::string& what, const std::string& path, int error) {
-    return what + " " + path + ": " + std::strerror(error);
-}
-
-SampleFile::SampleFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
 SampleFile::~SampleFile() {
     if (fd_ >= 0) {

@@ -9,18 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 
 #include "engine/exceptions.h"
 #include "tools/sample_folder.h"
 
 namespace quorvane {
-
-std::string SampleSystemError(const std::string& what, const std::string& path, int error) {
-    return what + " " + path + ": " + std::strerror(error);
-}
-
-SampleFile::SampleFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
 SampleFile::~SampleFile() {
     if (fd_ >= 0) {
