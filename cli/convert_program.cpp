@@ -7,13 +7,14 @@
 #include "cli/terminal_progress.h"
 #include "engine/convert.h"
 #include "engine/exceptions.h"
+#include "quorvane_version.h"
 
 namespace quorvane {
 
 namespace {
 
 constexpr const char* Program = "quorvane-convert";
-constexpr const char* Version = "1.00.00";
+constexpr const char* Version = QUORVANE_VERSION;
 
 void PrintHelp(std::FILE* out) {
     std::fprintf(out,

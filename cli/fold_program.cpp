@@ -11,13 +11,14 @@
 #include "engine/diff_source.h"
 #include "engine/fold.h"
 #include "engine/formats.h"
+#include "quorvane_version.h"
 
 namespace quorvane {
 
 namespace {
 
 constexpr const char* Program = "quorvane-fold";
-constexpr const char* Version = "1.00.00";
+constexpr const char* Version = QUORVANE_VERSION;
 
 void PrintHelp(std::FILE* out) {
     std::fprintf(out,

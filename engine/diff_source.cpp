@@ -9,6 +9,7 @@
 #include "file.h"
 #include "formats.h"
 #include "fold.h"
+#include "text.h"
 
 namespace quorvane {
 
@@ -69,13 +70,6 @@ const FacetKinds& Kinds() {
         return all;
     }();
     return kinds;
-}
-
-bool SameWithoutCase(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return lower(x) == lower(y);
-           });
 }
 
 std::vector<std::string> DiffNames(int facet, DiffKind kind) {

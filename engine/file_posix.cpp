@@ -18,6 +18,7 @@
 #include "file.h"
 #include "file_errors.h"
 #include "flush_behind.h"
+#include "paths.h"
 
 namespace quorvane {
 
@@ -29,15 +30,6 @@ namespace {
 
 std::string Reason(int error) {
     return SystemReason(static_cast<unsigned long>(error));
-}
-
-// The folder that holds `path`, as a path of its own.
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // An open file descriptor, closed with its owner.

@@ -39,6 +39,7 @@
 #include "file.h"
 #include "file_errors.h"
 #include "flush_behind.h"
+#include "paths.h"
 
 namespace quorvane {
 
@@ -62,29 +63,6 @@ namespace {
 
 std::string Reason(DWORD error) {
     return SystemReason(error);
-}
-
-// The folder that holds `path`, as a path of its own. Both slashes separate; the second
-// byte of a double-byte character is never taken for one. A root keeps its separator.
-std::string FolderOf(const std::string& path) {
-    std::size_t separator = std::string::npos;
-    bool colon = false;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(path[i]);
-        if (::IsDBCSLeadByte(byte) && i + 1 < path.size()) {
-            ++i;
-        } else if (byte == '\\' || byte == '/' || byte == ':') {
-            separator = i;
-            colon = byte == ':';
-        }
-    }
-    if (separator == std::string::npos) {
-        return ".";
-    }
-    // "C:name" lies in the current folder of drive C:, "C:\name" and "\name" in a root.
-    const bool root = colon || separator == 0 || (separator == 2 && path[1] == ':') ||
-                      (separator == 1 && (path[0] == '\\' || path[0] == '/'));
-    return path.substr(0, root ? separator + 1 : separator);
 }
 
 // Whether `path` ends in a separator ("\\", "/" or a drive's ":"), the second byte of a

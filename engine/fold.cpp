@@ -10,19 +10,11 @@
 #include "patch_list.h"
 #include "patch_source.h"
 #include "progress.h"
+#include "text.h"
 
 namespace quorvane {
 
 namespace {
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameWithoutCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 std::uint64_t PatchesOf(const FoldKind& kind, const std::vector<CensusLine>& census) {
     for (const CensusLine& line : census) {

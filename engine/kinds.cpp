@@ -4,6 +4,7 @@
 
 #include "convert.h"
 #include "formats.h"
+#include "text.h"
 
 namespace quorvane {
 
@@ -77,15 +78,6 @@ const FoldKind Kinds[] = {
     GroupKind(30, "tiledata", "tiledata.mul", {{{512, 836}, {0, 1188}}}),
     GroupKind(31, "animdata", "animdata.mul", {{{0, 548}, {}}}),
 };
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameWithoutCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 }  // namespace
 

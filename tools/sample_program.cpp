@@ -9,13 +9,14 @@
 #include "engine/exceptions.h"
 #include "tools/sample.h"
 #include "tools/sample_diffs.h"
+#include "quorvane_version.h"
 
 namespace quorvane {
 
 namespace {
 
 constexpr const char* Program = "quorvane-sample";
-constexpr const char* Version = "1.00.00";
+constexpr const char* Version = QUORVANE_VERSION;
 
 void PrintHelp(std::FILE* out) {
     std::fprintf(out,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/exceptions.h"
+#include "engine/text.h"
 
 namespace quorvane {
 
@@ -66,24 +67,6 @@ std::string_view TrimBlanks(std::string_view s) {
     return s;
 }
 
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Names match without regard to the case of ASCII letters; other bytes match exactly,
-// whatever the locale.
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 enum class LineKind { Other, Section, Key };
 
 struct ParsedLine {
@@ -127,13 +110,13 @@ KeyLocation FindKey(std::string_view text, const std::vector<Line>& lines, std::
         ParsedLine parsed =
             ParseLine(text.substr(lines[i].begin, lines[i].contentEnd - lines[i].begin));
         if (parsed.kind == LineKind::Section) {
-            inSection = SameName(parsed.name, section);
+            inSection = SameWithoutCase(parsed.name, section);
             inFirstSection = inSection && !location.lastLine;
             if (inFirstSection) {
                 location.lastLine = i;
             }
         } else if (parsed.kind == LineKind::Key && inSection) {
-            if (SameName(parsed.name, key)) {
+            if (SameWithoutCase(parsed.name, key)) {
                 location.keyLine = i;
                 location.value = parsed.value;
                 return location;

@@ -225,7 +225,7 @@ TEST_F(ConvertProgramTest, HelpAndVersionConvertNothing) {
     for (const char* option : {"--version", "-V"}) {
         const ProgramRun run = RunProgram(ConvertProgram(), {option});
         EXPECT_EQ(run.Status, 0);
-        EXPECT_EQ(run.Out, "quorvane-convert 1.00.00\n");
+        EXPECT_EQ(run.Out, "quorvane-convert 1.0.0\n");
         EXPECT_EQ(run.Err, "");
     }
     EXPECT_TRUE(ReadFile(files.Index) == index) << files.Index << " differs";

@@ -383,7 +383,7 @@ TEST(FoldProgram, HelpAndVersion) {
     EXPECT_NE(help.Out.find("  gumps     12: gumpidx.mul, gumpart.mul\n"), std::string::npos);
     const FoldRun version = RunFold(fs, {"-V"});
     EXPECT_EQ(version.Status, 0);
-    EXPECT_EQ(version.Out, "quorvane-fold 1.00.00\n");
+    EXPECT_EQ(version.Out, "quorvane-fold 1.0.0\n");
 }
 
 TEST(FoldProgram, FoldingTwiceGivesTheSameBytes) {

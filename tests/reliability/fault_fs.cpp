@@ -2,18 +2,11 @@
 
 #include "engine/exceptions.h"
 #include "engine/file_errors.h"
+#include "engine/paths.h"
 
 namespace quorvane::testing {
 
 namespace {
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::size_t ShortCount(Fault fault, std::size_t count) {
     if (fault == Fault::ShortOne) {

@@ -18,6 +18,7 @@
 
 #include "common.h"
 #include "engine/exceptions.h"
+#include "engine/paths.h"
 #include "engine/file_memory.h"
 #include "engine/transaction.h"
 
@@ -25,10 +26,6 @@ namespace quorvane::testing {
 namespace {
 
 using Op = MemoryFileSystem::Op;
-
-std::string FolderOf(const std::string& path) {
-    return path.substr(0, path.find_last_of('/'));
-}
 
 struct Event {
     Op Kind;

@@ -11,15 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "common.h"
+#include "engine/paths.h"
 
 namespace quorvane::testing {
 namespace {
 
 enum class Kept { Old, NewComplete, NewIncomplete };
-
-std::string FolderOf(const std::string& path) {
-    return path.substr(0, path.find_last_of('/'));
-}
 
 // What the disk may hold at `name` after a cut following the first `cut` operations.
 std::set<Kept> AfterCut(const std::vector<OpRecord>& log, std::size_t cut,
