@@ -200,6 +200,26 @@ Bytes ExpectedGroupFold(const Bytes& patch, const Bytes& file, std::string_view 
     return out;
 }
 
+std::unique_ptr<ReadableFile> ClaimedSize::OpenExclusive(const std::string& path) {
+    struct Sized final : ReadableFile {
+        std::unique_ptr<ReadableFile> Inner;
+        std::uint64_t Claimed = 0;
+        const std::string& Path() const override { return Inner->Path(); }
+        std::uint64_t Size() override { return Claimed; }
+        std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+            return Inner->ReadAt(offset, buffer, count);
+        }
+    };
+    auto file = FileSystemWrapper::OpenExclusive(path);
+    if (path != path_) {
+        return file;
+    }
+    auto sized = std::make_unique<Sized>();
+    sized->Inner = std::move(file);
+    sized->Claimed = size_;
+    return sized;
+}
+
 TempDir::TempDir() {
 #if defined(_WIN32)
     // No mkdtemp: a random name, taken only if it is new.

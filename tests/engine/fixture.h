@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/file.h"
 #include "engine/formats.h"
 #include "engine/progress.h"
 
@@ -106,6 +107,20 @@ class RecordingDisplay : public ProgressDisplay {
 
   protected:
     void Paint() override { Frames.push_back({MinValue(), MaxValue(), Progress(), PercentDone()}); }
+};
+
+// A file system on which the file at one path claims a size of its own and reads as it is:
+// a file that another program grows or cuts while the run has it open, or one far larger
+// than a test could hold.
+class ClaimedSize final : public FileSystemWrapper {
+  public:
+    ClaimedSize(FileSystem& inner, std::string path, std::uint64_t size)
+        : FileSystemWrapper(inner), path_(std::move(path)), size_(size) {}
+    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& path) override;
+
+  private:
+    std::string path_;
+    std::uint64_t size_;
 };
 
 // A fresh folder, removed with everything in it at the end.
