@@ -4,7 +4,6 @@
 #include <windows.h>
 #undef CopyFile  // the header's name for CopyFileA, not this file's CopyFile
 
-#include <random>
 #include <thread>
 #else
 #include <fcntl.h>
@@ -250,40 +249,6 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 
 ProgramRun RunWithTerminal(const std::string& program, const std::vector<std::string>& args) {
     return Spawn(program, args, true);
-}
-
-TempDir::TempDir() {
-#if defined(_WIN32)
-    // No mkdtemp: a random name in the user's temporary folder, taken only if it is new.
-    char base[MAX_PATH + 1] = {};
-    if (::GetTempPathA(sizeof base, base) == 0) {
-        throw std::runtime_error("no temporary folder");
-    }
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, "quorvane-test-%08x", static_cast<unsigned>(random()));
-        const std::string path = std::string(base) + name;
-        if (::CreateDirectoryA(path.c_str(), nullptr) != 0) {
-            path_ = path;
-            return;
-        }
-    }
-    throw std::runtime_error("cannot create a temporary folder");
-#else
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quorvane-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary folder");
-    }
-    path_ = pattern;
-#endif
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 std::string ReadFile(const std::string& path) {

@@ -220,38 +220,6 @@ std::unique_ptr<ReadableFile> ClaimedSize::OpenExclusive(const std::string& path
     return sized;
 }
 
-TempDir::TempDir() {
-#if defined(_WIN32)
-    // No mkdtemp: a random name, taken only if it is new.
-    std::random_device random;
-    for (int attempt = 0;; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, "quorvane-%08x", static_cast<unsigned>(random()));
-        root_ = std::filesystem::temp_directory_path() / name;
-        std::error_code error;
-        if (std::filesystem::create_directory(root_, error)) {
-            break;
-        }
-        if (attempt == 100) {
-            throw std::runtime_error("cannot create a temporary folder");
-        }
-    }
-#else
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    root_ = pattern;
-#endif
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(root_, ignored);
-}
-
 Bytes ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {

@@ -13,6 +13,7 @@
 #include "engine/file.h"
 #include "engine/formats.h"
 #include "engine/progress.h"
+#include "temp_dir.h"
 
 namespace quorvane::testing {
 
@@ -121,19 +122,6 @@ class ClaimedSize final : public FileSystemWrapper {
   private:
     std::string path_;
     std::uint64_t size_;
-};
-
-// A fresh folder, removed with everything in it at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string Path(const std::string& name) const { return (root_ / name).string(); }
-
-  private:
-    std::filesystem::path root_;
 };
 
 Bytes ReadBytes(const std::string& path);

@@ -8,7 +8,6 @@
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 
 #include "engine/exceptions.h"
 #include "engine/file_memory.h"
+#include "temp_dir.h"
 
 namespace quorvane {
 namespace {
@@ -505,23 +505,17 @@ TEST(TIniFileWrite, RefusesALineBreakInAValue) {
 class TIniFileOnDisk : public ::testing::Test {
   protected:
     void SetUp() override {
-        oldDir_ = std::filesystem::current_path();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("quorvane-settings-" + std::to_string(std::random_device()()));
-        ASSERT_TRUE(std::filesystem::create_directory(dir_));
-        std::filesystem::current_path(dir_);
+        current_.emplace();
+        dir_ = current_->Dir().Path();
     }
-    void TearDown() override {
-        std::filesystem::current_path(oldDir_);
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { current_.reset(); }
 
     static std::string Slurp(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::filesystem::path oldDir_;
+    std::optional<testing::CurrentTempDir> current_;
     std::filesystem::path dir_;
 };
 
