@@ -587,21 +587,8 @@ TEST_F(TIniFileOnDisk, ARefusedWriteChangesNothing) {
 }
 
 #if !defined(_WIN32)
+using testing::ReachableByOthers;
 constexpr uid_t Nobody = 65534;
-
-// True when every folder above `folder` lets other users pass.
-bool ReachableByOthers(std::filesystem::path folder) {
-    for (folder = folder.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
-            return false;
-        }
-        if (folder == folder.root_path()) {
-            break;
-        }
-    }
-    return true;
-}
 
 // Runs `action` in a child process as user and group `id` (the caller is root) and gives
 // back the message of the Exception it raised, or "" when it raised none.

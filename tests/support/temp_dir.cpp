@@ -8,6 +8,7 @@
 
 #if !defined(_WIN32)
 #include <stdlib.h>
+#include <sys/stat.h>
 #endif
 
 namespace quorvane::testing {
@@ -44,6 +45,22 @@ TempDir::~TempDir() {
                                  std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
 }
+
+#if !defined(_WIN32)
+bool ReachableByOthers(const std::string& folder) {
+    std::filesystem::path above(folder);
+    for (above = above.parent_path(); !above.empty(); above = above.parent_path()) {
+        struct stat st {};
+        if (::stat(above.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+        if (above == above.root_path()) {
+            break;
+        }
+    }
+    return true;
+}
+#endif
 
 CurrentTempDir::CurrentTempDir() : before_(std::filesystem::current_path().string()) {
     std::filesystem::current_path(dir_.Path());

@@ -32,6 +32,12 @@ class TempDir {
     std::string path_;
 };
 
+#if !defined(_WIN32)
+// True when every folder above `folder` lets other users pass, so that a test may run a
+// program there as another user.
+bool ReachableByOthers(const std::string& folder);
+#endif
+
 // A TempDir that is the current folder while it lives; the one before comes back at the
 // end of its scope.
 class CurrentTempDir {
