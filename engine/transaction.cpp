@@ -435,13 +435,7 @@ void Transaction::Commit() {
         s.WriteRecord();
         s.ReplaceFirst();
     } catch (const Exception& e) {
-        if (s.RecordCreated) {
-            try {
-                s.Fs.Remove(s.Record);
-            } catch (const Exception&) {
-                // Nothing was renamed: a next run drops the record itself.
-            }
-        }
+        s.RemoveRecord();
         throw Exception(e.Message() + s.NothingReplaced());
     }
     s.ReplaceTheRest();
@@ -745,11 +739,16 @@ void Transaction::State::SyncReplacedFolders() {
     TestStep("folders-synced");
 }
 
+// This run's record goes once nothing or everything is replaced. One that cannot be removed
+// is dropped by the next run, which finds every new file waiting or every file replaced.
 void Transaction::State::RemoveRecord() {
+    if (!RecordCreated) {
+        return;
+    }
     try {
         Fs.Remove(Record);
     } catch (const Exception&) {
-        // Every file is replaced and on disk; a next run finds them so and drops the record.
+        // Left for the next run.
     }
 }
 
