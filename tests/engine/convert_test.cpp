@@ -15,6 +15,7 @@ namespace quorvane {
 namespace {
 
 using testing::Bytes;
+using testing::ClaimedSize;
 using testing::DataPath;
 using testing::ExpectedConversion;
 using testing::IndexPath;
@@ -350,36 +351,6 @@ TEST(ConvertStatics, NewPathsThatCollideAreRefusedWithoutHarm) {
     }
 }
 
-// A memory file system whose data file claims a size other than what it holds: as a
-// file that another program grows or cuts while the run has it open.
-class MisreportedSize final : public FileSystemWrapper {
-  public:
-    MisreportedSize(MemoryFileSystem& inner, std::uint64_t size)
-        : FileSystemWrapper(inner), size_(size) {}
-    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& p) override {
-        auto file = Inner().OpenExclusive(p);
-        if (p != DataPath) {
-            return file;
-        }
-        struct Sized final : ReadableFile {
-            std::unique_ptr<ReadableFile> Inner;
-            std::uint64_t Claimed = 0;
-            const std::string& Path() const override { return Inner->Path(); }
-            std::uint64_t Size() override { return Claimed; }
-            std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
-                return Inner->ReadAt(offset, buffer, count);
-            }
-        };
-        auto sized = std::make_unique<Sized>();
-        sized->Inner = std::move(file);
-        sized->Claimed = size_;
-        return sized;
-    }
-
-  private:
-    std::uint64_t size_;
-};
-
 // Every file of a memory file system (they all lie in one folder here).
 std::map<std::string, Bytes> Snapshot(MemoryFileSystem& fs) {
     std::map<std::string, Bytes> files;
@@ -603,7 +574,7 @@ TEST(ConvertStatics, RefusesANewDataFileBeyondThirtyTwoBitOffsets) {
     MemoryFileSystem memory;
     Scenario{PatchFileBuilder().Add(StaticsFileId, 0, {}).Build(), statics.Index(), {}}.Install(
         memory);
-    MisreportedSize fs(memory, std::uint64_t{1} << 32);
+    ClaimedSize fs(memory, DataPath, std::uint64_t{1} << 32);
     RecordingDisplay gauge;
     EXPECT_EQ(MessageOf([&] { ConvertStatics(PatchPath, IndexPath, DataPath, gauge, fs); }),
               "The new statics data file statics0.new would hold 4294967296 bytes, more than a "
@@ -619,7 +590,7 @@ TEST(ConvertStatics, ADataFileThatShrinksDuringTheRunStopsIt) {
     const Scenario s{PatchFileBuilder().Add(StaticsFileId, 3, Pattern(5, 2)).Build(),
                      statics.Index(), statics.Data()};
     s.Install(memory);
-    MisreportedSize fs(memory, 100);
+    ClaimedSize fs(memory, DataPath, 100);
     RecordingDisplay gauge;
     EXPECT_EQ(MessageOf([&] { ConvertStatics(PatchPath, IndexPath, DataPath, gauge, fs); }),
               "Cannot read file statics0.mul: it ended before byte 100, so another program "

@@ -18,6 +18,7 @@
 #include "engine/exceptions.h"
 #include "engine/file.h"
 #include "fixture.h"
+#include "process_launcher.h"
 #include "scenario.h"
 
 namespace quorvane {
@@ -35,72 +36,13 @@ using testing::StaticsBuilder;
 using testing::WriteBytes;
 
 // The helper program as a process with its input and output on pipes.
-class Helper {
+class Helper : public testing::Process {
   public:
-    Helper(const std::string& verb, const std::string& path) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE inRead = nullptr;
-        HANDLE outWrite = nullptr;
-        if (::CreatePipe(&out_, &outWrite, &inherit, 0) == 0 ||
-            ::CreatePipe(&inRead, &in_, &inherit, 0) == 0) {
-            throw std::runtime_error("CreatePipe failed");
-        }
-        ::SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
-        ::SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = inRead;
-        startup.hStdOutput = outWrite;
-        startup.hStdError = outWrite;
-        std::string command =
-            std::string("\"") + QUORVANE_FILE_HELPER + "\" " + verb + " \"" + path + "\"";
-        const BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                                              nullptr, nullptr, &startup, &process_);
-        ::CloseHandle(inRead);
-        ::CloseHandle(outWrite);
-        if (started == 0) {
-            throw std::runtime_error("cannot start " + command);
-        }
-    }
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
-    ~Helper() {
-        Finish();
-        ::CloseHandle(out_);
-        ::CloseHandle(process_.hThread);
-        ::CloseHandle(process_.hProcess);
-    }
-
-    // The next line of its output, without the line break; "" once the output ends.
-    std::string ReadLine() {
-        std::string line;
-        char c = 0;
-        DWORD got = 0;
-        while (::ReadFile(out_, &c, 1, &got, nullptr) != 0 && got == 1 && c != '\n') {
-            if (c != '\r') {
-                line += c;
-            }
-        }
-        return line;
-    }
+    Helper(const std::string& verb, const std::string& path)
+        : Process({QUORVANE_FILE_HELPER, verb, path}, {.InputPipe = true, .MergeErrors = true}) {}
 
     // Ends its input and waits for it to exit; its exit status.
-    int Finish() {
-        if (in_ != nullptr) {
-            ::CloseHandle(in_);
-            in_ = nullptr;
-        }
-        ::WaitForSingleObject(process_.hProcess, INFINITE);
-        DWORD status = 0;
-        ::GetExitCodeProcess(process_.hProcess, &status);
-        return static_cast<int>(status);
-    }
-
-  private:
-    HANDLE out_ = nullptr;
-    HANDLE in_ = nullptr;
-    PROCESS_INFORMATION process_{};
+    int Finish() { return Wait().Code; }
 };
 
 struct HelperResult {

@@ -202,36 +202,24 @@ Bytes ExpectedGroupFold(const Bytes& patch, const Bytes& file, std::string_view 
     return out;
 }
 
-TempDir::TempDir() {
-#if defined(_WIN32)
-    // No mkdtemp: a random name, taken only if it is new.
-    std::random_device random;
-    for (int attempt = 0;; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, "quorvane-%08x", static_cast<unsigned>(random()));
-        root_ = std::filesystem::temp_directory_path() / name;
-        std::error_code error;
-        if (std::filesystem::create_directory(root_, error)) {
-            break;
+std::unique_ptr<ReadableFile> ClaimedSize::OpenExclusive(const std::string& path) {
+    struct Sized final : ReadableFile {
+        std::unique_ptr<ReadableFile> Inner;
+        std::uint64_t Claimed = 0;
+        const std::string& Path() const override { return Inner->Path(); }
+        std::uint64_t Size() override { return Claimed; }
+        std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+            return Inner->ReadAt(offset, buffer, count);
         }
-        if (attempt == 100) {
-            throw std::runtime_error("cannot create a temporary folder");
-        }
+    };
+    auto file = FileSystemWrapper::OpenExclusive(path);
+    if (path != path_) {
+        return file;
     }
-#else
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    root_ = pattern;
-#endif
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(root_, ignored);
+    auto sized = std::make_unique<Sized>();
+    sized->Inner = std::move(file);
+    sized->Claimed = size_;
+    return sized;
 }
 
 Bytes ReadBytes(const std::string& path) {

@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/file.h"
 #include "engine/formats.h"
 #include "engine/progress.h"
+#include "temp_dir.h"
 
 namespace quorvane::testing {
 
@@ -120,17 +122,18 @@ class RecordingDisplay : public ProgressDisplay {
     void Paint() override { Frames.push_back({MinValue(), MaxValue(), Progress(), PercentDone()}); }
 };
 
-// A fresh folder, removed with everything in it at the end.
-class TempDir {
+// A file system on which the file at one path claims a size of its own and reads as it is:
+// a file that another program grows or cuts while the run has it open, or one far larger
+// than a test could hold.
+class ClaimedSize final : public FileSystemWrapper {
   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string Path(const std::string& name) const { return (root_ / name).string(); }
+    ClaimedSize(FileSystem& inner, std::string path, std::uint64_t size)
+        : FileSystemWrapper(inner), path_(std::move(path)), size_(size) {}
+    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& path) override;
 
   private:
-    std::filesystem::path root_;
+    std::string path_;
+    std::uint64_t size_;
 };
 
 Bytes ReadBytes(const std::string& path);

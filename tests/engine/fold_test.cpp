@@ -20,6 +20,7 @@ namespace quorvane {
 namespace {
 
 using testing::Bytes;
+using testing::ClaimedSize;
 using testing::ExpectedGroupFold;
 using testing::ExpectedIndexDataFold;
 using testing::IndexDataFold;
@@ -111,37 +112,6 @@ std::map<std::string, Bytes> Snapshot(const MemoryFileSystem& fs,
     }
     return files;
 }
-
-// A memory file system on which one file claims a size of its own: an index longer than an
-// index may be would take hundreds of megabytes to hold.
-class ClaimedSize final : public FileSystemWrapper {
-  public:
-    ClaimedSize(MemoryFileSystem& inner, std::string path, std::uint64_t size)
-        : FileSystemWrapper(inner), path_(std::move(path)), size_(size) {}
-    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& p) override {
-        struct Sized final : ReadableFile {
-            std::unique_ptr<ReadableFile> Inner;
-            std::uint64_t Claimed = 0;
-            const std::string& Path() const override { return Inner->Path(); }
-            std::uint64_t Size() override { return Claimed; }
-            std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
-                return Inner->ReadAt(offset, buffer, count);
-            }
-        };
-        auto file = FileSystemWrapper::OpenExclusive(p);
-        if (p != path_) {
-            return file;
-        }
-        auto sized = std::make_unique<Sized>();
-        sized->Inner = std::move(file);
-        sized->Claimed = size_;
-        return sized;
-    }
-
-  private:
-    std::string path_;
-    std::uint64_t size_;
-};
 
 // ---- The kinds table ---------------------------------------------------------------
 

@@ -159,6 +159,34 @@ TEST(Transaction, TheNextOneFinishesAnInterruptedReplacement) {
     }
 }
 
+// The record describes the bytes that reached each new file: a file system that takes a
+// few bytes per write, with a stop between the renames, still leaves a replacement that the
+// next transaction recognises and finishes.
+TEST(Transaction, AReplacementWrittenInShortPiecesIsFinishedByTheNextOne) {
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{6}, std::size_t{1000}}) {
+        SCOPED_TRACE("at most " + std::to_string(limit) + " bytes per write");
+        MemoryFileSystem fs;
+        Art.Install(fs);
+        fs.MaxTransfer = limit;
+        FailAt(fs, Op::Replace, "art.mul");
+        EXPECT_EQ(MessageOf([&] { Art.Run(fs); }),
+                  "disk on fire. The art index artidx.mul was already replaced and no longer "
+                  "matches art.mul and artx.mul; the complete new art data file is art.new and "
+                  "the complete new art extra file is artx.new");
+        fs.BeforeOp = nullptr;
+        std::string finished;
+        EXPECT_EQ(MessageOf([&] { finished = Transaction(fs, Art.Files).Finished(); }),
+                  "(no exception)");
+        EXPECT_EQ(finished,
+                  "Finished the replacement an earlier run left unfinished: art.new was put in "
+                  "place of art.mul and artx.new was put in place of artx.mul");
+        for (std::size_t i = 0; i < Art.Files.size(); ++i) {
+            EXPECT_EQ(fs.File(Art.Files[i].Path), Fold::NewContent(i)) << Art.Files[i].Path;
+        }
+        EXPECT_FALSE(fs.HasFile(Transaction::RecordPath(Art.Files)));
+    }
+}
+
 // A failure while finishing says what was already put in place; the next one goes on.
 TEST(Transaction, AFailureWhileFinishingSaysWhatWasPutInPlace) {
     struct Case {

@@ -16,20 +16,6 @@ namespace {
 
 constexpr int Nobody = 65534;
 
-// True when every folder above `folder` lets other users pass.
-bool ReachableByOthers(std::filesystem::path folder) {
-    for (folder = folder.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
-            return false;
-        }
-        if (folder == folder.root_path()) {
-            break;
-        }
-    }
-    return true;
-}
-
 // A copy of the build's `program` in the folder `programs` that another user can run:
 // the build folder may lie where only this user can enter, as a clone in root's home
 // folder does.

@@ -8,7 +8,6 @@
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 
 #include "engine/exceptions.h"
 #include "engine/file_memory.h"
+#include "temp_dir.h"
 
 namespace quorvane {
 namespace {
@@ -505,23 +505,17 @@ TEST(TIniFileWrite, RefusesALineBreakInAValue) {
 class TIniFileOnDisk : public ::testing::Test {
   protected:
     void SetUp() override {
-        oldDir_ = std::filesystem::current_path();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("quorvane-settings-" + std::to_string(std::random_device()()));
-        ASSERT_TRUE(std::filesystem::create_directory(dir_));
-        std::filesystem::current_path(dir_);
+        current_.emplace();
+        dir_ = current_->Dir().Path();
     }
-    void TearDown() override {
-        std::filesystem::current_path(oldDir_);
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { current_.reset(); }
 
     static std::string Slurp(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::filesystem::path oldDir_;
+    std::optional<testing::CurrentTempDir> current_;
     std::filesystem::path dir_;
 };
 
@@ -593,21 +587,8 @@ TEST_F(TIniFileOnDisk, ARefusedWriteChangesNothing) {
 }
 
 #if !defined(_WIN32)
+using testing::ReachableByOthers;
 constexpr uid_t Nobody = 65534;
-
-// True when every folder above `folder` lets other users pass.
-bool ReachableByOthers(std::filesystem::path folder) {
-    for (folder = folder.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
-            return false;
-        }
-        if (folder == folder.root_path()) {
-            break;
-        }
-    }
-    return true;
-}
 
 // Runs `action` in a child process as user and group `id` (the caller is root) and gives
 // back the message of the Exception it raised, or "" when it raised none.

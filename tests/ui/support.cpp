@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "engine/exceptions.h"
 #include "engine/file_errors.h"
@@ -83,19 +82,14 @@ void PrintTo(const SettingsSpy::Access& access, std::ostream* out) {
 }
 
 void WindowTest::SetUp() {
-    oldFolder_ = std::filesystem::current_path();
-    std::random_device random;
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quorvane-ui-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(folder_);
-    std::filesystem::current_path(folder_);
+    current_.emplace();
+    folder_ = current_->Dir().Path();
     Boxes();
 }
 
 void WindowTest::TearDown() {
     form_.reset();
-    std::filesystem::current_path(oldFolder_);
-    std::filesystem::remove_all(folder_);
+    current_.reset();
 }
 
 void WindowTest::CreateForm() {

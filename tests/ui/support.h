@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/file.h"
+#include "temp_dir.h"
 #include "ui/Unit1.h"
 
 namespace quorvane::uitest {
@@ -88,8 +90,8 @@ class WindowTest : public ::testing::Test {
     void WriteSettings(const std::string& content);
     std::string ReadSettings() const;
 
+    std::optional<testing::CurrentTempDir> current_;
     std::filesystem::path folder_;
-    std::filesystem::path oldFolder_;
     SettingsSpy spy_;
     std::unique_ptr<TForm1> form_;
 };
