@@ -50,7 +50,7 @@ stage() {
     set +e
     (
         set -e
-        STAGE_LOG=$log
+        export STAGE_LOG=$log
         "$@"
     )
     status=$?
@@ -140,11 +140,11 @@ verdict() {
     if [ ${#failed[@]} -eq 0 ] && [ "$skipped" = 0 ]; then
         echo PASS
     else
-        local list=${failed[0]} f
+        local named=${failed[0]} f
         for f in "${failed[@]:1}"; do
-            list+=", $f"
+            named+=", $f"
         done
-        echo "FAIL: $list"
+        echo "FAIL: $named"
     fi
     echo "$ctest_passed passed, $ctest_failed failed"
     [ ${#failed[@]} -eq 0 ] && [ "$skipped" = 0 ]
