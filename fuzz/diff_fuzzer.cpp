@@ -8,8 +8,6 @@
 // stadifi and stadif, whose bytes follow in that order.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 
 #include "engine/exceptions.h"
@@ -17,17 +15,13 @@
 #include "engine/fold.h"
 #include "engine/progress.h"
 #include "fixture.h"
+#include "fuzz_support.h"
 
 namespace {
 
 using quorvane::testing::Bytes;
 
-void Require(bool condition, const char* what, const std::string& detail = {}) {
-    if (!condition) {
-        std::fprintf(stderr, "broken promise: %s %s\n", what, detail.c_str());
-        std::abort();
-    }
-}
+using quorvane::fuzzing::Require;
 
 class Quiet final : public quorvane::FoldObserver {
   public:
