@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "engine/exceptions.h"
-#include "tools/sample.h"
 #include "quorvane_version.h"
+#include "tools/sample.h"
 
 namespace quorvane {
 
