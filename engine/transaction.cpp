@@ -480,7 +480,8 @@ std::string Transaction::State::AlreadyReplaced(std::size_t failed) const {
 void Transaction::State::WriteRecord() {
     // The new files' names reach the disk before the record does, and the record before
     // any rename: a record that a power cut keeps always finds the new files it describes,
-    // and a rename it keeps always finds the record. Each folder is flushed once here.
+    // and a rename it keeps always finds the record. Each folder is flushed once here (one
+    // named in two spellings twice, which is harmless).
     std::vector<std::string> flushed;
     for (const TransactionFile& file : Files) {
         const std::string folder = FolderOf(file.NewPath);
