@@ -759,13 +759,8 @@ std::size_t UopEntryStream::ReadInflated(unsigned char* bytes, std::size_t count
                             ")");
         }
     }
-    const std::size_t produced = count - in.Z.avail_out;
-    if (in.StreamEnded && delivered_ + produced < entry_.DecompressedSize) {
-        throw Exception(name_ + " of " + file_.Path() + ": its zlib stream inflates to " +
-                        Num(delivered_ + produced) + " bytes, short of its decompressed size " +
-                        Num(entry_.DecompressedSize));
-    }
-    return produced;
+    // A stream that ended short is reported by the next read, which still expects bytes.
+    return count - in.Z.avail_out;
 }
 
 void UopEntryStream::CheckEnd() {
