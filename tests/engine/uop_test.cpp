@@ -662,16 +662,17 @@ TEST(UopFromMul, ChangedAndNewRecordsAreWrittenLikeTheModel) {
     const std::string like = Build(model).Bytes;
     MulFiles mul;
     // Record 1 changed (compressed in the model), record 2 unchanged, record 7 gone, record 8
-    // changed (stored), records 9 and 10 new; the data out of record order.
+    // changed to bytes of the same size (stored), records 9 and 10 new; the data out of
+    // record order.
     const std::string r1 = Pattern(40, 9);
     const std::string r2 = Pattern(2000, 2);
-    const std::string r8 = Pattern(3, 5);
+    const std::string r8 = Pattern(1, 5);
     const std::string r9 = Pattern(100, 6);
     const std::string r10 = Pattern(10, 7);
     mul.Data = r9 + r1 + r2 + r8 + r10;
     mul.Index = EmptyRecord + IndexRecord(100, 40, 0) + IndexRecord(140, 2000, 0) +
                 EmptyRecord + EmptyRecord + EmptyRecord + EmptyRecord + IndexRecord(0, 0, 0) +
-                IndexRecord(2140, 3, 0) + IndexRecord(0, 100, 0) + IndexRecord(2143, 10, 0xABCD);
+                IndexRecord(2140, 1, 0) + IndexRecord(0, 100, 0) + IndexRecord(2141, 10, 0xABCD);
 
     TContainer expected = model;
     expected.Records = {{1, r1, 1}, {2, r2, 0}, {8, r8, 0}, {9, r9, 1}, {10, r10, 1}};
