@@ -8,6 +8,7 @@
 
 #include "engine/exceptions.h"
 #include "tools/sample.h"
+#include "tools/sample_uop.h"
 
 namespace quorvane {
 
@@ -51,6 +52,9 @@ void PrintHelp(std::FILE* out) {
                  "  quorvane-fold DIR/%s DIR\n"
                  "  --client         write a client folder\n"
                  "  --map-blocks N   blocks of its map0.mul (default: as many as --blocks)\n"
+                 "  --uop            write art, gumps, sound and map0 as UOP containers too\n"
+                 "                   (artLegacyMUL.uop, gumpartLegacyMUL.uop, soundLegacyMUL.uop,\n"
+                 "                   map0LegacyMUL.uop)\n"
                  "In a client folder --data-mb is the size of all the data files together and\n"
                  "--patches the number of statics patches; names that differ from the\n"
                  "folder's only in case count as taken.\n"
@@ -132,6 +136,7 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
     bool help = false;
     bool version = false;
     bool operandsOnly = false;
+    bool uop = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -160,6 +165,10 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
         }
         if (arg == "--client") {
             options.Client = true;
+            continue;
+        }
+        if (arg == "--uop") {
+            uop = true;
             continue;
         }
         // Options with a value, as "--name VALUE" or "--name=VALUE".
@@ -240,11 +249,17 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
     if (options.MapBlocks != 0 && !options.Client) {
         return UsageError(err, "--map-blocks needs --client");
     }
+    if (uop && !options.Client) {
+        return UsageError(err, "--uop needs --client");
+    }
 
     try {
         const SampleSummary s = WriteSampleFiles(*dir, options);
         if (options.Client) {
             PrintClientSummary(out, *dir, s);
+            if (uop) {
+                PrintSampleUopSummary(out, WriteSampleUopContainers(*dir, options));
+            }
             return 0;
         }
         std::fprintf(out,
