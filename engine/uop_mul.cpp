@@ -212,6 +212,9 @@ UopFromMulPlan PlanUopFromMul(const UopKind& kind, ReadableFile* index, Readable
                         kind.Name());
     }
     like.RequireSound();
+    // Its stored bytes may be copied into the new container: every stream must be whole.
+    like.VerifyStreams();
+    like.RequireSound();
     if (like.HashOrder() == UopHashOrder::Undecided) {
         throw Exception(refusedLike + "it has no entries, so the order of its hashes cannot be told");
     }

@@ -58,7 +58,8 @@ struct UopFromMulPlan {
 // record the compression and data header of its entry there (a record it lacks takes the
 // compression most of its entries have and the data header of its first), and where that
 // entry already holds exactly the record's bytes, its stored bytes as they are. Raises
-// Exception, naming the file, when `like` is not sound, when a fact it should give cannot
+// Exception, naming the file, when `like` is not sound (its streams inflated to their
+// ends included), when a fact it should give cannot
 // be told (no entries, no field rule, gump sizes unsettled while a gump is not square),
 // when one of its entries for a record has a compression other than 0 or 1, or when the
 // MUL files are damaged (an index that is not whole records, a record beyond the data

@@ -37,6 +37,7 @@ namespace quorvane::programs {
 std::string convertProgram;
 std::string sampleProgram;
 std::string foldProgram;
+std::string uopProgram;
 
 namespace {
 
@@ -243,6 +244,9 @@ const std::string& SampleProgram() {
 const std::string& FoldProgram() {
     return foldProgram;
 }
+const std::string& UopProgram() {
+    return uopProgram;
+}
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
     return Spawn(program, args, false);
@@ -335,6 +339,8 @@ int main(int argc, char** argv) {
             quorvane::programs::sampleProgram = arg.substr(9);
         } else if (arg.rfind("--fold=", 0) == 0) {
             quorvane::programs::foldProgram = arg.substr(7);
+        } else if (arg.rfind("--uop=", 0) == 0) {
+            quorvane::programs::uopProgram = arg.substr(6);
         }
     }
     return RUN_ALL_TESTS();
