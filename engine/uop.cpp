@@ -320,6 +320,11 @@ bool UopContainer::ReadHeader() {
 
 bool UopContainer::ReadTables() {
     const std::uint64_t tableSize = UopTableHeaderSize + std::uint64_t{UopEntrySize} * header_.Capacity;
+    if (tableSize > size_) {
+        Fail("its tables of " + Num(header_.Capacity) + " slots (" + Num(tableSize) +
+             " bytes each) are larger than the file (" + Num(size_) + " bytes)");
+        return false;
+    }
     Buffer table(static_cast<std::size_t>(tableSize));
     std::uint64_t offset = header_.FirstTable;
     std::uint64_t total = 0;

@@ -301,6 +301,8 @@ TEST(UopRead, RefusesDamagedContainersWithTheReason) {
         {"version", [](Built& b) { Put32(b.Bytes, 4, 6); },
          "its version is 6; only versions 4 and 5 are known"},
         {"no slots", [](Built& b) { Put32(b.Bytes, 20, 0); }, "its tables have no slots (capacity 0)"},
+        {"tables larger than the file", [](Built& b) { Put32(b.Bytes, 20, 0xFFFFFFFF); },
+         "its tables of 4294967295 slots (146028888042 bytes each) are larger than the file (" },
         {"first table in the header", [](Built& b) { Put64(b.Bytes, 12, 8); },
          "its first table at offset 8 lies inside the header"},
         {"table pointer out of the file",
