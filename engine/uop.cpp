@@ -389,6 +389,10 @@ bool UopContainer::ReadTables() {
     return true;
 }
 
+bool UopContainer::InFile(const UopEntry& e) const {
+    return e.Offset <= size_ && std::uint64_t{e.HeaderLength} + e.StoredSize <= size_ - e.Offset;
+}
+
 std::string UopContainer::Name(const UopEntry& e) const {
     if (e.Record) {
         return "the entry of record " + Num(*e.Record);
@@ -493,7 +497,7 @@ void UopContainer::CheckGumps() {
     std::size_t heightWidth = 0;
     std::size_t checked = 0;
     for (UopEntry& e : entries_) {
-        if (!e.Record || !e.Readable() || e.End() > size_) {
+        if (!e.Record || !e.Readable() || !InFile(e)) {
             continue;
         }
         if (e.DecompressedSize < GumpPrefixBytes + 4) {
@@ -590,7 +594,7 @@ std::uint32_t UopContainer::StoredAdler(const UopEntry& e) {
 
 void UopContainer::CheckVersion4Fields() {
     for (const UopEntry& e : entries_) {
-        if (e.End() > size_) {
+        if (!InFile(e)) {
             continue;
         }
         const std::uint32_t adler = HeaderAdler(e);
@@ -604,7 +608,7 @@ void UopContainer::CheckVersion4Fields() {
 UopFieldRule UopContainer::SettleFieldRule() {
     const auto holds = [&](auto&& expected) {
         for (const UopEntry& e : entries_) {
-            if (e.End() > size_ || expected(e) != e.Field) {
+            if (!InFile(e) || expected(e) != e.Field) {
                 return false;
             }
         }
@@ -663,7 +667,7 @@ std::size_t UopContainer::VerifyStreams(const std::function<void(std::uint64_t)>
     std::size_t failed = 0;
     std::uint64_t done = 0;
     for (const UopEntry& e : entries_) {
-        if (!e.Readable() || e.End() > size_) {
+        if (!e.Readable() || !InFile(e)) {
             continue;
         }
         try {

@@ -154,6 +154,8 @@ class UopContainer {
 
   private:
     void Fail(std::string failure) { failures_.push_back(std::move(failure)); }
+    // Whether the entry's data header and stored bytes lie inside the file.
+    bool InFile(const UopEntry& entry) const;
     bool ReadHeader();
     bool ReadTables();
     void CheckRanges();

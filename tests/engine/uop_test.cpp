@@ -321,6 +321,8 @@ TEST(UopRead, RefusesDamagedContainersWithTheReason) {
          "slot 3 of the table at offset 40 lies beyond its 3 entries used but is not zero"},
         {"entry beyond the file", [](Built& b) { Put64(b.Bytes, b.Slots[2], b.Bytes.size() - 5); },
          "the entry of record 5 lies at offset"},
+        {"entry whose end wraps around", [](Built& b) { Put64(b.Bytes, b.Slots[2], ~std::uint64_t{0} - 8); },
+         "the entry of record 5 lies at offset 18446744073709551607 (19 bytes), beyond the end"},
         {"entry overlapping another", [](Built& b) { Put64(b.Bytes, b.Slots[2], b.Stored[0] + 10); },
          "the data of the entry of record 5 (offset"},
         {"entry overlapping the table", [](Built& b) { Put64(b.Bytes, b.Slots[0], b.Tables[0] + 20); },
