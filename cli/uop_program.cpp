@@ -90,14 +90,11 @@ bool SameWithoutCase(std::string_view a, std::string_view b) {
 }
 
 std::string InDir(const std::string& dir, const std::string& name) {
+    // A slash on every system, as the fold joins them: Windows takes it too.
     if (dir.empty() || dir.back() == '/' || dir.back() == '\\') {
         return dir + name;
     }
-#if defined(_WIN32)
-    return dir + "\\" + name;
-#else
     return dir + "/" + name;
-#endif
 }
 
 // The file of `name` in `dir` as the folder spells it, found without regard to case;

@@ -230,14 +230,11 @@ SampleUopSummary WriteContainer(WritableFile& file, const ContainerPlan& plan, s
 }
 
 std::string InDir(const std::string& dir, const std::string& name) {
+    // A slash on every system, as the fold joins them: Windows takes it too.
     if (dir.empty() || dir.back() == '/' || dir.back() == '\\') {
         return dir + name;
     }
-#if defined(_WIN32)
-    return dir + "\\" + name;
-#else
     return dir + "/" + name;
-#endif
 }
 
 }  // namespace
