@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <future>
 
 #include "engine/copier.h"
 #include "engine/exceptions.h"
 #include "engine/formats.h"
+#include "engine/uop_inflate.h"
 
 namespace quorvane {
 
@@ -13,6 +16,8 @@ namespace {
 
 constexpr std::size_t ChunkSize = 1 << 20;
 constexpr std::uint32_t MaxDataHeader = 1 << 16;
+// The most bytes of entries inflated ahead that a conversion holds at once.
+constexpr std::uint64_t MaxAheadBytes = std::uint64_t{48} << 20;
 
 std::string Num(std::uint64_t value) {
     return std::to_string(value);
@@ -175,16 +180,51 @@ void WriteMulFromUop(const UopToMulPlan& plan, WritableFile* index, WritableFile
     };
     Buffer chunk(ChunkSize);
     std::uint64_t offset = 0;
+    // Entries inflated ahead on the pool's workers, for the entries from the one being
+    // written on: a few per worker, and a bounded sum of their bytes in memory.
+    UopInflatePool pool(UopInflateThreads());
+    struct Ahead {
+        std::optional<std::future<std::string>> Bytes;  // none: streamed here
+        std::uint64_t Weight = 0;
+    };
+    std::deque<Ahead> ahead;
+    std::size_t scheduled = 0;
+    std::uint64_t aheadBytes = 0;
+    const std::size_t window = std::size_t{pool.Threads()} * 4;
     for (const UopEntry* e : plan.Entries) {
+        while (scheduled < plan.Entries.size() && ahead.size() < window && aheadBytes < MaxAheadBytes) {
+            const UopEntry& coming = *plan.Entries[scheduled++];
+            if (UopInflatePool::TakesAhead(coming)) {
+                const std::uint64_t weight = std::uint64_t{coming.StoredSize} + coming.DecompressedSize;
+                ahead.push_back({pool.Submit(container.File(), coming, container.Name(coming)), weight});
+                aheadBytes += weight;
+            } else {
+                ahead.push_back({});
+            }
+        }
+        Ahead taken;
+        if (!ahead.empty()) {
+            taken = std::move(ahead.front());
+            ahead.pop_front();
+        }
         emptyUpTo(*e->Record);
-        UopEntryStream stream(container.File(), *e, container.Name(*e));
         std::uint64_t skip = prefix;
         std::uint64_t length = 0;
-        while (std::size_t n = stream.Read(chunk.data(), chunk.size())) {
+        const auto append = [&](const unsigned char* bytes, std::size_t n) {
             const auto cut = static_cast<std::size_t>(std::min<std::uint64_t>(skip, n));
             skip -= cut;
-            dataOut.Append(chunk.data() + cut, n - cut);
+            dataOut.Append(bytes + cut, n - cut);
             length += n - cut;
+        };
+        if (taken.Bytes) {
+            const std::string bytes = taken.Bytes->get();
+            aheadBytes -= taken.Weight;
+            append(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        } else {
+            UopEntryStream stream(container.File(), *e, container.Name(*e));
+            while (std::size_t n = stream.Read(chunk.data(), chunk.size())) {
+                append(chunk.data(), n);
+            }
         }
         if (indexOut) {
             unsigned char record[TStaidxRecord::Size];
