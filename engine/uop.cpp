@@ -65,15 +65,16 @@ std::string LowerCase(std::string_view text) {
 // made once per kind and order in a run and shared by every container read.
 using NameMap = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
 
-const NameMap& NamesOf(const UopKind& kind, UopHashOrder order) {
+const NameMap& NamesOf(const UopKind& kind, UopHashOrder order, std::uint32_t count) {
     static std::mutex mutex;
-    static std::map<std::tuple<UopKindId, std::uint32_t, UopHashOrder>, std::unique_ptr<NameMap>> made;
+    static std::map<std::tuple<UopKindId, std::uint32_t, UopHashOrder, std::uint32_t>, std::unique_ptr<NameMap>>
+        made;
     const std::lock_guard lock(mutex);
-    std::unique_ptr<NameMap>& names = made[{kind.Id, kind.MapNumber, order}];
+    std::unique_ptr<NameMap>& names = made[{kind.Id, kind.MapNumber, order, count}];
     if (!names) {
         names = std::make_unique<NameMap>();
-        names->reserve(kind.RecordLimit());
-        for (std::uint32_t record = 0; record < kind.RecordLimit(); ++record) {
+        names->reserve(count);
+        for (std::uint32_t record = 0; record < count; ++record) {
             names->emplace_back(UopHash(kind.EntryName(record), order), record);
         }
         std::sort(names->begin(), names->end());
@@ -453,17 +454,34 @@ void UopContainer::CheckRanges() {
 }
 
 void UopContainer::ResolveNames() {
-    const NameMap& cHigh = NamesOf(kind_, UopHashOrder::CHigh);
-    const NameMap& bHigh = NamesOf(kind_, UopHashOrder::BHigh);
-    std::size_t cMissing = 0;
-    std::size_t bMissing = 0;
-    for (const UopEntry& e : entries_) {
-        cMissing += RecordOf(cHigh, e.Hash) ? 0 : 1;
-        bMissing += RecordOf(bHigh, e.Hash) ? 0 : 1;
-    }
     if (entries_.empty()) {
         return;
     }
+    // The names of the first records first, which is where a file's records lie when they
+    // are numbered with few gaps; all of the kind's names only where those leave entries
+    // unnamed under both orders, or name every entry under both. (Names beyond the first
+    // could then only add a second order by a collision of 64-bit hashes.)
+    const auto few = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        kind_.RecordLimit(), std::max<std::uint64_t>(4096, 4 * std::uint64_t{entries_.size()})));
+    std::size_t cMissing = 0;
+    std::size_t bMissing = 0;
+    const NameMap* cHighNames = nullptr;
+    const NameMap* bHighNames = nullptr;
+    for (const std::uint32_t count : {few, kind_.RecordLimit()}) {
+        cHighNames = &NamesOf(kind_, UopHashOrder::CHigh, count);
+        bHighNames = &NamesOf(kind_, UopHashOrder::BHigh, count);
+        cMissing = 0;
+        bMissing = 0;
+        for (const UopEntry& e : entries_) {
+            cMissing += RecordOf(*cHighNames, e.Hash) ? 0 : 1;
+            bMissing += RecordOf(*bHighNames, e.Hash) ? 0 : 1;
+        }
+        if ((cMissing == 0) != (bMissing == 0)) {
+            break;
+        }
+    }
+    const NameMap& cHigh = *cHighNames;
+    const NameMap& bHigh = *bHighNames;
     if (cMissing == 0 && bMissing == 0) {
         Fail("every entry's hash names a record of " + kind_.Name() +
              " under both orders of the hash, so the order cannot be told");
