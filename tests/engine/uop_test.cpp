@@ -274,6 +274,20 @@ TEST(UopRead, SettlesTheHashOrderAndResolvesEveryRecord) {
     }
 }
 
+TEST(UopRead, ResolvesTheLastRecordsOfTheKindToo) {
+    for (const bool bHigh : {false, true}) {
+        TContainer t;
+        t.Kind = {UopKindId::Art};
+        t.BHigh = bHigh;
+        t.Records = {{3, "a"}, {81919, "b"}, {70000, "c"}};
+        Opened c(Build(t).Bytes, t.Kind);
+        EXPECT_EQ(FailuresOf(*c), "");
+        EXPECT_EQ(c->HashOrder(), bHigh ? UopHashOrder::BHigh : UopHashOrder::CHigh);
+        EXPECT_EQ(c->Entries()[1].Record, 81919u);
+        EXPECT_EQ(c->Entries()[2].Record, 70000u);
+    }
+}
+
 TEST(UopRead, FollowsTablesAcrossFullOnes) {
     TContainer t = ThreeSounds();
     t.Capacity = 1;
