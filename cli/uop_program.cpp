@@ -233,7 +233,8 @@ class Outputs {
     Outputs(FileSystem& fs, std::vector<TransactionFile> files, bool force) : fs_(fs), files_(std::move(files)) {
         bool all = true;
         for (TransactionFile& f : files_) {
-            if (fs_.FileExists(f.Path)) {
+            existed_.push_back(fs_.FileExists(f.Path));
+            if (existed_.back()) {
                 if (!force) {
                     throw Exception(f.Path + " exists; give --force to replace it");
                 }
@@ -250,11 +251,7 @@ class Outputs {
         writing_.clear();
         if (!done_ && !transaction_) {
             for (const std::string& path : created_) {
-                try {
-                    fs_.Remove(path);
-                } catch (const Exception&) {
-                    // The run's own message says what failed; a leftover new file is harmless.
-                }
+                RemoveQuietly(path);
             }
         }
     }
@@ -293,16 +290,40 @@ class Outputs {
             file->Sync();
         }
         writing_.clear();
-        for (const TransactionFile& f : files_) {
-            fs_.Replace(f.NewPath, f.Path);
+        // A rename that fails leaves no part of the new files in place where there was no
+        // file before: those renamed already are removed again.
+        std::size_t renamed = 0;
+        try {
+            for (; renamed < files_.size(); ++renamed) {
+                fs_.Replace(files_[renamed].NewPath, files_[renamed].Path);
+            }
+        } catch (const Exception&) {
+            for (std::size_t i = 0; i < renamed; ++i) {
+                if (!existed_[i]) {
+                    RemoveQuietly(files_[i].Path);
+                }
+            }
+            throw;
         }
         done_ = true;
         fs_.SyncFolder(files_.front().Path);
     }
 
   private:
+    // Removes a file of this run's, if it is there; the run's own message says what failed.
+    void RemoveQuietly(const std::string& path) {
+        try {
+            if (fs_.FileExists(path)) {
+                fs_.Remove(path);
+            }
+        } catch (const Exception&) {
+            // A leftover new file is named by nothing but harms nothing.
+        }
+    }
+
     FileSystem& fs_;
     std::vector<TransactionFile> files_;
+    std::vector<bool> existed_;
     std::unique_ptr<Transaction> transaction_;
     std::vector<std::unique_ptr<WritableFile>> writing_;
     std::vector<std::string> created_;

@@ -402,6 +402,113 @@ TEST(UopProgram, ARefusedOrFailedRunLeavesTheFolderAsItWas) {
     }
 }
 
+// Every file-system operation of a run failing in turn: the run exits 1 naming the
+// failure, each output holds its old bytes (or is absent, where there was none) or, once
+// the new files are in place, the new bytes, a pair never mixed; nothing else is left but
+// complete new files that the message names and a commit record that the next run
+// finishes; and the next run works.
+TEST(UopProgram, EveryOperationFailingInTurnLeavesOldOrNewFilesWhole) {
+    struct Case {
+        const char* What;
+        std::vector<std::string> Args;
+        std::string Dir;
+        std::vector<std::string> Outputs;
+        bool OldOutputs;
+    };
+    const Case cases[] = {
+        {"to-mul, new files", {"to-mul", "c/soundLegacyMUL.uop", "m"}, "m", {"soundidx.mul", "sound.mul"}, false},
+        {"to-mul over old files", {"to-mul", "--force", "c/soundLegacyMUL.uop", "m"}, "m",
+         {"soundidx.mul", "sound.mul"}, true},
+        {"from-mul, a new file", {"from-mul", "sound", "x", "n/new.uop", "--like", "c/soundLegacyMUL.uop"}, "n",
+         {"new.uop"}, false},
+        {"from-mul over its model",
+         {"from-mul", "sound", "x", "c/soundLegacyMUL.uop", "--force", "--like", "c/soundLegacyMUL.uop"}, "c",
+         {"soundLegacyMUL.uop"}, true},
+    };
+    const auto setUp = [](MemoryFileSystem& fs, bool oldOutputs) {
+        fs.SetFile("c/soundLegacyMUL.uop", Sounds());
+        fs.SetFile("x/soundidx.mul", IndexRecord(0, 3) + Empty + IndexRecord(3, 300));
+        fs.SetFile("x/sound.mul", "abc" + std::string(300, 'z'));
+        if (oldOutputs) {
+            fs.SetFile("m/soundidx.mul", IndexRecord(0, 2));
+            fs.SetFile("m/sound.mul", "ab");
+        }
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> expected;
+        {
+            MemoryFileSystem fs;
+            setUp(fs, k.OldOutputs);
+            ASSERT_EQ(RunUop(fs, k.Args).Status, 0) << k.What;
+            for (const std::string& name : k.Outputs) {
+                expected.push_back(Text(fs, k.Dir + "/" + name));
+            }
+        }
+        for (int fail = 0;; ++fail) {
+            MemoryFileSystem fs;
+            setUp(fs, k.OldOutputs);
+            std::vector<std::optional<std::string>> old;
+            for (const std::string& name : k.Outputs) {
+                const std::string path = k.Dir + "/" + name;
+                old.push_back(fs.HasFile(path) ? std::optional(Text(fs, path)) : std::nullopt);
+            }
+            int count = 0;
+            fs.BeforeOp = [&](Op, const std::string&) {
+                if (count++ == fail) {
+                    throw Exception("planted fault");
+                }
+            };
+            const UopRun run = RunUop(fs, k.Args);
+            fs.BeforeOp = nullptr;
+            const std::string what = std::string(k.What) + ", operation " + std::to_string(fail) + " failing";
+            if (count <= fail) {
+                EXPECT_EQ(run.Status, 0) << what << ": " << run.Err;
+                break;  // every operation has failed once
+            }
+            if (run.Status == 0) {
+                // A failure the run may pass over (a leftover record's removal): the new
+                // files must be in place.
+                for (std::size_t i = 0; i < k.Outputs.size(); ++i) {
+                    EXPECT_TRUE(Text(fs, k.Dir + "/" + k.Outputs[i]) == expected[i]) << what;
+                }
+                continue;
+            }
+            EXPECT_EQ(run.Status, 1) << what;
+            EXPECT_NE(run.Err.find("planted fault"), std::string::npos) << what << ": " << run.Err;
+            std::size_t asNew = 0;
+            for (std::size_t i = 0; i < k.Outputs.size(); ++i) {
+                const std::string path = k.Dir + "/" + k.Outputs[i];
+                const std::optional<std::string> now =
+                    fs.HasFile(path) ? std::optional(Text(fs, path)) : std::nullopt;
+                const bool isNew = now && *now == expected[i];
+                EXPECT_TRUE(now == old[i] || isNew) << what << ": " << path;
+                asNew += isNew ? 1 : 0;
+            }
+            bool record = false;
+            for (const std::string& name : Files(fs, k.Dir)) {
+                const bool output = std::find(k.Outputs.begin(), k.Outputs.end(), name) != k.Outputs.end();
+                record = record || name.ends_with(".commit");
+                // Complete new files stay where the message names them.
+                const bool named = run.Err.find(k.Dir + "/" + name) != std::string::npos;
+                EXPECT_TRUE(output || named || name.ends_with(".commit") ||
+                            (k.Dir == "c" && name == "soundLegacyMUL.uop"))
+                    << what << ": " << name << " left behind: " << run.Err;
+            }
+            if (!record) {
+                EXPECT_TRUE(asNew == 0 || asNew == k.Outputs.size()) << what << ": a pair mixed";
+            }
+            // The next run, with --force where the failed one left files in place.
+            std::vector<std::string> args = k.Args;
+            args.push_back("--force");
+            const UopRun again = RunUop(fs, args);
+            EXPECT_EQ(again.Status, 0) << what << ": " << again.Err;
+            for (std::size_t i = 0; i < k.Outputs.size(); ++i) {
+                EXPECT_TRUE(Text(fs, k.Dir + "/" + k.Outputs[i]) == expected[i]) << what << ": the next run";
+            }
+        }
+    }
+}
+
 // ---- The real program on the sample's containers ------------------------------------
 
 using programs::ReadFile;
