@@ -5,8 +5,11 @@
 #include <memory>
 
 #include "cli/program.h"
+#include "quorvane_version.h"
 #include "engine/exceptions.h"
 #include "engine/file.h"
+#include "engine/fold.h"
+#include "engine/text.h"
 #include "engine/transaction.h"
 #include "engine/uop.h"
 #include "engine/uop_mul.h"
@@ -16,7 +19,7 @@ namespace quorvane {
 namespace {
 
 constexpr const char* Program = "quorvane-uop";
-constexpr const char* Version = "1.00.00";
+constexpr const char* Version = QUORVANE_VERSION;
 // Failures that verify and list name; the rest are counted.
 constexpr std::size_t ShownFailures = 20;
 
@@ -80,29 +83,12 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
     return Num(n) + " " + (n == 1 ? one : many);
 }
 
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameWithoutCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
-std::string InDir(const std::string& dir, const std::string& name) {
-    // A slash on every system, as the fold joins them: Windows takes it too.
-    if (dir.empty() || dir.back() == '/' || dir.back() == '\\') {
-        return dir + name;
-    }
-    return dir + "/" + name;
-}
-
 // The file of `name` in `dir` as the folder spells it, found without regard to case;
 // empty when there is none.
-std::string FindInDir(FileSystem& fs, const std::string& dir, const std::string& name) {
+std::string FindJoinPath(FileSystem& fs, const std::string& dir, const std::string& name) {
     for (const std::string& present : fs.ListFolder(dir)) {
         if (SameWithoutCase(present, name)) {
-            return InDir(dir, present);
+            return JoinPath(dir, present);
         }
     }
     return "";
@@ -306,7 +292,7 @@ class Outputs {
             throw;
         }
         done_ = true;
-        fs_.SyncFolder(files_.front().Path);
+        fs_.SyncFolderOf(files_.front().Path);
     }
 
   private:
@@ -332,9 +318,9 @@ class Outputs {
 
 // The target of `name` in `dir`: the file there of that name in any case, else the name.
 TransactionFile Target(FileSystem& fs, const std::string& dir, const std::string& name, const std::string& noun) {
-    std::string path = FindInDir(fs, dir, name);
+    std::string path = FindJoinPath(fs, dir, name);
     if (path.empty()) {
-        path = InDir(dir, name);
+        path = JoinPath(dir, name);
     }
     return {noun, path, path + ".new"};
 }
@@ -376,7 +362,7 @@ int FromMul(const UopArguments& args, std::FILE* out, FileSystem& fs) {
     std::vector<std::unique_ptr<ReadableFile>> inputs;
     std::vector<std::string> inputPaths;
     for (const std::string& name : kind.MulNames()) {
-        const std::string path = FindInDir(fs, args.Dir, name);
+        const std::string path = FindJoinPath(fs, args.Dir, name);
         if (path.empty()) {
             throw Exception(args.Dir + " has no " + name);
         }

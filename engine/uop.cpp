@@ -16,6 +16,7 @@
 #include "engine/exceptions.h"
 #include "engine/formats.h"
 #include "engine/lookup3.h"
+#include "engine/text.h"
 
 namespace quorvane {
 
@@ -49,16 +50,6 @@ std::string Hex(std::uint64_t value) {
 
 std::string Num(std::uint64_t value) {
     return std::to_string(value);
-}
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerCase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
-    return lower;
 }
 
 // The record numbers of every name of a kind by hash, under one order: sorted pairs,
@@ -124,7 +115,7 @@ std::string UopKind::EntryName(std::uint32_t record) const {
     char number[16];
     std::snprintf(number, sizeof number, "%08u", record);
     const bool tga = Id == UopKindId::Art || Id == UopKindId::Gumps;
-    return "build/" + LowerCase(ContainerName().substr(0, ContainerName().size() - 4)) + "/" +
+    return "build/" + AsciiLowerCase(ContainerName().substr(0, ContainerName().size() - 4)) + "/" +
            number + (tga ? ".tga" : ".dat");
 }
 
@@ -186,9 +177,9 @@ std::optional<UopKind> ParseUopKind(std::string_view name) {
 
 std::optional<UopKind> UopKindOfPath(std::string_view path) {
     const std::size_t slash = path.find_last_of("/\\");
-    const std::string name = LowerCase(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    const std::string name = AsciiLowerCase(slash == std::string_view::npos ? path : path.substr(slash + 1));
     for (const UopKindId id : {UopKindId::Art, UopKindId::Gumps, UopKindId::Sound}) {
-        if (name == LowerCase(UopKind{id}.ContainerName())) {
+        if (name == AsciiLowerCase(UopKind{id}.ContainerName())) {
             return UopKind{id};
         }
     }
@@ -240,7 +231,7 @@ const char* Describe(UopFieldRule rule) {
 }
 
 std::uint64_t UopHash(std::string_view name, UopHashOrder order) {
-    const Lookup3Pair h = HashLittle2(LowerCase(name));
+    const Lookup3Pair h = HashLittle2(AsciiLowerCase(name));
     return order == UopHashOrder::BHigh ? std::uint64_t{h.B} << 32 | h.C
                                         : std::uint64_t{h.C} << 32 | h.B;
 }
@@ -278,7 +269,7 @@ UopContainer::UopContainer(ReadableFile& file, UopKind kind)
 
 bool UopContainer::ReadHeader() {
     unsigned char bytes[UopHeaderSize];
-    if (size_ < UopHeaderSize || !ReadFully(file_, 0, bytes, sizeof bytes)) {
+    if (size_ < UopHeaderSize || !TryReadExactly(file_, 0, bytes, sizeof bytes)) {
         Fail("the file is " + Num(size_) + " bytes, too short for a container's header (" +
              Num(UopHeaderSize) + " bytes)");
         return false;
@@ -315,7 +306,7 @@ bool UopContainer::ReadHeader() {
         return false;
     }
     header_.Bytes.resize(static_cast<std::size_t>(header_.FirstTable));
-    ReadAll(file_, 0, reinterpret_cast<unsigned char*>(header_.Bytes.data()), header_.Bytes.size());
+    ReadExactly(file_, 0, reinterpret_cast<unsigned char*>(header_.Bytes.data()), header_.Bytes.size());
     return true;
 }
 
@@ -345,7 +336,7 @@ bool UopContainer::ReadTables() {
         // Tables lie after one another in every file; one that lies inside another is
         // caught as an overlap, a loop only by the offsets seen.
         seen.push_back(offset);
-        ReadAll(file_, offset, table.data(), static_cast<std::size_t>(tableSize));
+        ReadExactly(file_, offset, table.data(), static_cast<std::size_t>(tableSize));
         UopTable t{offset, DecodeFixed32(table.data()), DecodeFixed64(table.data() + 4)};
         if (t.Used > header_.Capacity) {
             Fail(where + " has " + Num(t.Used) + " entries used, more than its " +
@@ -591,7 +582,7 @@ std::uint32_t UopContainer::HeaderAdler(const UopEntry& e) {
     std::uint32_t adler = 1;
     for (std::uint64_t done = 0; done < e.HeaderLength;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), e.HeaderLength - done));
-        ReadAll(file_, e.Offset + done, chunk.data(), n);
+        ReadExactly(file_, e.Offset + done, chunk.data(), n);
         adler = Adler32(chunk.data(), n, adler);
         done += n;
     }
@@ -603,7 +594,7 @@ std::uint32_t UopContainer::StoredAdler(const UopEntry& e) {
     std::uint32_t adler = 1;
     for (std::uint64_t done = 0; done < e.StoredSize;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), e.StoredSize - done));
-        ReadAll(file_, e.DataOffset() + done, chunk.data(), n);
+        ReadExactly(file_, e.DataOffset() + done, chunk.data(), n);
         adler = Adler32(chunk.data(), n, adler);
         done += n;
     }
@@ -749,7 +740,7 @@ std::size_t UopEntryStream::Read(unsigned char* bytes, std::size_t count) {
 }
 
 std::size_t UopEntryStream::ReadStored(unsigned char* bytes, std::size_t count) {
-    ReadAll(file_, entry_.DataOffset() + delivered_, bytes, count);
+    ReadExactly(file_, entry_.DataOffset() + delivered_, bytes, count);
     return count;
 }
 
@@ -766,7 +757,7 @@ std::size_t UopEntryStream::ReadInflated(unsigned char* bytes, std::size_t count
         if (in.Z.avail_in == 0 && in.Consumed < entry_.StoredSize) {
             const auto n = static_cast<std::size_t>(
                 std::min<std::uint64_t>(in.Input.size(), entry_.StoredSize - in.Consumed));
-            ReadAll(file_, entry_.DataOffset() + in.Consumed, in.Input.data(), n);
+            ReadExactly(file_, entry_.DataOffset() + in.Consumed, in.Input.data(), n);
             in.Consumed += n;
             in.Z.next_in = in.Input.data();
             in.Z.avail_in = static_cast<uInt>(n);
@@ -804,7 +795,7 @@ void UopEntryStream::CheckEnd() {
             if (in.Z.avail_in == 0 && in.Consumed < entry_.StoredSize) {
                 const auto n = static_cast<std::size_t>(
                     std::min<std::uint64_t>(in.Input.size(), entry_.StoredSize - in.Consumed));
-                ReadAll(file_, entry_.DataOffset() + in.Consumed, in.Input.data(), n);
+                ReadExactly(file_, entry_.DataOffset() + in.Consumed, in.Input.data(), n);
                 in.Consumed += n;
                 in.Z.next_in = in.Input.data();
                 in.Z.avail_in = static_cast<uInt>(n);

@@ -65,7 +65,7 @@ bool UopInflatePool::TakesAhead(const UopEntry& entry) {
 
 std::future<std::string> UopInflatePool::Submit(ReadableFile& file, const UopEntry& entry, std::string name) {
     std::string stored(entry.StoredSize, '\0');
-    ReadAll(file, entry.DataOffset(), reinterpret_cast<unsigned char*>(stored.data()), stored.size());
+    ReadExactly(file, entry.DataOffset(), reinterpret_cast<unsigned char*>(stored.data()), stored.size());
     UopEntry inMemory = entry;
     inMemory.Offset = 0;
     inMemory.HeaderLength = 0;

@@ -51,7 +51,7 @@ class RecordSource {
         const std::uint64_t left = Size() - position_;
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, left));
         if (n > 0) {
-            ReadAll(data_, piece_.Offset + (position_ - prefixLength_), bytes + done, n);
+            ReadExactly(data_, piece_.Offset + (position_ - prefixLength_), bytes + done, n);
             position_ += n;
             done += n;
         }
@@ -98,7 +98,7 @@ std::string ReadDataHeader(UopContainer& like, const UopEntry& entry) {
                         Num(entry.HeaderLength) + " bytes, more than this program writes");
     }
     std::string header(entry.HeaderLength, '\0');
-    ReadAll(like.File(), entry.Offset, reinterpret_cast<unsigned char*>(header.data()), header.size());
+    ReadExactly(like.File(), entry.Offset, reinterpret_cast<unsigned char*>(header.data()), header.size());
     return header;
 }
 
@@ -286,7 +286,7 @@ UopFromMulPlan PlanUopFromMul(const UopKind& kind, ReadableFile* index, Readable
         Buffer chunk(TStaidxRecord::Size * 8192);
         for (std::uint64_t first = 0; first < count; first += 8192) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(8192, count - first));
-            ReadAll(*index, first * TStaidxRecord::Size, chunk.data(), n * TStaidxRecord::Size);
+            ReadExactly(*index, first * TStaidxRecord::Size, chunk.data(), n * TStaidxRecord::Size);
             for (std::size_t i = 0; i < n; ++i) {
                 const TStaidxRecord r = TStaidxRecord::Decode(chunk.data() + i * TStaidxRecord::Size);
                 const std::uint64_t record = first + i;

@@ -9,13 +9,15 @@
 #include "engine/exceptions.h"
 #include "tools/sample.h"
 #include "tools/sample_uop.h"
+#include "tools/sample_diffs.h"
+#include "quorvane_version.h"
 
 namespace quorvane {
 
 namespace {
 
 constexpr const char* Program = "quorvane-sample";
-constexpr const char* Version = "1.00.00";
+constexpr const char* Version = QUORVANE_VERSION;
 
 void PrintHelp(std::FILE* out) {
     std::fprintf(out,
@@ -52,6 +54,11 @@ void PrintHelp(std::FILE* out) {
                  "  quorvane-fold DIR/%s DIR\n"
                  "  --client         write a client folder\n"
                  "  --map-blocks N   blocks of its map0.mul (default: as many as --blocks)\n"
+                 "  --diffs          and the diff files of facets 0 to 2, with facet 1's and\n"
+                 "                   facet 2's own map and statics\n"
+                 "  --without-facet1-files\n"
+                 "                   the same without map1.mul, staidx1.mul and statics1.mul,\n"
+                 "                   as clients before the separate Trammel files\n"
                  "  --uop            write art, gumps, sound and map0 as UOP containers too\n"
                  "                   (artLegacyMUL.uop, gumpartLegacyMUL.uop, soundLegacyMUL.uop,\n"
                  "                   map0LegacyMUL.uop)\n"
@@ -171,6 +178,15 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
             uop = true;
             continue;
         }
+        if (arg == "--diffs") {
+            options.Diffs = true;
+            continue;
+        }
+        if (arg == "--without-facet1-files") {
+            options.Diffs = true;
+            options.WithoutFacet1Files = true;
+            continue;
+        }
         // Options with a value, as "--name VALUE" or "--name=VALUE".
         std::string name = arg;
         std::optional<std::string> value;
@@ -252,6 +268,9 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
     if (uop && !options.Client) {
         return UsageError(err, "--uop needs --client");
     }
+    if (options.Diffs && !options.Client) {
+        return UsageError(err, "--diffs needs --client");
+    }
 
     try {
         const SampleSummary s = WriteSampleFiles(*dir, options);
@@ -259,6 +278,15 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
             PrintClientSummary(out, *dir, s);
             if (uop) {
                 PrintSampleUopSummary(out, WriteSampleUopContainers(*dir, options));
+            }
+            if (options.Diffs) {
+                const DiffSampleSummary diffs = WriteDiffSample(
+                    *dir, {options.Seed, options.WithoutFacet1Files, options.Force});
+                std::fprintf(out, "Wrote the diff files of facets 0 to 2: %llu map and %llu statics "
+                                  "diff blocks in %zu files\n",
+                             static_cast<unsigned long long>(diffs.MapDiffs),
+                             static_cast<unsigned long long>(diffs.StaticsDiffs),
+                             diffs.Files.size());
             }
             return 0;
         }

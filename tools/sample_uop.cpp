@@ -6,7 +6,9 @@
 #include "engine/copier.h"
 #include "engine/exceptions.h"
 #include "engine/file.h"
+#include "engine/fold.h"
 #include "engine/formats.h"
+#include "engine/text.h"
 #include "engine/uop.h"
 #include "tools/random.h"
 
@@ -36,15 +38,6 @@ struct ContainerPlan {
     std::vector<std::uint32_t> Records;
     std::vector<std::uint16_t> Compression;
 };
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameWithoutCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 void Append32(std::string& s, std::uint32_t v) {
     unsigned char b[4];
@@ -229,14 +222,6 @@ SampleUopSummary WriteContainer(WritableFile& file, const ContainerPlan& plan, s
     return summary;
 }
 
-std::string InDir(const std::string& dir, const std::string& name) {
-    // A slash on every system, as the fold joins them: Windows takes it too.
-    if (dir.empty() || dir.back() == '/' || dir.back() == '\\') {
-        return dir + name;
-    }
-    return dir + "/" + name;
-}
-
 }  // namespace
 
 std::vector<SampleUopSummary> WriteSampleUopContainers(const std::string& dir, const SampleOptions& options) {
@@ -253,25 +238,25 @@ std::vector<SampleUopSummary> WriteSampleUopContainers(const std::string& dir, c
         for (const std::string& name : present) {
             if (SameWithoutCase(name, plan.Kind.ContainerName())) {
                 if (!options.Force) {
-                    throw Exception(InDir(dir, name) + " already exists (--force replaces it)");
+                    throw Exception(JoinPath(dir, name) + " already exists (--force replaces it)");
                 }
                 replaced.push_back(name);
             }
         }
     }
     for (const std::string& name : replaced) {
-        fs.Remove(InDir(dir, name));
+        fs.Remove(JoinPath(dir, name));
     }
     std::vector<std::string> created;
     std::vector<SampleUopSummary> summaries;
     try {
         for (const ContainerPlan& plan : plans) {
-            const std::string path = InDir(dir, plan.Kind.ContainerName());
+            const std::string path = JoinPath(dir, plan.Kind.ContainerName());
             const auto file = fs.CreateExclusive(path, "");
             created.push_back(path);
             summaries.push_back(WriteContainer(*file, plan, options.Seed));
         }
-        fs.SyncFolder(created.front());
+        fs.SyncFolderOf(created.front());
     } catch (...) {
         for (const std::string& path : created) {
             try {

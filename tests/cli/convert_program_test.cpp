@@ -80,7 +80,7 @@ TEST_F(ConvertProgramTest, SummaryThatCannotBeWrittenExitsWithOne) {
     const SampleFiles files = CopyOfSample();
     std::FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
-    std::FILE* err = std::tmpfile();
+    std::FILE* err = programs::TempStream();
     std::vector<std::string> args = {"quorvane-convert"};
     for (const std::string& path : Paths(files)) {
         args.push_back(path);
@@ -122,6 +122,12 @@ TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {
          [](std::vector<std::string>& p) {
              p[2] += ".gone";
              return "Cannot find file " + p[2];
+         }},
+        {"the index named again as the data file",
+         {},
+         [](std::vector<std::string>& p) {
+             p[2] = p[1];
+             return "Cannot open file " + p[1] + " (the same file is named twice)";
          }},
         {"no index path",
          {},
@@ -167,7 +173,7 @@ TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {
                 ConvertStatics(copy.Patch, copy.Index, copy.Data, progress);
                 FAIL() << "the engine converted the files";
             } catch (const Exception& e) {
-                message = e.Message();
+                message = Explained(e);  // as the program tells it
             }
             const std::string otherDir = other.Path();
             message.replace(message.find(otherDir), otherDir.size(), dir.Path());
@@ -219,7 +225,7 @@ TEST_F(ConvertProgramTest, HelpAndVersionConvertNothing) {
     for (const char* option : {"--version", "-V"}) {
         const ProgramRun run = RunProgram(ConvertProgram(), {option});
         EXPECT_EQ(run.Status, 0);
-        EXPECT_EQ(run.Out, "quorvane-convert 1.00.00\n");
+        EXPECT_EQ(run.Out, "quorvane-convert 1.0.0\n");
         EXPECT_EQ(run.Err, "");
     }
     EXPECT_TRUE(ReadFile(files.Index) == index) << files.Index << " differs";

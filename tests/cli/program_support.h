@@ -1,11 +1,14 @@
 // Helpers for tests that run the real programs on real files: running a program as a
-// process, temporary folders, reading files, and a straightforward model of what a
-// conversion must produce, computed from the three input files on its own.
+// process, reading files, and a straightforward model of what a conversion must produce,
+// computed from the three input files on its own.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace quorvane::programs {
 
@@ -30,27 +33,9 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 // on Windows, which has no pseudo-terminals for a program's own console.
 ProgramRun RunWithTerminal(const std::string& program, const std::vector<std::string>& args);
 
-// The separator of the paths the tests make.
-#if defined(_WIN32)
-inline constexpr const char* Separator = "\\";
-#else
-inline constexpr const char* Separator = "/";
-#endif
-
-// A fresh folder, removed with everything in it at the end of its scope.
-class TempDir {
-  public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + Separator + name; }
-
-  private:
-    std::string path_;
-};
+// The separator of the paths the tests make, and a fresh folder for them.
+using testing::Separator;
+using testing::TempDir;
 
 // The whole file. Tests compare files with EXPECT_TRUE(a == b), as their bytes are too
 // many to print.
@@ -78,5 +63,11 @@ struct ExpectedConversion {
 };
 ExpectedConversion ComputeConversion(const std::string& patch, const std::string& index,
                                      const std::string& data);
+
+// A stream in a file of its own, removed when the stream is closed, for a program's output
+// in tests. The C library's tmpfile() will not do: the Windows runtime names its files in
+// the drive's root by a counter of its own, so test programs running side by side collide
+// and get no stream at all. Fails the test when no file can be made.
+std::FILE* TempStream();
 
 }  // namespace quorvane::programs

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -14,6 +15,7 @@ namespace quorvane {
 namespace {
 
 using testing::Bytes;
+using testing::ClaimedSize;
 using testing::DataPath;
 using testing::ExpectedConversion;
 using testing::IndexPath;
@@ -349,36 +351,6 @@ TEST(ConvertStatics, NewPathsThatCollideAreRefusedWithoutHarm) {
     }
 }
 
-// A memory file system whose data file claims a size other than what it holds: as a
-// file that another program grows or cuts while the run has it open.
-class MisreportedSize final : public FileSystemWrapper {
-  public:
-    MisreportedSize(MemoryFileSystem& inner, std::uint64_t size)
-        : FileSystemWrapper(inner), size_(size) {}
-    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& p) override {
-        auto file = Inner().OpenExclusive(p);
-        if (p != DataPath) {
-            return file;
-        }
-        struct Sized final : ReadableFile {
-            std::unique_ptr<ReadableFile> Inner;
-            std::uint64_t Claimed = 0;
-            const std::string& Path() const override { return Inner->Path(); }
-            std::uint64_t Size() override { return Claimed; }
-            std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
-                return Inner->ReadAt(offset, buffer, count);
-            }
-        };
-        auto sized = std::make_unique<Sized>();
-        sized->Inner = std::move(file);
-        sized->Claimed = size_;
-        return sized;
-    }
-
-  private:
-    std::uint64_t size_;
-};
-
 // Every file of a memory file system (they all lie in one folder here).
 std::map<std::string, Bytes> Snapshot(MemoryFileSystem& fs) {
     std::map<std::string, Bytes> files;
@@ -417,9 +389,10 @@ void LeaveEarlierRun(MemoryFileSystem& fs, const EarlierRun& earlier) {
     }
 }
 
-auto At(Op failing, const std::string& failingPath) {
-    return [failing, failingPath](Op op, const std::string& path) {
-        return op == failing && path == failingPath;
+// The `nth` operation `failing` on `failingPath`, counting from 1.
+auto At(Op failing, const std::string& failingPath, int nth = 1) {
+    return [failing, failingPath, nth, seen = 0](Op op, const std::string& path) mutable {
+        return op == failing && path == failingPath && ++seen == nth;
     };
 }
 
@@ -445,7 +418,7 @@ TEST(ConvertStatics, FinishesTheReplacementAnEarlierRunLeftAndRewritesMereLeftov
           }},
          "Finished the replacement an earlier run left unfinished: staidx0.new was put in place "
          "of staidx0.mul"},
-        {{"stopped after both renames, before the folder flush", At(Op::SyncFolder, IndexPath),
+        {{"stopped after both renames, before the folder flush", At(Op::SyncFolderOf, IndexPath),
           false, nullptr},
          ""},
         {{"stopped after its record, before the renames", At(Op::Replace, IndexPath), true,
@@ -454,7 +427,8 @@ TEST(ConvertStatics, FinishesTheReplacementAnEarlierRunLeftAndRewritesMereLeftov
         {{"stopped while writing its record", At(Op::Write, RecordPath), true, nullptr}, ""},
         // Nothing was replaced; with the new index deleted by hand, the new data file with
         // data is still only a leftover.
-        {{"stopped before the renames, the new index then deleted", At(Op::Check, DataPath), false,
+        {{"stopped before the renames, the new index then deleted", At(Op::Check, DataPath, 2),
+          false,
           [](MemoryFileSystem& fs) { fs.Remove(NewIndexPath); }},
          ""},
         {{"a new data file with data and nothing else", nullptr, false, nullptr}, ""},
@@ -600,7 +574,7 @@ TEST(ConvertStatics, RefusesANewDataFileBeyondThirtyTwoBitOffsets) {
     MemoryFileSystem memory;
     Scenario{PatchFileBuilder().Add(StaticsFileId, 0, {}).Build(), statics.Index(), {}}.Install(
         memory);
-    MisreportedSize fs(memory, std::uint64_t{1} << 32);
+    ClaimedSize fs(memory, DataPath, std::uint64_t{1} << 32);
     RecordingDisplay gauge;
     EXPECT_EQ(MessageOf([&] { ConvertStatics(PatchPath, IndexPath, DataPath, gauge, fs); }),
               "The new statics data file statics0.new would hold 4294967296 bytes, more than a "
@@ -616,7 +590,7 @@ TEST(ConvertStatics, ADataFileThatShrinksDuringTheRunStopsIt) {
     const Scenario s{PatchFileBuilder().Add(StaticsFileId, 3, Pattern(5, 2)).Build(),
                      statics.Index(), statics.Data()};
     s.Install(memory);
-    MisreportedSize fs(memory, 100);
+    ClaimedSize fs(memory, DataPath, 100);
     RecordingDisplay gauge;
     EXPECT_EQ(MessageOf([&] { ConvertStatics(PatchPath, IndexPath, DataPath, gauge, fs); }),
               "Cannot read file statics0.mul: it ended before byte 100, so another program "
@@ -631,20 +605,24 @@ TEST(ConvertStatics, FlushesAndChecksBothFilesBeforeReplacingEither) {
     Scenario::Typical().Install(fs);
     std::vector<std::pair<Op, std::string>> tail;
     fs.BeforeOp = [&](Op op, const std::string& path) {
-        if (op == Op::Sync || op == Op::Check || op == Op::Replace || op == Op::SyncFolder) {
+        if (op == Op::Sync || op == Op::Check || op == Op::Replace || op == Op::SyncFolderOf) {
             tail.emplace_back(op, path);
         }
     };
     RecordingDisplay gauge;
     Convert(fs, gauge);
-    // Between the checks and the renames: the new files' folder is flushed, then the commit
-    // record and its name.
+    // The old files are checked before anything is created, and again once the new files
+    // are flushed. Between those checks and the renames: the new files' folder is flushed,
+    // then the commit record and its name.
     const std::string record = IndexPath + ".commit";
     const std::vector<std::pair<Op, std::string>> expected = {
-        {Op::Sync, NewDataPath},     {Op::Sync, NewIndexPath},       {Op::Check, IndexPath},
-        {Op::Check, DataPath},       {Op::SyncFolder, NewIndexPath}, {Op::Sync, record},
-        {Op::SyncFolder, record},    {Op::Replace, IndexPath},       {Op::Replace, DataPath},
-        {Op::SyncFolder, IndexPath}, {Op::SyncFolder, DataPath},
+        {Op::Check, IndexPath},           {Op::Check, DataPath},
+        {Op::Sync, NewDataPath},          {Op::Sync, NewIndexPath},
+        {Op::Check, IndexPath},           {Op::Check, DataPath},
+        {Op::SyncFolderOf, NewIndexPath}, {Op::Sync, record},
+        {Op::SyncFolderOf, record},       {Op::Replace, IndexPath},
+        {Op::Replace, DataPath},          {Op::SyncFolderOf, IndexPath},
+        {Op::SyncFolderOf, DataPath},
     };
     EXPECT_EQ(tail, expected);
 }
@@ -653,15 +631,11 @@ TEST(ConvertStatics, ReplacementFailuresSayWhatHappenedAndWhereTheNewFilesAre) {
     struct Case {
         const char* Name;
         Op FailingOp;
-        std::string FailingPath;  // empty: make the data file read-only instead
+        std::string FailingPath;
         std::string Message;
         bool IndexReplaced;
         bool DataReplaced;
     } cases[] = {
-        {"read-only data file", Op::Check, "",
-         "Cannot replace file statics0.mul: it is read-only. Nothing was replaced; the complete "
-         "new files are staidx0.new and statics0.new",
-         false, false},
         {"flush of the new data file", Op::Sync, NewDataPath, "disk on fire", false, false},
         {"rename of the index", Op::Replace, IndexPath,
          "disk on fire. Nothing was replaced; the complete new files are staidx0.new and "
@@ -671,7 +645,7 @@ TEST(ConvertStatics, ReplacementFailuresSayWhatHappenedAndWhereTheNewFilesAre) {
          "disk on fire. The statics index staidx0.mul was already replaced and no longer "
          "matches statics0.mul; the complete new statics data file is statics0.new",
          true, false},
-        {"flush of the folder", Op::SyncFolder, DataPath,
+        {"flush of the folder", Op::SyncFolderOf, DataPath,
          "disk on fire. Both files were replaced, but the change may not survive a power cut", true,
          true},
     };
@@ -681,15 +655,11 @@ TEST(ConvertStatics, ReplacementFailuresSayWhatHappenedAndWhereTheNewFilesAre) {
         const auto expected = ExpectedConversion(s.Patch, s.Index, s.Data);
         MemoryFileSystem fs;
         s.Install(fs);
-        if (c.FailingPath.empty()) {
-            fs.SetReadOnly(DataPath, true);
-        } else {
-            fs.BeforeOp = [&](Op op, const std::string& path) {
-                if (op == c.FailingOp && path == c.FailingPath) {
-                    throw Exception("disk on fire");
-                }
-            };
-        }
+        fs.BeforeOp = [&](Op op, const std::string& path) {
+            if (op == c.FailingOp && path == c.FailingPath) {
+                throw Exception("disk on fire");
+            }
+        };
         RecordingDisplay gauge;
         EXPECT_EQ(MessageOf([&] { Convert(fs, gauge); }), c.Message);
         EXPECT_EQ(fs.File(IndexPath), c.IndexReplaced ? expected.Index : s.Index);
@@ -709,6 +679,30 @@ TEST(ConvertStatics, ReplacementFailuresSayWhatHappenedAndWhereTheNewFilesAre) {
         // The commit record stays only where a rename was made and its folder may not be
         // flushed: the next run then finishes the work.
         EXPECT_EQ(fs.HasFile(IndexPath + ".commit"), c.IndexReplaced);
+        EXPECT_EQ(fs.OpenFiles(), 0);
+    }
+}
+
+// An old file that cannot be replaced is found before any new file exists: the refusal
+// costs no write and leaves nothing behind.
+TEST(ConvertStatics, AnOldFileThatCannotBeReplacedIsRefusedBeforeAnythingIsCreated) {
+    for (const std::string& readOnly : {IndexPath, DataPath}) {
+        SCOPED_TRACE(readOnly);
+        const Scenario s = Scenario::Typical();
+        MemoryFileSystem fs;
+        s.Install(fs);
+        fs.SetReadOnly(readOnly, true);
+        std::vector<Op> ops;
+        fs.BeforeOp = [&](Op op, const std::string&) { ops.push_back(op); };
+        RecordingDisplay gauge;
+        EXPECT_EQ(MessageOf([&] { Convert(fs, gauge); }),
+                  "Cannot replace file " + readOnly + ": it is read-only");
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), Op::Create), 0);
+        EXPECT_EQ(fs.File(IndexPath), s.Index);
+        EXPECT_EQ(fs.File(DataPath), s.Data);
+        EXPECT_FALSE(fs.HasFile(NewIndexPath));
+        EXPECT_FALSE(fs.HasFile(NewDataPath));
+        EXPECT_TRUE(gauge.Frames.empty());
         EXPECT_EQ(fs.OpenFiles(), 0);
     }
 }
