@@ -55,6 +55,23 @@ void FoldFound(KindOutcome& outcome, const KindPaths& paths, std::vector<std::st
     }
 }
 
+// Decides the outcome of a kind whose files are not all in the folder, or not once each
+// without regard to case; false when every file was found.
+bool NotFound(KindOutcome& outcome, KindFiles& files, const std::string& dir) {
+    if (!files.Missing.empty()) {
+        outcome.Status = FoldStatus::Missing;
+        outcome.Files = std::move(files.Missing);
+        return true;
+    }
+    if (!files.Ambiguous.empty()) {
+        outcome.Status = FoldStatus::Refused;
+        outcome.Message =
+            "the folder " + dir + " holds both " + files.Ambiguous + ", which differ only in case";
+        return true;
+    }
+    return false;
+}
+
 // Folds one kind of the folder and says how it ended; a failure of the kind is its
 // outcome, never an exception.
 KindOutcome FoldOneKind(const FoldKind& kind, const FoldRequest& request,
@@ -68,15 +85,7 @@ KindOutcome FoldOneKind(const FoldKind& kind, const FoldRequest& request,
         return outcome;
     }
     KindFiles files = FindKindFiles(kind, request.Dir, names);
-    if (!files.Missing.empty()) {
-        outcome.Status = FoldStatus::Missing;
-        outcome.Files = std::move(files.Missing);
-        return outcome;
-    }
-    if (!files.Ambiguous.empty()) {
-        outcome.Status = FoldStatus::Refused;
-        outcome.Message = "the folder " + request.Dir + " holds both " + files.Ambiguous +
-                          ", which differ only in case";
+    if (NotFound(outcome, files, request.Dir)) {
         return outcome;
     }
     FoldFound(outcome, KindPaths(kind, std::move(files.Paths)), std::move(files.Names),
@@ -326,14 +335,8 @@ KindOutcome FoldFacetKind(int facet, DiffKind kind, const DiffFiles& diffs,
                 "--make-facet 1 writes the facet's own files from facet 0's and the diffs";
             return outcome;
         }
-        outcome.Status = FoldStatus::Missing;
-        outcome.Files = std::move(files.Missing);
-        return outcome;
     }
-    if (!files.Ambiguous.empty()) {
-        outcome.Status = FoldStatus::Refused;
-        outcome.Message = "the folder " + request.Dir + " holds both " + files.Ambiguous +
-                          ", which differ only in case";
+    if (NotFound(outcome, files, request.Dir)) {
         return outcome;
     }
     FoldFound(outcome, KindPaths(target, std::move(files.Paths)), std::move(files.Names),

@@ -151,9 +151,11 @@ FoldResult FoldHeld(const FoldKind& kind, KindSource& source, ReadableFile& data
 KindPaths::KindPaths(const FoldKind& kind, std::vector<std::string> paths)
     : kind_(&kind), paths_(std::move(paths)) {
     if (paths_.size() != kind.FileCount()) {
-        throw Exception("The " + std::string(kind.Name) + " kind has " +
-                        std::to_string(kind.FileCount()) + " files, but " +
-                        std::to_string(paths_.size()) + " were given");
+        const std::size_t files = kind.FileCount();
+        const std::size_t given = paths_.size();
+        throw Exception("The " + std::string(kind.Name) + " kind has " + std::to_string(files) +
+                        (files == 1 ? " file" : " files") + ", but " + std::to_string(given) +
+                        (given == 1 ? " path was" : " paths were") + " given");
     }
 }
 

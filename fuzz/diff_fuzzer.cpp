@@ -8,8 +8,6 @@
 // stadifi and stadif, whose bytes follow in that order.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 
 #include "engine/exceptions.h"
@@ -17,17 +15,13 @@
 #include "engine/fold.h"
 #include "engine/progress.h"
 #include "fixture.h"
+#include "fuzz_support.h"
 
 namespace {
 
 using quorvane::testing::Bytes;
 
-void Require(bool condition, const char* what, const std::string& detail = {}) {
-    if (!condition) {
-        std::fprintf(stderr, "broken promise: %s %s\n", what, detail.c_str());
-        std::abort();
-    }
-}
+using quorvane::fuzzing::Require;
 
 class Quiet final : public quorvane::FoldObserver {
   public:
@@ -92,9 +86,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(name.find(".new") == std::string::npos, "a new file was left:", name);
         Require(name.find(".commit") == std::string::npos, "a record was left:", name);
     }
-    const testing::DiffFold want =
-        testing::ExpectedDiffFold(map, index, staticsData, parts[0], parts[1], parts[2],
-                                  parts[3], parts[4]);
+    // The model holds only for the diffs the fold accepted: a kind that was refused gives it
+    // no diffs.
+    auto folded = [&](const char* kind) {
+        const auto outcome = observer.outcomes_.find(kind);
+        return outcome != observer.outcomes_.end() && outcome->second.Status == FoldStatus::Folded;
+    };
+    const bool mapFolded = folded("facet 2 map");
+    const bool staticsFolded = folded("facet 2 statics");
+    const Bytes none;
+    const testing::DiffFold want = testing::ExpectedDiffFold(
+        map, index, staticsData, mapFolded ? parts[0] : none, mapFolded ? parts[1] : none,
+        staticsFolded ? parts[2] : none, staticsFolded ? parts[3] : none,
+        staticsFolded ? parts[4] : none);
     for (const auto& [kind, outcome] : observer.outcomes_) {
         const bool isMap = kind == "facet 2 map";
         if (outcome.Status == FoldStatus::Folded) {

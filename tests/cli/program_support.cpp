@@ -1,5 +1,11 @@
 #include "tests/cli/program_support.h"
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "fixture.h"
@@ -117,7 +123,7 @@ ExpectedConversion ComputeConversion(const std::string& patch, const std::string
 std::FILE* TempStream() {
     static std::mt19937_64 random{std::random_device{}()};
 #if defined(_WIN32)
-    const unsigned long process = ::GetCurrentProcessId();
+    const unsigned long process = static_cast<unsigned long>(::_getpid());
     const char* mode = "w+bD";  // D: removed when closed
 #else
     const unsigned long process = static_cast<unsigned long>(::getpid());

@@ -153,6 +153,15 @@ TEST(FoldKinds, TableHoldsEveryKindWithItsFiles) {
     }
 }
 
+// A kind's paths are one per file of the kind: too few or too many can never reach a fold.
+TEST(KindPaths, HoldExactlyOnePathPerFileOfTheKind) {
+    EXPECT_EQ(MessageOf([] { KindPaths(Kind("art"), {"artidx.mul"}); }),
+              "The art kind has 2 files, but 1 path was given");
+    EXPECT_EQ(MessageOf([] { KindPaths(Kind("map"), {"map0.mul", "map1.mul"}); }),
+              "The map kind has 1 file, but 2 paths were given");
+    EXPECT_EQ(KindPaths(Kind("art"), {"a", "b"}).Paths().size(), 2u);
+}
+
 // ---- Index + data kinds ------------------------------------------------------------
 
 TEST(FoldIndexData, EveryKindMatchesTheModel) {

@@ -84,22 +84,27 @@ KindState StateOfFiles(const programs::Folder& now, const std::vector<std::strin
     return mixed && record ? KindState::Between : KindState::Broken;
 }
 
+// The steps a clean diff fold of a copy of the sample reaches, in order.
+std::vector<std::string> CleanRunSteps(const DiffSample& sample) {
+    TempDir dir;
+    const std::string folder = dir.Path("client");
+    std::filesystem::create_directory(folder);
+    CopyFolder(sample.Dir, folder);
+    ProcessOptions logged;
+    logged.Environment = {{"QUORVANE_STEP_LOG", dir.Path("steps")}};
+    EXPECT_EQ(RunProgram(DiffCommand(folder), logged).Code, 0);
+    std::vector<std::string> steps;
+    std::ifstream log(dir.Path("steps"));
+    for (std::string line; std::getline(log, line);) {
+        steps.push_back(line);
+    }
+    return steps;
+}
+
 TEST(DiffFoldCrash, KilledAnywhereEveryFacetKindHoldsItsOldOrItsNewFiles) {
     const DiffSample& sample = Sample();
-    std::vector<std::string> steps;
-    {
-        TempDir dir;
-        const std::string folder = dir.Path("client");
-        std::filesystem::create_directory(folder);
-        CopyFolder(sample.Dir, folder);
-        ProcessOptions logged;
-        logged.Environment = {{"QUORVANE_STEP_LOG", dir.Path("steps")}};
-        ASSERT_EQ(RunProgram(DiffCommand(folder), logged).Code, 0);
-        std::ifstream log(dir.Path("steps"));
-        for (std::string line; std::getline(log, line);) {
-            steps.push_back(line);
-        }
-    }
+    const std::vector<std::string> steps = CleanRunSteps(sample);
+    ASSERT_FALSE(steps.empty());
     const auto points = StopPointsByKind(steps);
     ASSERT_EQ(points.size(), Kinds.size());
     std::map<KindState, int> states;
@@ -135,20 +140,8 @@ TEST(DiffFoldCrash, KilledAnywhereEveryFacetKindHoldsItsOldOrItsNewFiles) {
 // no kind's files are ever anything but old or new, and the first then completes.
 TEST(DiffFoldConcurrency, ASecondFoldDuringAStepOfEachKind) {
     const DiffSample& sample = Sample();
-    std::vector<std::string> steps;
-    {
-        TempDir dir;
-        const std::string folder = dir.Path("client");
-        std::filesystem::create_directory(folder);
-        CopyFolder(sample.Dir, folder);
-        ProcessOptions logged;
-        logged.Environment = {{"QUORVANE_STEP_LOG", dir.Path("steps")}};
-        ASSERT_EQ(RunProgram(DiffCommand(folder), logged).Code, 0);
-        std::ifstream log(dir.Path("steps"));
-        for (std::string line; std::getline(log, line);) {
-            steps.push_back(line);
-        }
-    }
+    const std::vector<std::string> steps = CleanRunSteps(sample);
+    ASSERT_FALSE(steps.empty());
     int refused = 0;
     for (const auto& kind : StopPointsByKind(steps)) {
         const std::string point = kind[kind.size() / 2];
