@@ -2,6 +2,8 @@
 // existing files, and checks what the files hold afterwards: each its old bytes or its new
 // ones, a pair mixed only beside the commit record that lets the next run finish the
 // replacement; the same command run again then completes and leaves exactly the new files.
+// And a second run while the first is held at each of its steps: it fails, the first
+// completes, and the files end as one run leaves them.
 #include <signal.h>
 
 #include <filesystem>
@@ -134,6 +136,37 @@ TEST(UopCrash, KilledAtEveryStepTheFilesAreOldOrNewAndTheNextRunFinishes) {
                 ++files;
             }
             EXPECT_EQ(files, scenario.Outputs.size()) << what << ": files left beside the outputs";
+        }
+    }
+}
+
+TEST(UopConcurrency, ASecondRunWhileTheFirstIsHeldAtAnyStep) {
+    const UopSample sample;
+    for (const Scenario& scenario : Scenarios) {
+        const std::vector<std::string> points = Steps(sample, scenario);
+        std::vector<Bytes> expected;
+        for (const std::string& name : scenario.Outputs) {
+            expected.push_back(ReadBytes(sample.Dir.Path("out") + "/" + name));
+        }
+        for (const std::string& point : points) {
+            const std::string what = std::string(scenario.What) + " held at " + point;
+            const std::string out = sample.FreshOut(scenario);
+            ProcessOptions hold;
+            hold.Environment = {{"QUORVANE_STOP_AT", point}};
+            Process first(scenario.Command(sample.Sample, out), hold);
+            ASSERT_TRUE(first.WaitStopped()) << what;
+            const ProcessResult second = RunProcess(scenario.Command(sample.Sample, out));
+            EXPECT_TRUE(second.Exited && second.Code == 1) << what << ": " << second.Stderr;
+            EXPECT_TRUE(second.Stderr.find("Cannot open file") != std::string::npos ||
+                        second.Stderr.find("Cannot create file") != std::string::npos)
+                << what << ": " << second.Stderr;
+            first.Continue();
+            const ProcessResult end = first.Wait();
+            EXPECT_TRUE(end.Exited && end.Code == 0) << what << ": " << end.Stderr;
+            for (std::size_t i = 0; i < scenario.Outputs.size(); ++i) {
+                EXPECT_TRUE(ReadBytes(out + "/" + scenario.Outputs[i]) == expected[i])
+                    << what << ": " << scenario.Outputs[i];
+            }
         }
     }
 }
