@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t ChunkSize = 1 << 20;
 constexpr std::uint32_t MaxDataHeader = 1 << 16;
 // The most bytes of entries inflated ahead that a conversion holds at once.
-constexpr std::uint64_t MaxAheadBytes = std::uint64_t{48} << 20;
+constexpr std::uint64_t MaxAheadBytes = std::uint64_t{16} << 20;
 
 std::string Num(std::uint64_t value) {
     return std::to_string(value);
@@ -190,7 +190,7 @@ void WriteMulFromUop(const UopToMulPlan& plan, WritableFile* index, WritableFile
     std::deque<Ahead> ahead;
     std::size_t scheduled = 0;
     std::uint64_t aheadBytes = 0;
-    const std::size_t window = std::size_t{pool.Threads()} * 4;
+    const std::size_t window = std::size_t{pool.Threads()} * 2;
     for (const UopEntry* e : plan.Entries) {
         while (scheduled < plan.Entries.size() && ahead.size() < window && aheadBytes < MaxAheadBytes) {
             const UopEntry& coming = *plan.Entries[scheduled++];
