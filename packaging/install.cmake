@@ -2,7 +2,7 @@
 # window its desktop entry and icons. The packages are made from these installs.
 include(GNUInstallDirs)
 
-foreach(program quorvane quorvane-convert quorvane-sample quorvane-fold)
+foreach(program quorvane quorvane-convert quorvane-sample quorvane-fold quorvane-uop)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
         # The page with the project's version (and the window's spelled form) filled in.

@@ -9,6 +9,7 @@
 #include "engine/exceptions.h"
 #include "quorvane_version.h"
 #include "tools/sample.h"
+#include "tools/sample_uop.h"
 #include "tools/sample_diffs.h"
 
 namespace quorvane {
@@ -58,6 +59,9 @@ void PrintHelp(std::FILE* out) {
                  "  --without-facet1-files\n"
                  "                   the same without map1.mul, staidx1.mul and statics1.mul,\n"
                  "                   as clients before the separate Trammel files\n"
+                 "  --uop            write art, gumps, sound and map0 as UOP containers too\n"
+                 "                   (artLegacyMUL.uop, gumpartLegacyMUL.uop, soundLegacyMUL.uop,\n"
+                 "                   map0LegacyMUL.uop)\n"
                  "In a client folder --data-mb is the size of all the data files together and\n"
                  "--patches the number of statics patches; names that differ from the\n"
                  "folder's only in case count as taken.\n"
@@ -139,6 +143,7 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
     bool help = false;
     bool version = false;
     bool operandsOnly = false;
+    bool uop = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -167,6 +172,10 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
         }
         if (arg == "--client") {
             options.Client = true;
+            continue;
+        }
+        if (arg == "--uop") {
+            uop = true;
             continue;
         }
         if (arg == "--diffs") {
@@ -256,6 +265,9 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
     if (options.MapBlocks != 0 && !options.Client) {
         return UsageError(err, "--map-blocks needs --client");
     }
+    if (uop && !options.Client) {
+        return UsageError(err, "--uop needs --client");
+    }
     if (options.Diffs && !options.Client) {
         return UsageError(err, "--diffs needs --client");
     }
@@ -264,6 +276,9 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
         const SampleSummary s = WriteSampleFiles(*dir, options);
         if (options.Client) {
             PrintClientSummary(out, *dir, s);
+            if (uop) {
+                PrintSampleUopSummary(out, WriteSampleUopContainers(*dir, options));
+            }
             if (options.Diffs) {
                 const DiffSampleSummary diffs = WriteDiffSample(
                     *dir, {options.Seed, options.WithoutFacet1Files, options.Force});

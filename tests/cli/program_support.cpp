@@ -26,6 +26,7 @@ namespace quorvane::programs {
 std::string convertProgram;
 std::string sampleProgram;
 std::string foldProgram;
+std::string uopProgram;
 
 namespace {
 
@@ -70,6 +71,9 @@ const std::string& SampleProgram() {
 }
 const std::string& FoldProgram() {
     return foldProgram;
+}
+const std::string& UopProgram() {
+    return uopProgram;
 }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
@@ -157,6 +161,8 @@ int main(int argc, char** argv) {
             quorvane::programs::sampleProgram = arg.substr(9);
         } else if (arg.rfind("--fold=", 0) == 0) {
             quorvane::programs::foldProgram = arg.substr(7);
+        } else if (arg.rfind("--uop=", 0) == 0) {
+            quorvane::programs::uopProgram = arg.substr(6);
         }
     }
     return RUN_ALL_TESTS();

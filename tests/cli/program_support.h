@@ -12,11 +12,12 @@
 
 namespace quorvane::programs {
 
-// The programs under test, as given to the test binary by --convert=PATH, --sample=PATH
-// and --fold=PATH.
+// The programs under test, as given to the test binary by --convert=PATH, --sample=PATH,
+// --fold=PATH and --uop=PATH.
 const std::string& ConvertProgram();
 const std::string& SampleProgram();
 const std::string& FoldProgram();
+const std::string& UopProgram();
 
 struct ProgramRun {
     int Status = -1;  // exit status; -1 when the program did not exit normally
