@@ -9,6 +9,7 @@
 #include "engine/exceptions.h"
 #include "engine/file.h"
 #include "engine/fold.h"
+#include "engine/fold_lines.h"
 
 namespace quorvane {
 
@@ -79,59 +80,6 @@ std::string Text(std::uint64_t n) {
     return std::to_string(n);
 }
 
-std::string Joined(const std::vector<std::string>& names, const char* separator) {
-    std::string text;
-    for (const std::string& name : names) {
-        text += (text.empty() ? "" : separator) + name;
-    }
-    return text;
-}
-
-std::string Plural(std::uint64_t n, const char* one, const char* many) {
-    return Text(n) + " " + (n == 1 ? one : many);
-}
-
-// What a folded kind's line says about the new files.
-std::string FoldedDetail(const FoldKind& kind, const FoldResult& r) {
-    switch (kind.Layout) {
-        case FoldLayout::Statics:
-            return Plural(r.Records, "block", "blocks") + ": " + Text(r.Patched) + " patched, " +
-                   Text(r.Copied) + " copied, " + Text(r.Empty) + " empty; new data file " +
-                   Text(r.DataSize) + " bytes";
-        case FoldLayout::IndexData:
-            return Plural(r.Records, "record", "records") + ": " + Text(r.Patched) + " patched, " +
-                   Text(r.Emptied) + " emptied, " + Text(r.Copied) + " copied, " + Text(r.Empty) +
-                   " empty, " + Text(r.Added) + " added; new data file " + Text(r.DataSize) +
-                   " bytes";
-        case FoldLayout::FixedGroups:
-            return Plural(r.Groups, "group", "groups") + ": " + Text(r.GroupsReplaced) +
-                   " replaced";
-    }
-    return "";
-}
-
-std::string OutcomeLine(const KindOutcome& outcome, const FoldRequest& request) {
-    const std::string name(outcome.Kind->Name);
-    switch (outcome.Status) {
-        case FoldStatus::Folded:
-            return name + ": " + (request.Options.DryRun ? "would fold " : "folded ") +
-                   Plural(outcome.Result.Patches, "patch", "patches") + " into " +
-                   Joined(outcome.Files, " and ") + " (" +
-                   FoldedDetail(*outcome.Kind, outcome.Result) + ")";
-        case FoldStatus::NoPatches:
-            return name + ": no patches";
-        case FoldStatus::Missing:
-            return name + ": " + Plural(outcome.Patches, "patch", "patches") +
-                   " not folded: files missing in " + request.Dir + ": " +
-                   Joined(outcome.Files, ", ");
-        case FoldStatus::Refused:
-            return name + ": refused: " + outcome.Message;
-        case FoldStatus::Failed:
-            return name + ": failed: " + outcome.Message;
-    }
-    return name;
-}
-
 // Prints each kind's line as soon as it is done, after its bar.
 class ProgramObserver final : public FoldObserver {
   public:
@@ -190,17 +138,9 @@ void PrintCensus(std::FILE* out, const std::vector<CensusLine>& census,
 
 // The entries of FileIds the fold does not know: counted, reported, never folded.
 void PrintOthers(std::FILE* out, const std::vector<CensusLine>& census) {
-    std::uint64_t entries = 0;
-    std::string ids;
-    for (const CensusLine& line : census) {
-        if (line.Kind == nullptr) {
-            entries += line.Entries;
-            ids += (ids.empty() ? "" : ", ") + Text(line.FileId) + " (" + Text(line.Entries) + ")";
-        }
-    }
-    if (entries > 0) {
-        std::fprintf(out, "other: %s not folded, of FileIds %s\n",
-                     Plural(entries, "entry", "entries").c_str(), ids.c_str());
+    const std::string line = OthersLine(census);
+    if (!line.empty()) {
+        std::fprintf(out, "%s\n", line.c_str());
     }
 }
 

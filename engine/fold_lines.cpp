@@ -1,0 +1,87 @@
+#include "engine/fold_lines.h"
+
+#include <cstdint>
+
+namespace quorvane {
+
+namespace {
+
+std::string Text(std::uint64_t n) {
+    return std::to_string(n);
+}
+
+std::string Joined(const std::vector<std::string>& names, const char* separator) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : separator) + name;
+    }
+    return text;
+}
+
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+    return Text(n) + " " + (n == 1 ? one : many);
+}
+
+// What a folded kind's line says about the new files.
+std::string FoldedDetail(const FoldKind& kind, const FoldResult& r) {
+    switch (kind.Layout) {
+        case FoldLayout::Statics:
+            return Plural(r.Records, "block", "blocks") + ": " + Text(r.Patched) + " patched, " +
+                   Text(r.Copied) + " copied, " + Text(r.Empty) + " empty; new data file " +
+                   Text(r.DataSize) + " bytes";
+        case FoldLayout::IndexData:
+            return Plural(r.Records, "record", "records") + ": " + Text(r.Patched) + " patched, " +
+                   Text(r.Emptied) + " emptied, " + Text(r.Copied) + " copied, " + Text(r.Empty) +
+                   " empty, " + Text(r.Added) + " added; new data file " + Text(r.DataSize) +
+                   " bytes";
+        case FoldLayout::FixedGroups:
+            return Plural(r.Groups, "group", "groups") + ": " + Text(r.GroupsReplaced) +
+                   " replaced";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string OutcomeText(const KindOutcome& outcome, const FoldRequest& request) {
+    switch (outcome.Status) {
+        case FoldStatus::Folded:
+            return std::string(request.Options.DryRun ? "would fold " : "folded ") +
+                   Plural(outcome.Result.Patches, "patch", "patches") + " into " +
+                   Joined(outcome.Files, " and ") + " (" +
+                   FoldedDetail(*outcome.Kind, outcome.Result) + ")";
+        case FoldStatus::NoPatches:
+            return "no patches";
+        case FoldStatus::Missing:
+            return Plural(outcome.Patches, "patch", "patches") + " not folded: files missing in " +
+                   request.Dir + ": " + Joined(outcome.Files, ", ");
+        case FoldStatus::Refused:
+            return "refused: " + outcome.Message;
+        case FoldStatus::Failed:
+            return "failed: " + outcome.Message;
+    }
+    return "";
+}
+
+std::string OutcomeLine(const KindOutcome& outcome, const FoldRequest& request) {
+    const std::string text = OutcomeText(outcome, request);
+    const std::string name(outcome.Kind->Name);
+    return text.empty() ? name : name + ": " + text;
+}
+
+std::string OthersLine(const std::vector<CensusLine>& census) {
+    std::uint64_t entries = 0;
+    std::string ids;
+    for (const CensusLine& line : census) {
+        if (line.Kind == nullptr) {
+            entries += line.Entries;
+            ids += (ids.empty() ? "" : ", ") + Text(line.FileId) + " (" + Text(line.Entries) + ")";
+        }
+    }
+    if (entries == 0) {
+        return "";
+    }
+    return "other: " + Plural(entries, "entry", "entries") + " not folded, of FileIds " + ids;
+}
+
+}  // namespace quorvane
