@@ -61,6 +61,14 @@ void DispatchEvent(const TNotifyEvent& handler, TObject* sender) {
     }
 }
 
+void TEdit::EditedByUser(const std::string& text) {
+    if (text == text_) {
+        return;
+    }
+    text_ = text;
+    DispatchEvent(OnChange, this);
+}
+
 void TButton::Click() {
     DispatchEvent(OnClick, this);
 }

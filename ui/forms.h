@@ -179,7 +179,13 @@ class TEdit : public TControl {
     bool AutoSelect() const { return autoSelect_; }
     void SetAutoSelect(bool autoSelect) { autoSelect_ = autoSelect; }
 
+    // Also the user's edits of a field that is not read-only run OnChange, once per edit,
+    // with Text() holding the edited text.
     TNotifyEvent OnChange;
+
+    // The window system reports the user's edit (the implementation only); a text equal
+    // to Text() does nothing.
+    void EditedByUser(const std::string& text);
 
   private:
     std::string text_;

@@ -242,6 +242,24 @@ TEST_F(ControlsTest, TheCheckBoxTogglesOnClickAndSpaceAndRunsOnClick) {
     EXPECT_EQ(seen, (std::vector<bool>{false, true}));
 }
 
+// Typing runs OnChange once per key with the text as it then stands; SetText of the same
+// text runs nothing more.
+TEST_F(ControlsTest, TypingIntoAFieldRunsOnChangeWithTheTypedText) {
+    Show();
+    TEdit& edit = *form_->Edit;
+    std::vector<std::string> seen;
+    edit.OnChange = [&](TObject* sender) {
+        EXPECT_EQ(sender, &edit);
+        seen.push_back(edit.Text());
+    };
+    edit.SetFocus();
+    TypeInto(edit, "C:");
+    EXPECT_EQ(seen, (std::vector<std::string>{"C", "C:"}));
+    edit.SetText("C:");
+    edit.SetText("D:");
+    EXPECT_EQ(seen, (std::vector<std::string>{"C", "C:", "D:"}));
+}
+
 TEST_F(ControlsTest, DisabledControlsTakeNoInput) {
     Show();
     int clicks = 0;

@@ -63,6 +63,10 @@ void PressKeyOn(TForm& /*form*/, TControl& target, TestKey key) {
     QTest::keyClick(W(&target), code);
 }
 
+void TypeInto(TEdit& edit, const std::string& text) {
+    QTest::keyClicks(W(&edit), ToQString(text));
+}
+
 void DropOnWindow(TForm& form, const std::vector<std::string>& paths) {
     QMimeData data;
     QList<QUrl> urls;

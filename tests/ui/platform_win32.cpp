@@ -137,6 +137,15 @@ void PressKeyOn(TForm& form, TControl& target, TestKey key) {
     ProcessMessages();
 }
 
+void TypeInto(TEdit& edit, const std::string& text) {
+    HWND window = HandleOf(edit);
+    SetFocus(window);
+    for (char c : text) {
+        SendMessageA(window, WM_CHAR, static_cast<unsigned char>(c), 1);
+    }
+    ProcessMessages();
+}
+
 // A DROPFILES block followed by the paths, each ended by a NUL, and one NUL more.
 void DropOnWindow(TForm& form, const std::vector<std::string>& paths) {
     std::string names;

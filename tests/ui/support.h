@@ -86,6 +86,9 @@ void ProcessEvents();
 enum class TestKey { Enter, Escape, Space };
 void PressKeyOn(TForm& form, TControl& target, TestKey key);
 
+// Types the text into the focused edit field, key by key.
+void TypeInto(TEdit& edit, const std::string& text);
+
 // The files dropped on the window, as a file manager drops them.
 void DropOnWindow(TForm& form, const std::vector<std::string>& paths);
 

@@ -425,6 +425,9 @@ TEdit::TEdit(std::string name, TWinControl& parent)
     GetNative().Widget = new EditWidget(ParentWidget(parent), *this);
     GetNative().Widget->setObjectName(QString::fromStdString(Name()));
     GetNative().Widget->setFocusPolicy(Qt::StrongFocus);
+    auto* edit = static_cast<QLineEdit*>(WidgetOf(*this));
+    QObject::connect(edit, &QLineEdit::textEdited, edit,
+                     [this](const QString& text) { EditedByUser(FromQString(text)); });
 }
 
 void TEdit::SetText(const std::string& text) {

@@ -392,6 +392,12 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
                     box->ToggledByUser(SendMessageA(reinterpret_cast<HWND>(lParam), BM_GETCHECK,
                                                     0, 0) == BST_CHECKED);
                 }
+            } else if (HIWORD(wParam) == EN_CHANGE && lParam != 0) {
+                // The layer's own SetText has taken its text already; what differs is the
+                // user's edit.
+                if (auto* edit = dynamic_cast<TEdit*>(ControlOf(reinterpret_cast<HWND>(lParam)))) {
+                    edit->EditedByUser(WindowText(reinterpret_cast<HWND>(lParam)));
+                }
             } else if (lParam == 0 && LOWORD(wParam) == IDOK) {
                 DispatchEvent(form->OnEnterKey, form);
             } else if (lParam == 0 && LOWORD(wParam) == IDCANCEL) {
