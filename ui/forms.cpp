@@ -214,6 +214,22 @@ void TCheckTable::ToggleRow(int row) {
     }, this);
 }
 
+std::string TCheckTable::AsText() const {
+    std::string text = "    ";
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        text += (i == 0 ? "" : "\t") + columns_[i].Caption;
+    }
+    text += '\n';
+    for (const Row& row : rows_) {
+        text += row.Checked ? "[x] " : "[ ] ";
+        for (std::size_t i = 0; i < row.Cells.size(); ++i) {
+            text += (i == 0 ? "" : "\t") + row.Cells[i];
+        }
+        text += '\n';
+    }
+    return text;
+}
+
 void TCheckTable::ToggledByUser(int row, bool checked) {
     if (row < 0 || row >= RowCount() || checked == Checked(row)) {
         return;

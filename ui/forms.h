@@ -264,7 +264,8 @@ using TRowEvent = std::function<void(TObject* Sender, int Row)>;
 
 // A table of text cells under a row of column captions, with a check box at the start of
 // every row. A greyed (disabled) row's check box cannot be toggled. The arrow keys move
-// the current row; Space or a click on a row's box toggles it and runs OnRowCheck.
+// the current row; Space or a click on a row's box toggles it and runs OnRowCheck. Ctrl+C
+// copies the whole table as text (AsText), so that a status can be passed on.
 class TCheckTable : public TControl {
   public:
     TCheckTable(std::string name, TWinControl& parent);
@@ -289,6 +290,11 @@ class TCheckTable : public TControl {
     // Toggles the row's mark and runs OnRowCheck, as Space or a click does; a greyed row,
     // or the table disabled, does nothing.
     void ToggleRow(int row);
+
+    // The table as text, for the clipboard: the captions, then one line per row, each
+    // beginning with "[x] " for a marked box and "[ ] " for an empty one; cells separated
+    // by a tab, lines ended by a line feed. Ctrl+C on the table copies it.
+    std::string AsText() const;
 
     TRowEvent OnRowCheck;
 

@@ -192,6 +192,17 @@ TEST_F(ControlsTest, CellsAndMarksAreShownAsSetWithoutEvents) {
     EXPECT_THROW(table.SetChecked(-1, true), Exception);
 }
 
+TEST_F(ControlsTest, TheTableAsTextHasTheCaptionsAndOneLinePerRowWithItsMark) {
+    TCheckTable& table = *form_->Table;
+    FillTable(2);
+    table.SetChecked(1, true);
+    table.SetCell(0, 2, "refused: a\tb");
+    EXPECT_EQ(table.AsText(),
+              "    Kind\tFiles\tStatus\n"
+              "[ ] r0c0\tr0c1\trefused: a\tb\n"
+              "[x] r1c0\tr1c1\tr1c2\n");
+}
+
 // Space on the current row toggles its box as a click does; a greyed row keeps its mark.
 TEST_F(ControlsTest, SpaceTogglesTheCurrentRowUnlessItIsGreyed) {
     Show();

@@ -490,8 +490,33 @@ QTreeWidget* TreeOf(const TCheckTable& table) {
 
 }  // namespace
 
+namespace {
+
+// The table's list; Ctrl+C copies the whole table as text.
+class TableWidget final : public QTreeWidget {
+  public:
+    TableWidget(QWidget* parent, const TCheckTable& owner) : QTreeWidget(parent), owner_(owner) {}
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy)) {
+            QApplication::clipboard()->setText(ToQString(owner_.AsText()));
+            event->accept();
+            return;
+        }
+        QTreeWidget::keyPressEvent(event);
+    }
+
+  private:
+    const TCheckTable& owner_;
+};
+
+}  // namespace
+
 TCheckTable::TCheckTable(std::string name, TWinControl& parent)
-    : TControl(std::move(name), std::make_unique<Native>(new QTreeWidget(ParentWidget(parent)))) {
+    : TControl(std::move(name), std::make_unique<Native>(nullptr)) {
+    GetNative().Widget = new TableWidget(ParentWidget(parent), *this);
+    GetNative().Widget->setObjectName(QString::fromStdString(Name()));
     QTreeWidget* tree = TreeOf(*this);
     tree->setFocusPolicy(Qt::StrongFocus);
     tree->setRootIsDecorated(false);

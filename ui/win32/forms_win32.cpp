@@ -284,6 +284,29 @@ constexpr UINT StateImageMask = LVIS_STATEIMAGEMASK;
 constexpr UINT UncheckedImage = 1u << 12;  // the state image of an empty box
 constexpr UINT CheckedImage = 2u << 12;    // of a marked one
 
+// Puts the text on the clipboard in the system's code page, its lines ended by CR LF.
+void CopyText(HWND owner, const std::string& text) {
+    std::string lines;
+    for (char c : text) {
+        lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, lines.size() + 1);
+    if (memory == nullptr) {
+        return;
+    }
+    std::memcpy(GlobalLock(memory), lines.c_str(), lines.size() + 1);
+    GlobalUnlock(memory);
+    if (OpenClipboard(owner) == FALSE) {
+        GlobalFree(memory);
+        return;
+    }
+    EmptyClipboard();
+    if (SetClipboardData(CF_TEXT, memory) == nullptr) {
+        GlobalFree(memory);
+    }
+    CloseClipboard();
+}
+
 // The list's notices: a greyed row refuses the user's toggle, a toggle the layer did not
 // make itself is reported, and greyed rows are drawn in the grey of disabled text.
 LRESULT TableNotice(TCheckTable& table, const NMHDR* header) {
@@ -307,6 +330,13 @@ LRESULT TableNotice(TCheckTable& table, const NMHDR* header) {
             if (markChanged && !native.Setting && change->iItem >= 0) {
                 table.ToggledByUser(change->iItem,
                                     (change->uNewState & StateImageMask) == CheckedImage);
+            }
+            return 0;
+        }
+        case LVN_KEYDOWN: {
+            const auto* key = reinterpret_cast<const NMLVKEYDOWN*>(header);
+            if (key->wVKey == 'C' && (GetKeyState(VK_CONTROL) & 0x8000) != 0) {
+                CopyText(header->hwndFrom, table.AsText());
             }
             return 0;
         }
