@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "engine/formats.h"
+
 namespace quorvane {
 
 namespace {
@@ -24,11 +26,14 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
 
 // What a folded kind's line says about the new files.
 std::string FoldedDetail(const FoldKind& kind, const FoldResult& r) {
+    // The statics line counts as quorvane-convert's summary does: blocks emptied by a
+    // patch are among the empty ones, and the index never grows.
+    if (kind.FileId == StaticsFileId) {
+        return Plural(r.Records, "block", "blocks") + ": " + Text(r.Patched) + " patched, " +
+               Text(r.Copied) + " copied, " + Text(r.Empty + r.Emptied) +
+               " empty; new data file " + Text(r.DataSize) + " bytes";
+    }
     switch (kind.Layout) {
-        case FoldLayout::Statics:
-            return Plural(r.Records, "block", "blocks") + ": " + Text(r.Patched) + " patched, " +
-                   Text(r.Copied) + " copied, " + Text(r.Empty) + " empty; new data file " +
-                   Text(r.DataSize) + " bytes";
         case FoldLayout::IndexData:
             return Plural(r.Records, "record", "records") + ": " + Text(r.Patched) + " patched, " +
                    Text(r.Emptied) + " emptied, " + Text(r.Copied) + " copied, " + Text(r.Empty) +
@@ -59,6 +64,8 @@ std::string OutcomeText(const KindOutcome& outcome, const FoldRequest& request) 
             return "refused: " + outcome.Message;
         case FoldStatus::Failed:
             return "failed: " + outcome.Message;
+        case FoldStatus::Cancelled:
+            return "cancelled, its files unchanged";
     }
     return "";
 }

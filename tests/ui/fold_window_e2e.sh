@@ -87,12 +87,19 @@ field_text() {  # x y
     sleep 0.2
     "$xhelper" clipboard
 }
-# The table as it copies itself: one line per row.
+# The table as it copies itself: one line per row. A window that has just woken up may
+# not have answered yet: asked again.
 table_text() {
-    xdotool mousemove --window "$win" $table click 1
-    xdotool key ctrl+c
-    sleep 0.2
-    "$xhelper" clipboard
+    local text
+    for _ in $(seq 10); do
+        xdotool mousemove --window "$win" $table click 1
+        xdotool key ctrl+c
+        sleep 0.2
+        if text=$("$xhelper" clipboard 2>/dev/null) && [ -n "$text" ]; then
+            echo "$text"
+            return
+        fi
+    done
 }
 # The status cell of a kind's row.
 status_of() {  # kind
@@ -103,15 +110,19 @@ gauge_length() {
     import -window "$win" "$work/gauge.png"
     convert "$work/gauge.png" -crop "541x1+10+$gauge_row" txt:- | grep -c '#000000' || true
 }
-# Waits for the run to end: "Fold" can be pressed again.
+# Waits for the run to end: every row has its final status (a run asks for every kind
+# here), none of them "checking..." or "folding...".
 wait_idle() {
+    local text
     for _ in $(seq 300); do
-        if [ "$(table_text | grep -c -e 'folding\.\.\.' -e 'checking\.\.\.')" == 0 ]; then
+        text=$(table_text)
+        if [ "$(tail -n +2 <<<"$text" | awk -F '\t' '$4 == "" || $4 ~ /\.\.\.$/' | wc -l)" == 0 ] &&
+            [ "$(wc -l <<<"$text")" -gt 1 ]; then
             return
         fi
         sleep 0.2
     done
-    fail "the run did not end"
+    fail "the run did not end: $text"
 }
 
 # A client folder of the sample whose tile data has three bytes too few (refused), and a
@@ -188,10 +199,11 @@ check "the gauge after the fold" "$(gauge_length)" 541
 chosen="$work/reference"
 xdotool mousemove --window "$win" $button_client click 1
 dialog=$(wait_window '^Find Directory$|^Select folder$|Directory')
+dialog_name=$(xdotool getwindowname "$dialog")
 xdotool windowfocus --sync "$dialog" key ctrl+a
 xdotool type --delay 20 "$chosen"
 xdotool key Return
-gone "^$(xdotool getwindowname "$dialog")\$"
+gone "^$dialog_name\$"
 check_soon "client folder chosen" "$chosen" field_text $edit_client
 xdotool mousemove --window "$win" $button_patch click 1
 dialog=$(wait_window '^Open$')

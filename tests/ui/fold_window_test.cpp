@@ -36,6 +36,28 @@ std::map<std::string, std::string> FolderContents(const fs::path& folder) {
     return files;
 }
 
+// Empty when both folders hold the same files with the same bytes; otherwise the first
+// file that differs (a message short enough to read, unlike the files themselves).
+std::string FirstDifference(const std::map<std::string, std::string>& actual,
+                            const std::map<std::string, std::string>& expected) {
+    for (const auto& [name, bytes] : expected) {
+        const auto found = actual.find(name);
+        if (found == actual.end()) {
+            return name + " is missing";
+        }
+        if (found->second != bytes) {
+            return name + " differs (" + std::to_string(found->second.size()) + " bytes, expected " +
+                   std::to_string(bytes.size()) + ")";
+        }
+    }
+    for (const auto& entry : actual) {
+        if (expected.count(entry.first) == 0) {
+            return entry.first + " is left over";
+        }
+    }
+    return "";
+}
+
 // Removes the file of the folder whose name is `name` without regard to case, as the
 // sample spells names in several ways.
 void RemoveAnyCase(const fs::path& folder, const std::string& name) {
@@ -280,7 +302,7 @@ TEST_F(FoldWindowTest, CheckFillsTheStatusesAndWritesNothing) {
     EXPECT_TRUE(fold_->ButtonCancel->Enabled());
     ASSERT_TRUE(WaitForRun());
 
-    EXPECT_EQ(FolderContents(client()), before);
+    EXPECT_EQ(FirstDifference(FolderContents(client()), before), "");
     const TCheckTable& table = *fold_->TableKinds;
     const std::string art = table.Cell(Row("art"), 2);
     EXPECT_EQ(Status("art"), "will fold " + art + " patches");
@@ -324,7 +346,7 @@ TEST_F(FoldWindowTest, FoldFoldsTheFolderByteForByteAsTheEngineDoes) {
                               (folder_ / "copy").string(), FoldOptions{}, {}};
     LinesObserver observer(request);
     FoldFolder(request, observer, DefaultFileSystem());
-    EXPECT_EQ(FolderContents(client()), FolderContents(folder_ / "copy"));
+    EXPECT_EQ(FirstDifference(FolderContents(client()), FolderContents(folder_ / "copy")), "");
     for (const FoldKind& kind : FoldKinds()) {
         SCOPED_TRACE(std::string(kind.Name));
         std::string expected = observer.Texts.at(std::string(kind.Name));
@@ -343,6 +365,34 @@ TEST_F(FoldWindowTest, FoldFoldsTheFolderByteForByteAsTheEngineDoes) {
     EXPECT_GT(fold_->GaugeKind->PaintCount() - paints, 100u) << "repainted kind after kind";
     EXPECT_TRUE(Boxes().empty());
     EXPECT_TRUE(fold_->EditPatch->Enabled());
+}
+
+// "Cancel" at once: no kind is replaced, no new file is left, and each row says whether
+// its kind was stopped or never started.
+TEST_F(FoldWindowTest, CancelLeavesEveryOldFileAndNoNewFile) {
+    WriteClient(client());
+    const auto before = FolderContents(client());
+    CreateFoldForm();
+    ShowFoldForm();
+    FillFields();
+    fold_->ButtonFold->Click();
+    ASSERT_TRUE(fold_->Running());
+    fold_->ButtonCancel->Click();
+    ASSERT_TRUE(WaitForRun());
+    EXPECT_EQ(FirstDifference(FolderContents(client()), before), "");
+    int cancelled = 0;
+    int notStarted = 0;
+    for (const FoldKind& kind : FoldKinds()) {
+        const std::string status = Status(std::string(kind.Name));
+        cancelled += status == "cancelled, its files unchanged" ? 1 : 0;
+        notStarted += status == "not started" ? 1 : 0;
+    }
+    EXPECT_EQ(cancelled + notStarted, static_cast<int>(FoldKinds().size()));
+    EXPECT_LE(cancelled, 1);
+    EXPECT_NE(fold_->LabelSummary->Caption().find(std::to_string(notStarted) + " not started"),
+              std::string::npos)
+        << fold_->LabelSummary->Caption();
+    EXPECT_TRUE(Boxes().empty());
 }
 
 // What stops the whole run is the one failure shown in a box.
@@ -421,6 +471,7 @@ TEST(FoldWindowWords, StatusesAfterACheck) {
          "an earlier replacement is unfinished (Fold finishes it)"},
         {outcome(FoldStatus::Failed, {}, "Cannot open file /c/sound.mul", 0),
          "failed: Cannot open file /c/sound.mul"},
+        {outcome(FoldStatus::Cancelled, {}, "", 40), "cancelled"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CheckStatusText(c.Outcome), c.Text);
@@ -441,13 +492,13 @@ TEST(FoldWindowWords, TheSummaryCountsEachOutcomeAndTheBytesAndTime) {
     const std::vector<KindOutcome> run = outcomes(
         {S::Folded, S::Folded, S::Folded, S::Folded, S::Folded, S::Folded, S::Folded, S::Folded,
          S::NoPatches, S::Refused, S::Missing});
-    EXPECT_EQ(SummaryText(run, false, false, 812345678, 1.14),
+    EXPECT_EQ(SummaryText(run, false, 0, 812345678, 1.14),
               "8 folded, 1 nothing to change, 1 refused, 1 files missing; 812 MB written in 1.1 s");
-    EXPECT_EQ(SummaryText(run, true, false, 0, 0.26),
+    EXPECT_EQ(SummaryText(run, true, 0, 0, 0.26),
               "8 will fold, 1 nothing to change, 1 refused, 1 files missing; checked in 0.3 s");
-    EXPECT_EQ(SummaryText(outcomes({S::Folded, S::Failed}), false, true, 2500000, 0.06),
-              "Cancelled: 1 folded, 1 failed; 2.5 MB written in 0.1 s");
-    EXPECT_EQ(SummaryText({}, false, false, 0, 0), "no kind; 0.0 MB written in 0.0 s");
+    EXPECT_EQ(SummaryText(outcomes({S::Folded, S::Failed, S::Cancelled}), false, 7, 2500000, 0.06),
+              "1 folded, 1 failed, 1 cancelled, 7 not started; 2.5 MB written in 0.1 s");
+    EXPECT_EQ(SummaryText({}, false, 0, 0, 0), "no kind; 0.0 MB written in 0.0 s");
 }
 
 }  // namespace

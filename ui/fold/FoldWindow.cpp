@@ -1,5 +1,6 @@
 #include "ui/fold/FoldWindow.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -221,11 +222,13 @@ std::string CheckStatusText(const KindOutcome& outcome) {
             return IsUnfinishedReplacement(outcome)
                        ? "an earlier replacement is unfinished (Fold finishes it)"
                        : "failed: " + outcome.Message;
+        case FoldStatus::Cancelled:
+            return "cancelled";
     }
     return "";
 }
 
-std::string SummaryText(const std::vector<KindOutcome>& outcomes, bool dryRun, bool cancelled,
+std::string SummaryText(const std::vector<KindOutcome>& outcomes, bool dryRun, int notStarted,
                         std::uint64_t bytesWritten, double seconds) {
     struct Count {
         FoldStatus Status;
@@ -238,6 +241,7 @@ std::string SummaryText(const std::vector<KindOutcome>& outcomes, bool dryRun, b
         {FoldStatus::Refused, "refused"},
         {FoldStatus::Missing, "files missing"},
         {FoldStatus::Failed, "failed"},
+        {FoldStatus::Cancelled, "cancelled"},
     };
     for (const KindOutcome& outcome : outcomes) {
         for (Count& count : counts) {
@@ -252,6 +256,9 @@ std::string SummaryText(const std::vector<KindOutcome>& outcomes, bool dryRun, b
             text += (text.empty() ? "" : ", ") + std::to_string(count.N) + " " + count.Words;
         }
     }
+    if (notStarted > 0) {
+        text += (text.empty() ? "" : ", ") + std::to_string(notStarted) + " not started";
+    }
     if (text.empty()) {
         text = "no kind";
     }
@@ -264,7 +271,7 @@ std::string SummaryText(const std::vector<KindOutcome>& outcomes, bool dryRun, b
                                                         : "; %.0f MB written in %.1f s",
                       megabytes, seconds);
     }
-    return (cancelled ? "Cancelled: " : "") + text + tail;
+    return text + tail;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -502,7 +509,7 @@ void TFoldForm::StartRun(bool dryRun) {
     }
     run_ = std::make_unique<Run>();
     run_->Request = FoldRequest{EditPatch->Text(), EditClient->Text(),
-                                FoldOptions{dryRun, CheckBackups->Checked()}, kinds};
+                                FoldOptions{dryRun, CheckBackups->Checked(), &cancel_}, kinds};
     run_->Kinds = kinds;
     cancel_ = false;
     GaugeKind->SetMinValue(0);
@@ -565,9 +572,19 @@ void TFoldForm::RunFinished(const std::string& failure) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - run_->Started).count();
     const bool dryRun = run_->Request.Options.DryRun;
+    // The kinds after a cancelled one were never started; their old files are as they were.
+    int notStarted = 0;
+    for (const FoldKind* kind : run_->Kinds) {
+        const bool done = std::any_of(run_->Outcomes.begin(), run_->Outcomes.end(),
+                                      [kind](const KindOutcome& o) { return o.Kind == kind; });
+        if (!done && failure.empty()) {
+            TableKinds->SetCell(static_cast<int>(RowOf(*kind)), ColumnStatus, "not started");
+            ++notStarted;
+        }
+    }
     if (failure.empty()) {
-        LabelSummary->SetCaption(SummaryText(run_->Outcomes, dryRun, cancel_.load(),
-                                             run_->BytesWritten, seconds));
+        LabelSummary->SetCaption(
+            SummaryText(run_->Outcomes, dryRun, notStarted, run_->BytesWritten, seconds));
     } else {
         LabelSummary->SetCaption(dryRun ? "The check stopped." : "The fold stopped.");
     }

@@ -97,13 +97,13 @@ const TFormDescription& FoldFormDescription();
 
 // The status of a kind after "Check": "will fold 300 patches", "nothing to change",
 // "files missing: soundidx.mul, sound.mul", "refused: <the message>", "an earlier
-// replacement is unfinished (Fold finishes it)", "failed: <the message>".
+// replacement is unfinished (Fold finishes it)", "failed: <the message>", "cancelled".
 std::string CheckStatusText(const KindOutcome& outcome);
 
 // The line below the table after a run, e.g. "8 folded, 1 nothing to change, 1 refused,
 // 1 files missing; 812 MB written in 1.1 s"; after "Check" "8 will fold, ...; checked in
-// 0.3 s"; a cancelled run says so.
-std::string SummaryText(const std::vector<KindOutcome>& outcomes, bool dryRun, bool cancelled,
+// 0.3 s". `notStarted` counts the kinds asked for that a cancel left without an outcome.
+std::string SummaryText(const std::vector<KindOutcome>& outcomes, bool dryRun, int notStarted,
                         std::uint64_t bytesWritten, double seconds);
 
 }  // namespace quorvane
