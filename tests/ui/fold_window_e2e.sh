@@ -132,6 +132,7 @@ client="$work/client folder"
 truncate -s -3 "$client/tiledata.mul"
 cp -a "$client" "$work/reference"
 "$fold" -q "$work/reference/verdata.mul" "$work/reference" >"$work/reference.out" || true
+cp -a "$client" "$work/original"
 cp -a "$client" "$work/cancel"
 printf '[Custom]\nOVerdata=main.mul\n[Fold]\nPatchFile=%s\nClientFolder=%s\n' \
     "$client/verdata.mul" "$client" >"$work/brakt.ini"
@@ -194,6 +195,36 @@ echo "ok: every row shows quorvane-fold's line"
 check "refused kind in its row" "$(status_of tiledata | cut -c1-9)" "refused: "
 shot fold-qt-after-fold
 check "the gauge after the fold" "$(gauge_length)" 541
+
+# "Cancel" while the worker is stopped in the middle of the statics: the map stays folded,
+# the statics keep their old files and leave no new one, and the kinds after them are
+# never started.
+close_window
+mkdir -p "$work/cancel-start"
+printf '[Fold]\nPatchFile=%s\nClientFolder=%s\n' "$work/cancel/verdata.mul" "$work/cancel" \
+    >"$work/cancel-start/brakt.ini"
+start "$work/cancel-start" QUORVANE_STOP_AT=block#1000
+xdotool mousemove --window "$win" $fold_button click 1
+for _ in $(seq 100); do
+    [ "$(ps -o stat= -p "$pid" | cut -c1)" == T ] && break
+    sleep 0.1
+done
+check "stopped in the statics" "$(ps -o stat= -p "$pid" | cut -c1)" T
+xdotool mousemove --window "$win" $cancel_button click 1
+kill -CONT "$pid"
+wait_idle
+check "map folded before the cancel" "$(status_of map | cut -c1-7)" "folded "
+check "statics cancelled" "$(status_of statics)" "cancelled, its files unchanged"
+check "art not started" "$(status_of art)" "not started"
+cmp -s "$work/cancel/Map0.mul" "$work/reference/Map0.mul" || fail "the map is not folded"
+for f in STAIDX0.MUL statics0.mul ArtIdx.mul ART.MUL; do
+    cmp -s "$work/cancel/$f" "$work/original/$f" || fail "$f changed"
+done
+check "no new file left" "$(ls "$work/cancel" | grep -c '\.new$' || true)" 0
+echo "ok: the cancelled kind kept its old files"
+shot fold-qt-after-cancel
+close_window
+start "$work"
 
 # The dialogs: a typed folder and a typed file name are taken, and saved.
 chosen="$work/reference"
