@@ -4,13 +4,13 @@
 # the statuses, "Fold" folding the folder byte for byte as quorvane-fold folds a copy, the
 # window repainting while the worker folds, a refused kind in its row, "Cancel" in the
 # middle of a kind, and the paths chosen in the dialogs saved to brakt.ini.
-# With QUORVANE_SCREENSHOTS set to a folder, the window is photographed there at start,
+# With QUORVANE_SHOTS set to a folder, the window is photographed there at start,
 # after "Check", in the middle of the fold and after "Fold".
 # Usage (under xvfb-run): fold_window_e2e.sh QUORVANE_FOLD_WINDOW QUORVANE_SAMPLE QUORVANE_FOLD XHELPER
 set -euo pipefail
 program=$1 sample=$2 fold=$3 xhelper=$4
 unset QT_QPA_PLATFORM
-shots=${QUORVANE_SCREENSHOTS:-}
+shots=${QUORVANE_SHOTS:-}
 
 work=$(mktemp -d)
 pid=

@@ -48,6 +48,13 @@ if(XDOTOOL AND XPROP)
             $<TARGET_FILE:quorvane> $<TARGET_FILE:ui_samples_tool> $<TARGET_FILE:ui_windriver>)
     set_tests_properties(ui_window_end_to_end_wine PROPERTIES TIMEOUT 300
         RESOURCE_LOCK wine_desktop)
+    add_test(NAME ui_fold_window_end_to_end_wine
+        COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
+            ${window_test} ${CMAKE_CURRENT_SOURCE_DIR}/fold_window_e2e_wine.sh ${wine_env}
+            ${wine_loader} $<TARGET_FILE:quorvane-fold-window> $<TARGET_FILE:quorvane-sample>
+            $<TARGET_FILE:quorvane-fold> $<TARGET_FILE:ui_windriver>)
+    set_tests_properties(ui_fold_window_end_to_end_wine PROPERTIES TIMEOUT 300
+        RESOURCE_LOCK wine_desktop)
 else()
     message(WARNING "xdotool or xprop missing: no end-to-end window test under wine")
 endif()
