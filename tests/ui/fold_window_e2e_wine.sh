@@ -52,7 +52,7 @@ title='Quorvane Fold'
 
 # The controls' centres in the client area, as laid out at a 13-pixel text height.
 edit_patch="300 18" edit_client="300 46" button_patch="540 18"
-table="280 170" gauge_row=347
+table="280 170" check_button="355 385" fold_button="435 385" cancel_button="515 385" gauge_row=347
 
 start() {  # folder
     (cd "$1" && exec "$wine_env" "$loader" "$program") &
@@ -96,19 +96,26 @@ table_text() {
 status_of() {  # kind
     table_text | awk -F '\t' -v kind="$1" 'substr($1, 5) == kind { print $4 }'
 }
-# Every row has its final status.
+# The run has ended: "Fold" can be pressed again and every row has its final status.
 wait_idle() {
     local text
     for _ in $(seq 150); do
-        text=$(table_text)
-        if [ "$(tail -n +2 <<<"$text" | awk -F '\t' '$4 == "" || $4 ~ /\.\.\.$/' | wc -l)" == 0 ] &&
-            [ "$(wc -l <<<"$text")" -gt 1 ]; then
-            return
+        if [ "$(drive enabled "$title" Fold)" == 1 ]; then
+            text=$(table_text)
+            if [ "$(tail -n +2 <<<"$text" | awk -F '\t' '$4 == "" || $4 ~ /\.\.\.$/' | wc -l)" == 0 ] &&
+                [ "$(wc -l <<<"$text")" -gt 1 ]; then
+                return
+            fi
         fi
         sleep 0.2
     done
     fail "the run did not end: $text"
 }
+# A click of the X mouse on a button, as the user clicks.
+click() {  # x y
+    xdotool mousemove --window "$xwin" "$1" "$2" click 1
+}
+# How many pixels of the gauge's bar are black in a picture of the window.
 gauge_length() {  # picture
     convert "$1" -crop "541x1+10+$gauge_row" txt:- | grep -c '#000000' || true
 }
@@ -134,7 +141,7 @@ check_soon "patch file filled" "$win_client\\verdata.mul" field $edit_patch
 check_soon "client folder filled" "$win_client" field $edit_client
 shot fold-wine-at-start
 
-drive press "$title" Check
+click $check_button
 wait_idle
 check "check: art" "$(status_of art)" "will fold 300 patches"
 check "check: tiledata refused" "$(status_of tiledata | cut -c1-9)" "refused: "
@@ -142,22 +149,30 @@ check "check: nothing written" "$(ls "$client" | grep -c '\.new$' || true)" 0
 shot fold-wine-after-check
 
 # The fold, photographed as it goes: some picture shows the gauge part way.
-drive press "$title" Fold
-moving=0
+click $fold_button
+lengths=()
 for i in $(seq 40); do
-    import -window root "$work/mid.png"
+    import -window "$xwin" "$work/mid.png"
     length=$(gauge_length "$work/mid.png")
     if [ "$length" -gt 0 ] && [ "$length" -lt 541 ]; then
-        moving=$((moving + 1))
-        [ "$moving" == 1 ] && [ -n "${QUORVANE_SHOTS:-}" ] && cp "$work/mid.png" "$QUORVANE_SHOTS/fold-wine-mid-fold.png"
+        # Each new length part way is a repaint during the fold.
+        if [ "${#lengths[@]}" == 0 ] || [ "${lengths[-1]}" != "$length" ]; then
+            lengths+=("$length")
+            [ "${#lengths[@]}" == 2 ] && [ -n "${QUORVANE_SHOTS:-}" ] &&
+                import -window root "$QUORVANE_SHOTS/fold-wine-mid-fold.png"
+        fi
     fi
-    [ "$(status_of animdata | grep -c 'AnimData' || true)" == 1 ] && break
+    [ "$length" == 541 ] && [ "${#lengths[@]}" -ge 2 ] && break
 done
-[ "$moving" -gt 0 ] || fail "no picture showed the gauge part way"
-echo "ok: the gauge moved during the fold ($moving pictures part way)"
+[ "${#lengths[@]}" -ge 2 ] || fail "the gauge was seen part way at ${lengths[*]:-no} length(s) only"
+echo "ok: the gauge moved during the fold (${lengths[*]} of 541 pixels)"
 wait_idle
 for f in $(ls "$work/reference"); do
-    cmp -s "$client/$f" "$work/reference/$f" || fail "$f differs from quorvane-fold.exe's"
+    cmp -s "$client/$f" "$work/reference/$f" ||
+        fail "$f differs from quorvane-fold.exe's; the window shows:
+$(table_text)
+quorvane-fold.exe printed:
+$(cat "$work/reference.out")"
 done
 check "same files as quorvane-fold.exe's" "$(ls "$client")" "$(ls "$work/reference")"
 echo "ok: folded byte for byte as quorvane-fold.exe"
@@ -180,9 +195,10 @@ close_window
 rm -rf "$client"
 cp -a "$work/original" "$client"
 start "$work"
-drive press "$title" Fold
-sleep 0.5
-drive press "$title" Cancel
+# Both clicks through the X server, in their order: Cancel is pressed as soon as the
+# window has started the fold.
+xdotool mousemove --window "$xwin" $fold_button click 1 sleep 0.2 mousemove --window "$xwin" \
+    $cancel_button click 1
 wait_idle
 text=$(table_text)
 check "no new file left" "$(ls "$client" | grep -c '\.new$' || true)" 0

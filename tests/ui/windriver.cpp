@@ -7,6 +7,7 @@
 //   ui_windriver children TITLE          "class|text" of every control, in order
 //   ui_windriver focus TITLE             "class left,top" of the control with the focus
 //   ui_windriver press TITLE CAPTION     presses the button with this caption
+//   ui_windriver enabled TITLE CAPTION   1 when the button with this caption is enabled, else 0
 //   ui_windriver click TITLE X Y         presses the button at this client point
 //   ui_windriver choose TITLE NAME       types NAME into a file dialog and confirms it
 //   ui_windriver close TITLE             asks the window to close
@@ -84,7 +85,7 @@ HWND ChildWith(HWND parent, const std::string& windowClass, const std::string& t
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: ui_windriver wait|gone|info|text|children|press|choose|close|clipboard "
+                 "usage: ui_windriver wait|gone|info|text|children|press|enabled|choose|close|clipboard "
                  "TITLE ...\n");
     return 2;
 }
@@ -184,6 +185,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         PostMessageA(button, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (command == "enabled" && argc == 4) {
+        HWND button = ChildWith(window, "Button", argv[3]);
+        if (button == nullptr) {
+            std::fprintf(stderr, "no button \"%s\"\n", argv[3]);
+            return 1;
+        }
+        std::printf("%d\n", IsWindowEnabled(button) != FALSE ? 1 : 0);
         return 0;
     }
     if (command == "click" && argc == 5) {

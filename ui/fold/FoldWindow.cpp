@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "engine/exceptions.h"
@@ -298,25 +299,52 @@ void PostToWindow(const std::weak_ptr<TFoldForm*>& window, Call call) {
 }
 
 // The worker's gauge: the engine drives it by the same rules as the window's, and each
-// paint it asks for is posted to the window's gauge.
+// paint it asks for hands its range and position to the window's gauge. At most one such
+// call waits in the window's queue at a time, holding the latest figures: a queue full of
+// progress would keep the window from the user's clicks (the system hands posted calls
+// out before input).
 class PostedProgress final : public ProgressDisplay {
   public:
-    PostedProgress(std::weak_ptr<TFoldForm*> window,
-                   void (*show)(TFoldForm&, std::int32_t, std::int32_t, std::int32_t))
-        : window_(std::move(window)), show_(show) {}
+    using Show = void (*)(TFoldForm&, std::int32_t, std::int32_t, std::int32_t);
+    PostedProgress(std::weak_ptr<TFoldForm*> window, Show show)
+        : window_(std::move(window)), show_(show), box_(std::make_shared<Box>()) {}
 
   protected:
     void Paint() override {
-        const std::int32_t min = MinValue();
-        const std::int32_t max = MaxValue();
-        const std::int32_t progress = Progress();
-        auto* show = show_;
-        PostToWindow(window_, [=](TFoldForm& form) { show(form, min, max, progress); });
+        const std::lock_guard<std::mutex> lock(box_->Lock);
+        box_->Min = MinValue();
+        box_->Max = MaxValue();
+        box_->Progress = Progress();
+        if (box_->Waiting) {
+            return;
+        }
+        box_->Waiting = true;
+        PostToWindow(window_, [box = box_, show = show_](TFoldForm& form) {
+            std::int32_t min = 0;
+            std::int32_t max = 0;
+            std::int32_t progress = 0;
+            {
+                const std::lock_guard<std::mutex> taken(box->Lock);
+                min = box->Min;
+                max = box->Max;
+                progress = box->Progress;
+                box->Waiting = false;
+            }
+            show(form, min, max, progress);
+        });
     }
 
   private:
+    struct Box {
+        std::mutex Lock;
+        std::int32_t Min = 0;
+        std::int32_t Max = 0;
+        std::int32_t Progress = 0;
+        bool Waiting = false;  // a call with these figures is in the window's queue
+    };
     std::weak_ptr<TFoldForm*> window_;
-    void (*show_)(TFoldForm&, std::int32_t, std::int32_t, std::int32_t);
+    Show show_;
+    std::shared_ptr<Box> box_;
 };
 
 }  // namespace
