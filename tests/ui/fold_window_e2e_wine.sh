@@ -115,9 +115,11 @@ wait_idle() {
 click() {  # x y
     xdotool mousemove --window "$xwin" "$1" "$2" click 1
 }
-# How many pixels of the gauge's bar are black in a picture of the window.
+# How many pixels of the gauge's bar are black in a picture of the screen.
 gauge_length() {  # picture
-    convert "$1" -crop "541x1+10+$gauge_row" txt:- | grep -c '#000000' || true
+    local x y
+    read -r x y < <(xdotool getwindowgeometry "$xwin" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+    convert "$1" -crop "541x1+$((x + 10))+$((y + gauge_row))" txt:- | grep -c '#000000' || true
 }
 
 # The sample client folder (its tile data three bytes short: refused), a pristine copy,
@@ -152,14 +154,14 @@ shot fold-wine-after-check
 click $fold_button
 lengths=()
 for i in $(seq 40); do
-    import -window "$xwin" "$work/mid.png"
+    import -window root "$work/mid.png"
     length=$(gauge_length "$work/mid.png")
     if [ "$length" -gt 0 ] && [ "$length" -lt 541 ]; then
         # Each new length part way is a repaint during the fold.
         if [ "${#lengths[@]}" == 0 ] || [ "${lengths[-1]}" != "$length" ]; then
             lengths+=("$length")
             [ "${#lengths[@]}" == 2 ] && [ -n "${QUORVANE_SHOTS:-}" ] &&
-                import -window root "$QUORVANE_SHOTS/fold-wine-mid-fold.png"
+                cp "$work/mid.png" "$QUORVANE_SHOTS/fold-wine-mid-fold.png"
         fi
     fi
     [ "$length" == 541 ] && [ "${#lengths[@]}" -ge 2 ] && break
