@@ -395,6 +395,24 @@ TEST_F(FoldWindowTest, CancelLeavesEveryOldFileAndNoNewFile) {
     EXPECT_TRUE(Boxes().empty());
 }
 
+// Enter in a field starts the fold; Escape during it cancels; Escape after it closes.
+TEST_F(FoldWindowTest, EnterFoldsAndEscapeCancelsOrCloses) {
+    WriteClient(client());
+    const auto before = FolderContents(client());
+    CreateFoldForm();
+    ShowFoldForm();
+    FillFields();
+    PressKeyOn(*fold_, *fold_->EditClient, TestKey::Enter);
+    ASSERT_TRUE(fold_->Running()) << "Enter starts the fold";
+    EXPECT_FALSE(fold_->ButtonFold->Enabled());
+    PressKeyOn(*fold_, *fold_->ButtonCancel, TestKey::Escape);
+    ASSERT_TRUE(WaitForRun());
+    EXPECT_EQ(FirstDifference(FolderContents(client()), before), "") << "Escape cancelled";
+    EXPECT_TRUE(fold_->Visible());
+    PressKeyOn(*fold_, *fold_->EditClient, TestKey::Escape);
+    EXPECT_FALSE(fold_->Visible()) << "Escape closes an idle window";
+}
+
 // What stops the whole run is the one failure shown in a box.
 TEST_F(FoldWindowTest, AnUnreadablePatchFileStopsTheRunWithABox) {
     fs::create_directories(client());
