@@ -8,20 +8,23 @@
 #include "cli/terminal_progress.h"
 #include "engine/exceptions.h"
 #include "engine/file.h"
+#include "engine/diff_source.h"
 #include "engine/fold.h"
 #include "engine/fold_lines.h"
+#include "quorvane_version.h"
 
 namespace quorvane {
 
 namespace {
 
 constexpr const char* Program = "quorvane-fold";
-constexpr const char* Version = "1.00.00";
+constexpr const char* Version = QUORVANE_VERSION;
 
 void PrintHelp(std::FILE* out) {
     std::fprintf(out,
                  "Usage: %s [options] PATCHFILE DIR\n"
                  "       %s --list PATCHFILE\n"
+                 "       %s --diffs [options] DIR\n"
                  "Folds the patches of the patch file PATCHFILE (verdata.mul) into the files\n"
                  "of the client folder DIR, kind by kind: each kind's files are found in DIR\n"
                  "by name without regard to case, rewritten beside the old ones and then put\n"
@@ -29,7 +32,7 @@ void PrintHelp(std::FILE* out) {
                  "patch file is not changed.\n"
                  "\n"
                  "Kinds (FileId: files):\n",
-                 Program, Program);
+                 Program, Program, Program);
     for (const FoldKind& kind : FoldKinds()) {
         std::string files(kind.Files[0]);
         if (kind.FileCount() > 1) {
@@ -47,6 +50,13 @@ void PrintHelp(std::FILE* out) {
                  "                   write, but write nothing\n"
                  "  --only KIND,...  fold only these kinds\n"
                  "  --backup         keep each replaced file beside its new one as NAME.bak\n"
+                 "  --diffs          fold the diff files of every facet in DIR (mapdifl<n>,\n"
+                 "                   mapdif<n>, stadifl<n>, stadifi<n>, stadif<n>) into the\n"
+                 "                   facet's map<n>.mul, staidx<n>.mul and statics<n>.mul;\n"
+                 "                   --only then takes map, statics\n"
+                 "  --facets N,...   with --diffs: only these facets (0 to 5)\n"
+                 "  --make-facet N   with --diffs: write facet N's files anew from facet 0's\n"
+                 "                   and facet N's diffs, leaving facet 0 as it is\n"
                  "  -q, --quiet      draw no progress bar (it is drawn on stderr only when\n"
                  "                   that is a terminal)\n"
                  "  -h, --help       show this help and exit\n"
@@ -80,11 +90,24 @@ std::string Text(std::uint64_t n) {
     return std::to_string(n);
 }
 
+std::string Joined(const std::vector<std::string>& names, const char* separator) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : separator) + name;
+    }
+    return text;
+}
+
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+    return Text(n) + " " + (n == 1 ? one : many);
+}
+
 // Prints each kind's line as soon as it is done, after its bar.
 class ProgramObserver final : public FoldObserver {
   public:
-    ProgramObserver(std::FILE* out, std::FILE* err, bool drawBars, const FoldRequest& request)
-        : out_(out), err_(err), drawBars_(drawBars), request_(request) {}
+    ProgramObserver(std::FILE* out, std::FILE* err, bool drawBars, const FoldRequest& request,
+                    bool diffs = false)
+        : out_(out), err_(err), drawBars_(drawBars), request_(request), diffs_(diffs) {}
 
     ProgressDisplay& StartKind(const FoldKind& kind) override {
         std::string label(kind.Name);
@@ -102,7 +125,7 @@ class ProgramObserver final : public FoldObserver {
             std::fprintf(out_, "%s: %s\n", std::string(outcome.Kind->Name).c_str(),
                          outcome.Result.Finished.c_str());
         }
-        std::fprintf(out_, "%s\n", OutcomeLine(outcome, request_).c_str());
+        std::fprintf(out_, "%s\n", OutcomeLine(outcome, request_, diffs_).c_str());
         std::fflush(out_);
     }
 
@@ -117,6 +140,7 @@ class ProgramObserver final : public FoldObserver {
     std::FILE* err_;
     bool drawBars_;
     const FoldRequest& request_;
+    bool diffs_;
     std::unique_ptr<TerminalProgress> progress_;
 };
 
@@ -144,6 +168,142 @@ void PrintOthers(std::FILE* out, const std::vector<CensusLine>& census) {
     }
 }
 
+void PrintDiffListing(std::FILE* out, const std::vector<DiffListing>& listings) {
+    for (const DiffListing& facet : listings) {
+        std::fprintf(out, "facet %d: %s\n", facet.Facet,
+                     facet.Files.empty() ? "no diff files" : Joined(facet.Files, ", ").c_str());
+        if (facet.HasMap) {
+            std::fprintf(out, "  map: %s, %s named more than once, %s also patched by the patch "
+                              "file\n",
+                         Plural(facet.MapBlocks, "block", "blocks").c_str(),
+                         Text(facet.MapRepeated).c_str(), Text(facet.MapAlsoPatched).c_str());
+        }
+        if (facet.HasStatics) {
+            std::fprintf(out, "  statics: %s, %s named more than once, %s empty, %s also patched "
+                              "by the patch file\n",
+                         Plural(facet.StaticsBlocks, "block", "blocks").c_str(),
+                         Text(facet.StaticsRepeated).c_str(), Text(facet.StaticsEmpty).c_str(),
+                         Text(facet.StaticsAlsoPatched).c_str());
+        }
+        if (!facet.Damage.empty()) {
+            std::fprintf(out, "  damaged: %s\n", facet.Damage.c_str());
+        }
+    }
+}
+
+// The diff files of the folder as the source: one line per facet and kind.
+int RunDiffFold(const FoldArguments& args, std::FILE* out, std::FILE* err, bool drawBars,
+                FileSystem& fs) {
+    const FoldRequest shown{"", args.Dir, {args.DryRun, args.Backup}, {}};
+    ProgramObserver observer(out, err, drawBars, shown, true);
+    try {
+        if (args.What == FoldArguments::Action::List) {
+            PrintDiffListing(out, ListDiffs(args.Dir, args.Facets, fs));
+            return OutputWritten(out, err, Program, "listed") ? 0 : 1;
+        }
+        DiffRequest request{args.Dir, {args.DryRun, args.Backup}, args.Facets, {}, args.MakeFacet};
+        if (args.DiffsOnlyMap != args.DiffsOnlyStatics) {
+            request.Only = {args.DiffsOnlyMap ? DiffKind::Map : DiffKind::Statics};
+        }
+        const FoldSummary summary = FoldDiffs(request, observer, fs);
+        if (summary.Outcomes.empty()) {
+            std::fprintf(out, "no diff files in %s\n", args.Dir.c_str());
+        }
+        if (args.DryRun) {
+            // Blocks that both sources name take the bytes of the fold that runs last.
+            for (const DiffListing& facet : ListDiffs(args.Dir, {0}, fs)) {
+                for (const auto& [kind, both] :
+                     {std::pair{"map", facet.MapAlsoPatched}, {"statics", facet.StaticsAlsoPatched}}) {
+                    if (both > 0) {
+                        std::fprintf(out,
+                                     "facet 0 %s: %s also patched by the patch file; the fold "
+                                     "that runs last decides them\n",
+                                     kind, Plural(both, "block is", "blocks are").c_str());
+                    }
+                }
+            }
+        }
+        const bool written = OutputWritten(out, err, Program, "folded");
+        return summary.AllFolded && written ? 0 : 1;
+    } catch (const Exception& e) {
+        observer.Finish();
+        std::fprintf(err, "%s: %s\n", Program, e.Message().c_str());
+    } catch (const std::exception& e) {
+        observer.Finish();
+        std::fprintf(err, "%s: %s\n", Program, e.what());
+    }
+    return 1;
+}
+
+// The items of comma-separated option values.
+std::vector<std::string> Items(const std::vector<std::string>& values) {
+    std::vector<std::string> items;
+    for (const std::string& value : values) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = value.find(',', start);
+            items.push_back(value.substr(start, comma - start));
+            if (comma == std::string::npos) {
+                break;
+            }
+            start = comma + 1;
+        }
+    }
+    return items;
+}
+
+// A facet's number, 0 to 5, or -1.
+int FacetNumber(const std::string& text) {
+    return text.size() == 1 && text[0] >= '0' && text[0] < '0' + FacetCount ? text[0] - '0' : -1;
+}
+
+FoldArguments ParseDiffArguments(FoldArguments result, bool list,
+                                 const std::vector<std::string>& only,
+                                 const std::vector<std::string>& facets,
+                                 const std::vector<std::string>& makeFacet,
+                                 const std::vector<std::string>& operands) {
+    for (const std::string& name : Items(only)) {
+        if (name == "map") {
+            result.DiffsOnlyMap = true;
+        } else if (name == "statics") {
+            result.DiffsOnlyStatics = true;
+        } else {
+            return Usage("unknown kind '" + name + "' for --only with --diffs (the kinds are map, "
+                         "statics)");
+        }
+    }
+    for (const std::string& item : Items(facets)) {
+        const int facet = FacetNumber(item);
+        if (facet < 0) {
+            return Usage("--facets takes facet numbers from 0 to 5, separated by commas, not '" +
+                         item + "'");
+        }
+        if (std::find(result.Facets.begin(), result.Facets.end(), facet) == result.Facets.end()) {
+            result.Facets.push_back(facet);
+        }
+    }
+    std::sort(result.Facets.begin(), result.Facets.end());
+    if (makeFacet.size() > 1) {
+        return Usage("--make-facet takes one facet");
+    }
+    if (!makeFacet.empty()) {
+        result.MakeFacet = FacetNumber(makeFacet[0]);
+        if (result.MakeFacet < 1) {
+            return Usage("--make-facet takes a facet number from 1 to 5 (facet 0's files are "
+                         "what it starts from), not '" +
+                         makeFacet[0] + "'");
+        }
+    }
+    if (operands.size() != 1) {
+        return Usage(operands.empty() ? "no folder given for --diffs"
+                                      : "expected DIR with --diffs, but got " +
+                                            Text(operands.size()) + " operands");
+    }
+    result.Dir = operands[0];
+    result.What = list ? FoldArguments::Action::List : FoldArguments::Action::Fold;
+    return result;
+}
+
 }  // namespace
 
 FoldArguments ParseFoldArguments(int argc, const char* const* argv) {
@@ -152,11 +312,15 @@ FoldArguments ParseFoldArguments(int argc, const char* const* argv) {
     bool version = false;
     bool list = false;
     std::vector<std::string> only;
+    std::vector<std::string> facets;
+    std::vector<std::string> makeFacet;
     std::vector<std::string> operands;
     const OptionSpec options[] = {{"quiet", 'q', &result.Quiet},  {"help", 'h', &help},
                                   {"version", 'V', &version},     {"list", 0, &list},
                                   {"dry-run", 0, &result.DryRun}, {"backup", 0, &result.Backup},
-                                  {"only", 0, nullptr, &only}};
+                                  {"only", 0, nullptr, &only},    {"diffs", 0, &result.Diffs},
+                                  {"facets", 0, nullptr, &facets},
+                                  {"make-facet", 0, nullptr, &makeFacet}};
     std::string error = ParseOptions(argc, argv, options, operands);
     if (!error.empty()) {
         return Usage(std::move(error));
@@ -168,6 +332,13 @@ FoldArguments ParseFoldArguments(int argc, const char* const* argv) {
     if (version) {
         result.What = FoldArguments::Action::Version;
         return result;
+    }
+    if (result.Diffs) {
+        return ParseDiffArguments(std::move(result), list, only, facets, makeFacet, operands);
+    }
+    if (!facets.empty() || !makeFacet.empty()) {
+        return Usage(std::string(facets.empty() ? "--make-facet" : "--facets") +
+                     " takes effect only with --diffs");
     }
     for (const std::string& value : only) {
         std::size_t start = 0;
@@ -233,6 +404,9 @@ int RunFoldProgram(int argc, const char* const* argv, std::FILE* out, std::FILE*
             break;
     }
 
+    if (args.Diffs) {
+        return RunDiffFold(args, out, err, errIsTerminal && !args.Quiet, fs);
+    }
     const FoldRequest request{args.PatchPath, args.Dir, {args.DryRun, args.Backup}, args.Only};
     ProgramObserver observer(out, err, errIsTerminal && !args.Quiet, request);
     try {
@@ -248,7 +422,7 @@ int RunFoldProgram(int argc, const char* const* argv, std::FILE* out, std::FILE*
         return summary.AllFolded && written ? 0 : 1;
     } catch (const Exception& e) {
         observer.Finish();
-        std::fprintf(err, "%s: %s\n", Program, e.Message().c_str());
+        std::fprintf(err, "%s: %s\n", Program, Explained(e).c_str());
     } catch (const std::exception& e) {
         observer.Finish();
         std::fprintf(err, "%s: %s\n", Program, e.what());

@@ -18,6 +18,11 @@ struct FoldArguments {
     bool DryRun = false;
     bool Backup = false;
     std::vector<const FoldKind*> Only;  // --only, in table order; empty: every kind
+    // --diffs: the folder's diff files are the source; Only then names "map", "statics".
+    bool Diffs = false;
+    bool DiffsOnlyMap = false, DiffsOnlyStatics = false;
+    std::vector<int> Facets;  // --facets, ascending; empty: every facet
+    int MakeFacet = -1;       // --make-facet
     std::string PatchPath;
     std::string Dir;    // empty for List without a folder
     std::string Error;  // what is wrong, for UsageError

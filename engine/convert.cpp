@@ -34,31 +34,32 @@ void CheckInputs(FileSystem& fs, std::initializer_list<Inputs> inputs) {
     }
 }
 
-// The statics patch list, already read and ordered, as the source of the statics layout.
+// Stage 1 as the statics layout's source: the statics patch list of the patch file,
+// ordered by block with the gauge showing the ordering, as the conversion has always shown
+// it.
 class StaticsListSource final : public KindSource {
   public:
-    explicit StaticsListSource(const std::string& patchPath) : patchPath_(patchPath) {}
+    StaticsListSource(const std::string& patchPath, ProgressDisplay& progress)
+        : patchPath_(patchPath), progress_(progress) {}
     const std::string& DataPath() const override { return patchPath_; }
-    std::vector<KindPatch> Patches(ReadableFile&, FileSystem&) override { return {}; }
+    std::vector<KindPatch> Patches(ReadableFile& patchFile, FileSystem&) override {
+        StaticsPatchList list;
+        ReadStaticsPatches(patchFile, list);
+        SortStaticsPatches(list, progress_);
+        TestStep("sorted");
+        std::vector<KindPatch> patches;
+        patches.reserve(list.Slots.size());
+        for (const TStaticsPatch& patch : list.Slots) {
+            patches.push_back({0, patch.Block, patch.Offset, patch.Length, 0});
+        }
+        return patches;
+    }
     std::string Where(const KindPatch&) const override { return patchPath_; }
 
   private:
     const std::string& patchPath_;
+    ProgressDisplay& progress_;
 };
-
-// Stage 1: the statics patch list, ordered by block with the gauge showing the ordering.
-std::vector<KindPatch> ReadPatchList(ReadableFile& patchFile, ProgressDisplay& progress) {
-    StaticsPatchList list;
-    ReadStaticsPatches(patchFile, list);
-    SortStaticsPatches(list, progress);
-    TestStep("sorted");
-    std::vector<KindPatch> patches;
-    patches.reserve(list.Slots.size());
-    for (const TStaticsPatch& patch : list.Slots) {
-        patches.push_back({0, patch.Block, patch.Offset, patch.Length, 0});
-    }
-    return patches;
-}
 
 // Stage 2's gauge: one step per block, counted on from the display's own value.
 class BlockGauge final : public WriteProgress {
@@ -118,10 +119,10 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
     try {
         replacement.Create();
         TestStep("created");
-        std::vector<KindPatch> patches = ReadPatchList(*patchFile, progress);
+        StaticsListSource source(patchPath, progress);
+        std::vector<KindPatch> patches = source.Patches(*patchFile, fs);
 
         // The statics row of the fold's index + data layout does the rest.
-        const StaticsListSource source(patchPath);
         const auto layout = MakeLayout(*FindFoldKind(StaticsFileId),
                                        {source,
                                         *patchFile,

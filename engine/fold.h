@@ -76,6 +76,7 @@ struct KindOutcome {
                                      // not found
     FoldResult Result;               // Folded only
     std::string Message;             // Refused and Failed: why
+    std::string Reason;              // Failed: the reason its failure carries, if any
 };
 
 // Follows a folder's fold kind by kind.
@@ -109,5 +110,43 @@ struct FoldSummary {
 // Exception naming the file only when the patch file's table or the folder cannot be read;
 // nothing is then written.
 FoldSummary FoldFolder(const FoldRequest& request, FoldObserver& observer, FileSystem& fileSystem);
+
+// ---- The diff files of the facets ---------------------------------------------------
+
+enum class DiffKind;
+
+struct DiffRequest {
+    std::string Dir;
+    FoldOptions Options;
+    std::vector<int> Facets;       // empty: every facet that has diff files
+    std::vector<DiffKind> Only;    // empty: map and statics
+    // A facet to write anew from facet 0's files and its own diffs (its files must not be
+    // there yet), leaving facet 0 as it is; -1: none.
+    int MakeFacet = -1;
+};
+
+// Folds each facet's map diffs and statics diffs (each a kind of its own, one transaction
+// each) into the facet's files in the folder; the diff files are only read. A facet whose
+// diffs are damaged is refused and the others go on. Facet 1's diffs are never folded into
+// facet 0's files: without map1.mul (or staidx1.mul and statics1.mul) they are refused
+// unless MakeFacet names facet 1. Raises Exception naming the folder only when it cannot
+// be read. The census of the summary is empty.
+FoldSummary FoldDiffs(const DiffRequest& request, FoldObserver& observer, FileSystem& fileSystem);
+
+// One facet's diff files as --list shows them.
+struct DiffListing {
+    int Facet = 0;
+    std::vector<std::string> Files;  // as the folder spells them
+    bool HasMap = false, HasStatics = false;
+    std::uint64_t MapBlocks = 0, MapRepeated = 0;
+    std::uint64_t StaticsBlocks = 0, StaticsRepeated = 0, StaticsEmpty = 0;
+    // Blocks that the folder's patch file (verdata.mul) also patches, for facet 0.
+    std::uint64_t MapAlsoPatched = 0, StaticsAlsoPatched = 0;
+    std::string Damage;  // why the diffs cannot be read, if so
+};
+
+// Every facet of the folder that has diff files (or only those of `facets`).
+std::vector<DiffListing> ListDiffs(const std::string& dir, const std::vector<int>& facets,
+                                   FileSystem& fileSystem);
 
 }  // namespace quorvane

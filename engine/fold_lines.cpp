@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/exceptions.h"
 #include "engine/formats.h"
 
 namespace quorvane {
@@ -48,30 +49,35 @@ std::string FoldedDetail(const FoldKind& kind, const FoldResult& r) {
 
 }  // namespace
 
-std::string OutcomeText(const KindOutcome& outcome, const FoldRequest& request) {
+std::string OutcomeText(const KindOutcome& outcome, const FoldRequest& request, bool diffs) {
     switch (outcome.Status) {
         case FoldStatus::Folded:
             return std::string(request.Options.DryRun ? "would fold " : "folded ") +
                    Plural(outcome.Result.Patches, "patch", "patches") + " into " +
                    Joined(outcome.Files, " and ") + " (" +
-                   FoldedDetail(*outcome.Kind, outcome.Result) + ")";
+                   FoldedDetail(*outcome.Kind, outcome.Result) +
+                   (diffs && outcome.Result.Repeated > 0
+                        ? "; " + Plural(outcome.Result.Repeated, "block", "blocks") +
+                              " named more than once, the last entry folded"
+                        : "") +
+                   ")";
         case FoldStatus::NoPatches:
-            return "no patches";
+            return diffs ? "no diff files" : "no patches";
         case FoldStatus::Missing:
             return Plural(outcome.Patches, "patch", "patches") + " not folded: files missing in " +
                    request.Dir + ": " + Joined(outcome.Files, ", ");
         case FoldStatus::Refused:
             return "refused: " + outcome.Message;
         case FoldStatus::Failed:
-            return "failed: " + outcome.Message;
+            return "failed: " + Explained(outcome.Message, outcome.Reason);
         case FoldStatus::Cancelled:
             return "cancelled, its files unchanged";
     }
     return "";
 }
 
-std::string OutcomeLine(const KindOutcome& outcome, const FoldRequest& request) {
-    const std::string text = OutcomeText(outcome, request);
+std::string OutcomeLine(const KindOutcome& outcome, const FoldRequest& request, bool diffs) {
+    const std::string text = OutcomeText(outcome, request, diffs);
     const std::string name(outcome.Kind->Name);
     return text.empty() ? name : name + ": " + text;
 }

@@ -83,8 +83,8 @@ std::string IndexDataLayout::PatchName(const KindPatch& patch) const {
         return "The statics patch for block " + Text(patch.Block) + " in " +
                files_.Source.DataPath();
     }
-    return "The " + std::string(kind_.Name) + " patch for record " + Text(patch.Block) + " (" +
-           files_.Source.Where(patch) + ")";
+    return "The " + std::string(kind_.Name) + " patch for " + rules_.Record + " " +
+           Text(patch.Block) + " (" + files_.Source.Where(patch) + ")";
 }
 
 std::string IndexDataLayout::IndexName() const {
@@ -102,7 +102,7 @@ void IndexDataLayout::CheckPatchData(const KindPatch& patch) const {
 void IndexDataLayout::CheckOldRange(std::uint32_t record, std::uint64_t offset,
                                     std::uint64_t end) const {
     if (end > dataSize_) {
-        throw EFoldRefused((rules_.StaticsWording ? "Block " : "Record ") + Text(record) + " of " +
+        throw EFoldRefused(rules_.RecordCapital + (" " + Text(record)) + " of " +
                            IndexName() + " points outside " + OldData().Path() +
                            Range(offset, end, dataSize_));
     }
@@ -149,7 +149,7 @@ void IndexDataLayout::ReadOldIndex() {
         throw Exception("Not enough memory to read " + IndexName() + " (" + Text(bytes) +
                         " bytes)");
     }
-    ReadAll(OldIndex(), 0, index_->data(), bytes);
+    ReadExactly(OldIndex(), 0, index_->data(), bytes);
 }
 
 template <typename Visit>
@@ -188,9 +188,13 @@ FoldResult IndexDataLayout::Check(std::vector<KindPatch> patches) {
             }
         }
     } else {
-        patches.erase(std::find_if(patches.begin(), patches.end(),
-                                   [&](const KindPatch& p) { return p.Block >= oldCount_; }),
-                      patches.end());
+        const auto past = std::find_if(patches.begin(), patches.end(),
+                                       [&](const KindPatch& p) { return p.Block >= oldCount_; });
+        if (past != patches.end() && rules_.RefusePastEnd) {
+            throw EFoldRefused(PatchName(*past) + " lies outside " + OldIndex().Path() +
+                               ", which holds " + Text(oldCount_) + " " + rules_.Record + "s");
+        }
+        patches.erase(past, patches.end());
     }
     KeepWinners(patches);
     patches_ = std::move(patches);

@@ -102,7 +102,7 @@ class HeldFiles {
 
 std::vector<TransactionFile> TransactionFiles(const KindPaths& files) {
     const FoldKind& kind = files.Kind();
-    const std::string name(kind.Name);
+    const std::string name(kind.Noun.empty() ? kind.Name : kind.Noun);
     std::vector<TransactionFile> result;
     for (std::size_t i = 0; i < files.Paths().size(); ++i) {
         const std::string noun = kind.Layout == FoldLayout::FixedGroups ? name + " file"
@@ -119,10 +119,12 @@ FoldResult FoldHeld(const FoldKind& kind, KindSource& source, ReadableFile& data
     std::vector<KindPatch> patches = source.Patches(data, fs);
     const std::uint64_t count = patches.size();
     OrderByBlock(patches);
+    const std::uint64_t repeated = RepeatedBlocks(patches);
     const std::unique_ptr<KindLayout> layout =
         MakeLayout(kind, {source, data, held.Old(), held.NewPaths()});
     FoldResult result = layout->Check(std::move(patches));
     result.Patches = count;
+    result.Repeated = repeated;
     TestStep("fold-validated");
     held.CheckReplaceable();
     if (options.DryRun) {
@@ -149,9 +151,11 @@ FoldResult FoldHeld(const FoldKind& kind, KindSource& source, ReadableFile& data
 KindPaths::KindPaths(const FoldKind& kind, std::vector<std::string> paths)
     : kind_(&kind), paths_(std::move(paths)) {
     if (paths_.size() != kind.FileCount()) {
-        throw Exception("The " + std::string(kind.Name) + " kind has " +
-                        std::to_string(kind.FileCount()) + " files, but " +
-                        std::to_string(paths_.size()) + " were given");
+        const std::size_t files = kind.FileCount();
+        const std::size_t given = paths_.size();
+        throw Exception("The " + std::string(kind.Name) + " kind has " + std::to_string(files) +
+                        (files == 1 ? " file" : " files") + ", but " + std::to_string(given) +
+                        (given == 1 ? " path was" : " paths were") + " given");
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "convert.h"
 #include "formats.h"
+#include "text.h"
 
 namespace quorvane {
 
@@ -16,7 +17,18 @@ const IndexRules StaticsRules{
     .CarryEmptyRecords = false,
     .CheckSuperseded = false,
     .StaticsWording = true,
+    .Record = "block",
+    .RecordCapital = "Block",
     .RecordStep = "block",
+};
+
+const IndexRules StaticsDiffRules{
+    .MaxRecords = 0x7FFFFFFF,
+    .GrowIndex = false,
+    .CarryEmptyRecords = false,
+    .RefusePastEnd = true,
+    .Record = "block",
+    .RecordCapital = "Block",
 };
 
 const IndexRules IndexDataRules{};
@@ -66,15 +78,6 @@ const FoldKind Kinds[] = {
     GroupKind(30, "tiledata", "tiledata.mul", {{{512, 836}, {0, 1188}}}),
     GroupKind(31, "animdata", "animdata.mul", {{{0, 548}, {}}}),
 };
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameWithoutCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 }  // namespace
 

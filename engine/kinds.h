@@ -34,7 +34,10 @@ struct IndexRules {
     bool ExtraFromPatch = true;     // a patched record takes the patch's Extra (else: 0)
     bool CarryEmptyRecords = true;  // an old empty record is kept as it stands (else: 0xFF)
     bool CheckSuperseded = true;    // every patch's data is checked (else: the applied only)
+    bool RefusePastEnd = false;     // a patch past the end is refused (over GrowIndex)
     bool StaticsWording = false;    // messages name blocks of the statics index
+    const char* Record = "record";  // what messages call a record
+    const char* RecordCapital = "Record";
     const char* RecordStep = "fold-record";  // the test step at each record of the rewrite
 };
 
@@ -42,8 +45,12 @@ struct IndexRules {
 // map's blocks is carried, patches beyond it are never applied, and empty blocks are
 // written as the empty record.
 extern const IndexRules StaticsRules;
-// The rules of every other index + data kind.
+// The rules of every other index + data kind of the patch file.
 extern const IndexRules IndexDataRules;
+// The rules of a facet's statics diffs: as the statics conversion's, but for an index of
+// any size in whole records, diff blocks that carry their own Extra, and a block beyond
+// the index refused rather than dropped.
+extern const IndexRules StaticsDiffRules;
 
 // A run of groups of one size in a fixed-group file; Count 0: as many as the file holds
 // (only the last run).
@@ -65,6 +72,11 @@ struct FoldKind {
     const IndexRules* Index = nullptr;      // index + data kinds only
     std::array<GroupRun, 2> Groups{};       // fixed-group kinds only; unused runs are {0, 0}
     NewPathRule NewPath = nullptr;
+    // What the replacement's messages and commit record call the kind's files ("statics"
+    // gives "statics index", "statics data file"); empty: its Name. Kinds of two sources
+    // that rewrite the same files share it, so that either finishes the other's
+    // interrupted replacement.
+    std::string_view Noun = {};
 
     std::size_t FileCount() const { return Files[1].empty() ? 1 : 2; }
 };

@@ -23,7 +23,8 @@ struct FoldKind;
 
 // What the fold of one kind did (or, in a dry run, would do).
 struct FoldResult {
-    std::uint64_t Patches = 0;  // the kind's patches in the source
+    std::uint64_t Patches = 0;   // the kind's patches in the source
+    std::uint64_t Repeated = 0;  // patches whose block a later patch names again
     // Index + data kinds: the new index's records and how each came about.
     std::uint64_t Records = 0;
     std::uint64_t Patched = 0;   // took a patch's data

@@ -42,3 +42,15 @@ void KeepWinners(std::vector<KindPatch>& patches) {
 }
 
 }  // namespace quorvane
+
+namespace quorvane {
+
+std::uint64_t RepeatedBlocks(const std::vector<KindPatch>& patches) {
+    std::uint64_t repeated = 0;
+    for (std::size_t i = 0; i + 1 < patches.size(); ++i) {
+        repeated += patches[i].Block == patches[i + 1].Block;
+    }
+    return repeated;
+}
+
+}  // namespace quorvane

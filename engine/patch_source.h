@@ -56,4 +56,7 @@ void OrderByBlock(std::vector<KindPatch>& patches);
 // Of patches ordered by block, keeps for each block only the one that wins: the last.
 void KeepWinners(std::vector<KindPatch>& patches);
 
+// Of patches ordered by block, how many a later patch of the same block replaces.
+std::uint64_t RepeatedBlocks(const std::vector<KindPatch>& patches);
+
 }  // namespace quorvane

@@ -7,6 +7,7 @@
 
 #include "copier.h"
 #include "exceptions.h"
+#include "paths.h"
 #include "test_hooks.h"
 
 namespace quorvane {
@@ -15,13 +16,6 @@ namespace {
 
 std::string Text(std::uint64_t n) {
     return std::to_string(n);
-}
-
-// The folder part of a path as written, up to its last separator of either kind: equal
-// keys are one folder for sure (different ones may still be, flushed twice then).
-std::string FolderKey(const std::string& path) {
-    const auto separator = path.find_last_of("/\\");
-    return separator == std::string::npos ? std::string() : path.substr(0, separator);
 }
 
 // "a", "a and b", "a, b and c".
@@ -300,6 +294,23 @@ class RecordReader {
     std::size_t at_ = 0;
 };
 
+// True when `text` ends with a record's last line, complete: a record cut short by a crash
+// or a power cut never does.
+bool EndsAsARecord(std::string_view text) {
+    constexpr std::size_t last = 4 + 16 + 1;  // "end ", the hash, the newline
+    if (text.size() < last + 1 || text.back() != '\n' || text[text.size() - last - 1] != '\n' ||
+        text.substr(text.size() - last, 4) != "end ") {
+        return false;
+    }
+    const std::string_view hash = text.substr(text.size() - 17, 16);
+    return hash.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// What finishing an earlier run's replacement did, as it continues "Finished" or "finished".
+std::string EarlierFinishedText(const std::vector<std::string>& renamed) {
+    return "the replacement an earlier run left unfinished: " + JoinAnd(renamed);
+}
+
 }  // namespace
 
 struct Transaction::State {
@@ -312,11 +323,36 @@ struct Transaction::State {
     bool Complete = false;       // the new files are written and flushed: they stay on failure
     bool RecordCreated = false;  // this transaction's record exists
     std::string Finished;
-    std::string FinishedWork;
+    std::string FinishedWork;  // what Finished says, as it continues "finished"
 
+    // The constructor's steps, in run order.
+    void OpenOldFiles();
     void FinishEarlier();
-    void Finish(const std::vector<bool>& pending);
+
+    // FinishEarlier's steps, in run order.
+    std::string ReadEarlierRecord() const;
+    void DropCutShortRecord(const std::string& text) const;
+    void CheckSameFiles(const std::vector<RecordEntry>& entries) const;
+    std::vector<bool> FilesToRename(const std::vector<RecordEntry>& entries);
+    void DropUnusedRecord() const;
+    std::vector<std::string> FinishRenames(const std::vector<bool>& toRename);
+    void ReopenRenamed(const std::vector<bool>& toRename, const std::vector<std::string>& renamed);
+
+    // Commit's steps, in run order.
+    void DropOldCaches();
+    void SyncNewFiles();
+    void CheckReplaceable();
+    void KeepBackups();
     void WriteRecord();
+    void ReplaceFirst();
+    void ReplaceTheRest();
+    void SyncReplacedFolders();
+    void RemoveRecord();
+
+    // The messages' parts.
+    std::string Recorded(const std::vector<RecordEntry>& entries) const;
+    std::string Checking() const;
+    std::string Finishing() const;
     std::string NothingReplaced() const;
     std::string AlreadyReplaced(std::size_t failed) const;
 };
@@ -334,9 +370,7 @@ Transaction::Transaction(FileSystem& fileSystem, std::vector<TransactionFile> fi
         throw Exception("A replacement needs at least one file");
     }
     s.Record = RecordPath(s.Files);
-    for (const TransactionFile& file : s.Files) {
-        s.Old.push_back(s.Fs.OpenExclusive(file.Path));
-    }
+    s.OpenOldFiles();
     s.New.resize(s.Files.size());
     s.FinishEarlier();
 }
@@ -378,9 +412,7 @@ void CheckReplaceableFiles(FileSystem& fs, const std::vector<TransactionFile>& f
 
 void SayEarlierReplacementFinished(Exception& failure, const Transaction& transaction) {
     if (!transaction.FinishedWork().empty()) {
-        failure.Extend(". Before that, the run finished the replacement an earlier run left "
-                       "unfinished: " +
-                       transaction.FinishedWork());
+        failure.Extend(". Before that, the run finished " + transaction.FinishedWork());
     }
 }
 
@@ -411,216 +443,127 @@ WritableFile& Transaction::New(std::size_t i) {
 
 void Transaction::Commit() {
     State& s = *state_;
-    const std::size_t n = s.Files.size();
-    // The old files' cached pages go when they are replaced; dropping them while the new
-    // files are still on their way to the disk takes that work out of the replacement.
-    for (const auto& old : s.Old) {
-        old->DropCache();
-    }
-    // Every new file reaches the disk, and every old file is known to be replaceable,
-    // before any is replaced; a failed flush is final (no retry). The last file is flushed
-    // first: the first, an index, is the small one.
-    for (std::size_t i = n; i-- > 0;) {
-        s.New[i]->Sync();
-        TestStep(i > 0 ? "file-synced" : "synced");
-    }
-    s.Complete = true;
+    s.DropOldCaches();
+    s.SyncNewFiles();
     try {
-        for (std::size_t i = 0; i < n; ++i) {
-            s.Fs.CheckReplaceable(s.Files[i].NewPath, s.Files[i].Path);
-        }
-        TestStep("checked");
-        if (s.Options.KeepBackups) {
-            for (const TransactionFile& file : s.Files) {
-                s.Fs.LinkBackup(file.Path, file.Path + ".bak");
-            }
-        }
+        s.CheckReplaceable();
+        s.KeepBackups();
         s.WriteRecord();
-        TestStep("recorded");
-        s.Fs.Replace(s.Files[0].NewPath, s.Files[0].Path);
+        s.ReplaceFirst();
     } catch (const Exception& e) {
-        if (s.RecordCreated) {
-            try {
-                s.Fs.Remove(s.Record);
-            } catch (const Exception&) {
-                // Nothing was renamed: a next run drops the record itself.
-            }
-        }
+        s.RemoveRecord();
         throw Exception(e.Message() + s.NothingReplaced());
     }
-    TestStep("replaced");
-    // The renames follow each other directly.
-    for (std::size_t i = 1; i < n; ++i) {
-        try {
-            s.Fs.Replace(s.Files[i].NewPath, s.Files[i].Path);
-        } catch (const Exception& e) {
-            throw Exception(e.Message() + s.AlreadyReplaced(i));
-        }
-        TestStep("replaced");
-    }
-    try {
-        for (std::size_t i = 0; i < n; ++i) {
-            s.Fs.SyncFolder(s.Files[i].Path);
-            if (i + 1 < n) {
-                TestStep("folder-synced");
-            }
-        }
-    } catch (const Exception& e) {
-        throw Exception(e.Message() + ". " +
-                        (n == 1   ? std::string("The file was")
-                         : n == 2 ? "Both files were"
-                                  : "All files were") +
-                        " replaced, but the change may not survive a power cut");
-    }
-    TestStep("folders-synced");
-    try {
-        s.Fs.Remove(s.Record);
-    } catch (const Exception&) {
-        // Every file is replaced and on disk; a next run finds them so and drops the record.
-    }
+    s.ReplaceTheRest();
+    s.SyncReplacedFolders();
+    s.RemoveRecord();
 }
 
-std::string Transaction::State::NothingReplaced() const {
-    std::vector<std::string> fresh;
+// The old files are held from the start, so that no other run can change or replace them
+// while this one reads them; the check of an earlier run's record reads them too.
+void Transaction::State::OpenOldFiles() {
     for (const TransactionFile& file : Files) {
-        fresh.push_back(file.NewPath);
+        Old.push_back(Fs.OpenExclusive(file.Path));
     }
-    return ". Nothing was replaced; the complete new " +
-           std::string(fresh.size() == 1 ? "file is " : "files are ") + JoinAnd(fresh);
 }
 
-std::string Transaction::State::AlreadyReplaced(std::size_t failed) const {
-    std::vector<std::string> replaced, waiting, fresh;
-    for (std::size_t i = 0; i < Files.size(); ++i) {
-        if (i < failed) {
-            // The first opens the sentence.
-            replaced.push_back((i == 0 ? "The " : "the ") + Files[i].Noun + " " + Files[i].Path);
-        } else {
-            waiting.push_back(Files[i].Path);
-            fresh.push_back("the complete new " + Files[i].Noun + " is " + Files[i].NewPath);
-        }
-    }
-    std::string text = ". " + JoinAnd(replaced) + (replaced.size() == 1 ? " was" : " were") +
-                       " already replaced and no longer " +
-                       (replaced.size() == 1 ? "matches " : "match ") + JoinAnd(waiting) + "; " +
-                       JoinAnd(fresh);
-    return text;
-}
-
-void Transaction::State::WriteRecord() {
-    // The new files' names reach the disk before the record does, and the record before
-    // any rename: a record that a power cut keeps always finds the new files it describes,
-    // and a rename it keeps always finds the record. Each folder is flushed once here.
-    std::vector<std::string> flushed;
-    for (const TransactionFile& file : Files) {
-        const std::string folder = FolderKey(file.NewPath);
-        if (std::find(flushed.begin(), flushed.end(), folder) == flushed.end()) {
-            flushed.push_back(folder);
-            Fs.SyncFolder(file.NewPath);
-        }
-    }
-    std::vector<RecordEntry> entries;
-    for (std::size_t i = 0; i < Files.size(); ++i) {
-        entries.push_back(
-            {Files[i].Noun, Files[i].Path, Files[i].NewPath, {New[i]->Size(), New[i]->Hash()}});
-    }
-    const std::string text = EncodeRecord(entries);
-    {
-        const auto file = Fs.CreateExclusive(Record, "");
-        RecordCreated = true;
-        WriteFully(*file, text.data(), text.size());
-        file->Sync();
-    }
-    Fs.SyncFolder(Record);
-}
-
-// True when `text` ends with a record's last line, complete: a record cut short by a crash
-// or a power cut never does.
-bool EndsAsARecord(std::string_view text) {
-    constexpr std::size_t last = 4 + 16 + 1;  // "end ", the hash, the newline
-    if (text.size() < last + 1 || text.back() != '\n' || text[text.size() - last - 1] != '\n' ||
-        text.substr(text.size() - last, 4) != "end ") {
-        return false;
-    }
-    const std::string_view hash = text.substr(text.size() - 17, 16);
-    return hash.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
+// An earlier run that stopped after writing its record left either the record alone (cut
+// short, or before its first rename) or some of its renames undone. Each file is checked
+// against the record before anything changes.
 void Transaction::State::FinishEarlier() {
     if (!Fs.FileExists(Record)) {
         return;
     }
-    const std::string checking =
-        ", while checking the replacement an earlier run left unfinished "
-        "(recorded in " +
-        Record + "); nothing was changed";
-    std::string text;
-    {
-        std::unique_ptr<ReadableFile> file;
-        try {
-            file = Fs.OpenExclusive(Record);
-        } catch (const Exception&) {
-            throw Exception("Cannot read " + Record +
-                            ", the record of a replacement an earlier run left unfinished (it "
-                            "cannot be opened or is held by another program); nothing was changed");
-        }
-        try {
-            const std::uint64_t size = file->Size();
-            if (size > MaxRecordSize) {
-                throw Exception("The file " + Record +
-                                " is no replacement record of this program; nothing was changed");
-            }
-            text.resize(static_cast<std::size_t>(size));
-            if (!ReadFully(*file, 0, text.data(), text.size())) {
-                text.clear();
-            }
-        } catch (const Exception& e) {
-            throw Exception(e.Message() + checking);
-        }
-    }
+    const std::string text = ReadEarlierRecord();
     const auto entries = RecordReader(text).Entries();
     if (!entries) {
-        // A power cut may leave a record's unflushed end as zero bytes.
-        const std::string_view written(text.data(), text.find_last_not_of('\0') + 1);
-        const std::string_view magic(RecordMagic);
-        if (written.substr(0, magic.size()) != magic.substr(0, written.size())) {
+        DropCutShortRecord(text);
+        return;
+    }
+    CheckSameFiles(*entries);
+    const std::vector<bool> toRename = FilesToRename(*entries);
+    if (std::find(toRename.begin(), toRename.end(), false) == toRename.end()) {
+        DropUnusedRecord();
+        return;
+    }
+    const std::vector<std::string> renamed = FinishRenames(toRename);
+    if (!renamed.empty()) {
+        FinishedWork = EarlierFinishedText(renamed);
+        Finished = "Finished " + FinishedWork;
+    }
+    ReopenRenamed(toRename, renamed);
+}
+
+std::string Transaction::State::ReadEarlierRecord() const {
+    std::unique_ptr<ReadableFile> file;
+    try {
+        file = Fs.OpenExclusive(Record);
+    } catch (const Exception&) {
+        throw Exception("Cannot read " + Record +
+                        ", the record of a replacement an earlier run left unfinished (it "
+                        "cannot be opened or is held by another program); nothing was changed");
+    }
+    std::string text;
+    try {
+        const std::uint64_t size = file->Size();
+        if (size > MaxRecordSize) {
             throw Exception("The file " + Record +
                             " is no replacement record of this program; nothing was changed");
         }
-        if (EndsAsARecord(text)) {
-            throw Exception("The record " + Record +
-                            " of a replacement an earlier run left unfinished is damaged; nothing "
-                            "was changed");
+        text.resize(static_cast<std::size_t>(size));
+        if (!TryReadExactly(*file, 0, text.data(), text.size())) {
+            text.clear();
         }
-        // A record is complete and flushed before the first rename, so one cut short was
-        // cut short before anything was replaced.
-        try {
-            Fs.Remove(Record);
-        } catch (const Exception& e) {
-            throw Exception(e.Message() + checking);
-        }
-        return;
+    } catch (const Exception& e) {
+        throw Exception(e.Message() + Checking());
     }
-    std::vector<std::string> recorded;
-    bool same = entries->size() == Files.size();
-    for (std::size_t i = 0; i < entries->size(); ++i) {
-        recorded.push_back("the " + (*entries)[i].Noun + " " + (*entries)[i].Path);
-        same = same && (*entries)[i].Noun == Files[i].Noun;
+    return text;
+}
+
+// A record that does not read back whole: another program's file and a damaged record stop
+// the run; one cut short is removed, as a record is complete and flushed before the first
+// rename, so nothing was replaced.
+void Transaction::State::DropCutShortRecord(const std::string& text) const {
+    // A power cut may leave a record's unflushed end as zero bytes.
+    const std::string_view written(text.data(), text.find_last_not_of('\0') + 1);
+    const std::string_view magic(RecordMagic);
+    if (written.substr(0, magic.size()) != magic.substr(0, written.size())) {
+        throw Exception("The file " + Record +
+                        " is no replacement record of this program; nothing was changed");
+    }
+    if (EndsAsARecord(text)) {
+        throw Exception("The record " + Record +
+                        " of a replacement an earlier run left unfinished is damaged; nothing "
+                        "was changed");
+    }
+    try {
+        Fs.Remove(Record);
+    } catch (const Exception& e) {
+        throw Exception(e.Message() + Checking());
+    }
+}
+
+void Transaction::State::CheckSameFiles(const std::vector<RecordEntry>& entries) const {
+    bool same = entries.size() == Files.size();
+    for (std::size_t i = 0; same && i < entries.size(); ++i) {
+        same = entries[i].Noun == Files[i].Noun;
     }
     if (!same) {
-        throw Exception("An earlier run left the replacement of " + JoinAnd(recorded) +
+        throw Exception("An earlier run left the replacement of " + Recorded(entries) +
                         " unfinished (recorded in " + Record +
                         "), and this run names other files; nothing was changed");
     }
+}
 
-    // Each file is replaced when its old name holds the new file the record describes, and
-    // waits when its new name does; anything else was changed by someone else.
-    std::vector<bool> pending(Files.size());
+// Each file is replaced when its old name holds the new file the record describes, and
+// waits to be renamed when its new name does; anything else was changed by someone else.
+std::vector<bool> Transaction::State::FilesToRename(const std::vector<RecordEntry>& entries) {
+    std::vector<bool> toRename(Files.size());
     std::vector<std::string> found;
     for (std::size_t i = 0; i < Files.size(); ++i) {
         const TransactionFile& file = Files[i];
-        const Fingerprint expected = (*entries)[i].New;
-        if (Checked(*Old[i], checking) == expected) {
+        const Fingerprint expected = entries[i].New;
+        if (Checked(*Old[i], Checking()) == expected) {
             continue;
         }
         if (!Fs.FileExists(file.NewPath)) {
@@ -637,79 +580,236 @@ void Transaction::State::FinishEarlier() {
                             " (it cannot be opened or is held by another program); nothing "
                             "was changed");
         }
-        if (Checked(*fresh, checking) != expected) {
+        if (Checked(*fresh, Checking()) != expected) {
             found.push_back("neither the " + file.Noun + " " + file.Path + " nor " + file.NewPath +
                             " is the new one");
             continue;
         }
-        pending[i] = true;
+        toRename[i] = true;
     }
     if (!found.empty()) {
-        throw Exception("An earlier run left the replacement of " + JoinAnd(recorded) +
+        throw Exception("An earlier run left the replacement of " + Recorded(entries) +
                         " unfinished (recorded in " + Record +
                         "), but the files have changed since: " + JoinAnd(found) +
                         ". Nothing was changed; put the files back as the record describes "
                         "them, or remove " +
                         Record + " to convert the files as they are");
     }
-    Finish(pending);
+    return toRename;
 }
 
-void Transaction::State::Finish(const std::vector<bool>& pending) {
-    const std::string context =
-        ", while finishing the replacement an earlier run left unfinished (recorded in " + Record +
-        ")";
-    if (std::find(pending.begin(), pending.end(), false) == pending.end()) {
-        // Stopped before its first rename: the new files are mere leftovers. The record goes
-        // for good before they are emptied.
-        try {
-            Fs.Remove(Record);
-            Fs.SyncFolder(Files[0].Path);  // the record's folder
-        } catch (const Exception& e) {
-            throw Exception(e.Message() + context + "; no file was replaced");
-        }
-        return;
+// Every new file still waits at its new name: the earlier run stopped before its first
+// rename and its new files are mere leftovers. The record goes for good before this run's
+// Create() empties them.
+void Transaction::State::DropUnusedRecord() const {
+    try {
+        Fs.Remove(Record);
+        Fs.SyncFolderOf(Files[0].Path);  // the record's folder
+    } catch (const Exception& e) {
+        throw Exception(e.Message() + Finishing() + "; no file was replaced");
     }
-    std::vector<std::string> done;
+}
+
+// Renames the files that wait, each checked replaceable first, and removes the record once
+// every rename is on disk; returns what it renamed. On failure the record stays, so the next
+// run goes on from where this one stopped.
+std::vector<std::string> Transaction::State::FinishRenames(const std::vector<bool>& toRename) {
+    std::vector<std::string> renamed;
     try {
         for (std::size_t i = 0; i < Files.size(); ++i) {
-            if (pending[i]) {
+            if (toRename[i]) {
                 Fs.CheckReplaceable(Files[i].NewPath, Files[i].Path);
             }
         }
         for (std::size_t i = 0; i < Files.size(); ++i) {
-            if (pending[i]) {
+            if (toRename[i]) {
                 Fs.Replace(Files[i].NewPath, Files[i].Path);
-                done.push_back(Files[i].NewPath + " was put in place of " + Files[i].Path);
+                renamed.push_back(Files[i].NewPath + " was put in place of " + Files[i].Path);
             }
         }
         for (const TransactionFile& file : Files) {
-            Fs.SyncFolder(file.Path);
+            Fs.SyncFolderOf(file.Path);
         }
         Fs.Remove(Record);
-        Fs.SyncFolder(Files[0].Path);  // the record's folder
+        Fs.SyncFolderOf(Files[0].Path);  // the record's folder
     } catch (const Exception& e) {
-        throw Exception(e.Message() + context +
-                        (done.empty() ? "; nothing was changed"
-                                      : ", after " + JoinAnd(done) + "; the next run goes on"));
+        throw Exception(e.Message() + Finishing() +
+                        (renamed.empty()
+                             ? "; nothing was changed"
+                             : ", after " + JoinAnd(renamed) + "; the next run goes on"));
     }
-    if (!done.empty()) {
-        FinishedWork = JoinAnd(done);
-        Finished = "Finished the replacement an earlier run left unfinished: " + FinishedWork;
-    }
-    // A replaced name now holds another file: the run reads that one.
+    return renamed;
+}
+
+// A renamed old name now holds another file: the run reads that one.
+void Transaction::State::ReopenRenamed(const std::vector<bool>& toRename,
+                                       const std::vector<std::string>& renamed) {
     try {
         for (std::size_t i = 0; i < Files.size(); ++i) {
-            if (pending[i]) {
+            if (toRename[i]) {
                 Old[i].reset();
                 Old[i] = Fs.OpenExclusive(Files[i].Path);
             }
         }
     } catch (const Exception& e) {
-        throw Exception(e.Message() + ". Before that, the run finished the replacement an "
-                                      "earlier run left unfinished: " +
-                        FinishedWork);
+        throw Exception(e.Message() + ". Before that, the run finished " +
+                        EarlierFinishedText(renamed));
     }
+}
+
+// The old files' cached pages go when they are replaced; dropping them while the new files
+// are still on their way to the disk takes that work out of the replacement.
+void Transaction::State::DropOldCaches() {
+    for (const auto& old : Old) {
+        old->DropCache();
+    }
+}
+
+// Every new file reaches the disk before any is replaced; a failed flush is final (no
+// retry). The last file is flushed first: the first, an index, is the small one.
+void Transaction::State::SyncNewFiles() {
+    for (std::size_t i = Files.size(); i-- > 0;) {
+        New[i]->Sync();
+        TestStep(i > 0 ? "file-synced" : "synced");
+    }
+    Complete = true;
+}
+
+// Every old file is known to be replaceable before any is replaced.
+void Transaction::State::CheckReplaceable() {
+    for (const TransactionFile& file : Files) {
+        Fs.CheckReplaceable(file.NewPath, file.Path);
+    }
+    TestStep("checked");
+}
+
+void Transaction::State::KeepBackups() {
+    if (Options.KeepBackups) {
+        for (const TransactionFile& file : Files) {
+            Fs.LinkBackup(file.Path, file.Path + ".bak");
+        }
+    }
+}
+
+void Transaction::State::WriteRecord() {
+    // The new files' names reach the disk before the record does, and the record before
+    // any rename: a record that a power cut keeps always finds the new files it describes,
+    // and a rename it keeps always finds the record. Each folder is flushed once here.
+    std::vector<std::string> flushed;
+    for (const TransactionFile& file : Files) {
+        const std::string folder = FolderOf(file.NewPath);
+        if (std::find(flushed.begin(), flushed.end(), folder) == flushed.end()) {
+            flushed.push_back(folder);
+            Fs.SyncFolderOf(file.NewPath);
+        }
+    }
+    std::vector<RecordEntry> entries;
+    for (std::size_t i = 0; i < Files.size(); ++i) {
+        entries.push_back(
+            {Files[i].Noun, Files[i].Path, Files[i].NewPath, {New[i]->Size(), New[i]->Hash()}});
+    }
+    const std::string text = EncodeRecord(entries);
+    {
+        const auto file = Fs.CreateExclusive(Record, "");
+        RecordCreated = true;
+        WriteFully(*file, text.data(), text.size());
+        file->Sync();
+    }
+    Fs.SyncFolderOf(Record);
+    TestStep("recorded");
+}
+
+void Transaction::State::ReplaceFirst() {
+    Fs.Replace(Files[0].NewPath, Files[0].Path);
+    TestStep("replaced");
+}
+
+// The renames after the first follow it directly; from here on the record stays on failure,
+// so the next run finishes the replacement.
+void Transaction::State::ReplaceTheRest() {
+    for (std::size_t i = 1; i < Files.size(); ++i) {
+        try {
+            Fs.Replace(Files[i].NewPath, Files[i].Path);
+        } catch (const Exception& e) {
+            throw Exception(e.Message() + AlreadyReplaced(i));
+        }
+        TestStep("replaced");
+    }
+}
+
+void Transaction::State::SyncReplacedFolders() {
+    const std::size_t n = Files.size();
+    try {
+        for (std::size_t i = 0; i < n; ++i) {
+            Fs.SyncFolderOf(Files[i].Path);
+            if (i + 1 < n) {
+                TestStep("folder-synced");
+            }
+        }
+    } catch (const Exception& e) {
+        throw Exception(e.Message() + ". " +
+                        (n == 1   ? std::string("The file was")
+                         : n == 2 ? "Both files were"
+                                  : "All files were") +
+                        " replaced, but the change may not survive a power cut");
+    }
+    TestStep("folders-synced");
+}
+
+// This run's record goes once nothing or everything is replaced. One that cannot be removed
+// is dropped by the next run, which finds every new file waiting or every file replaced.
+void Transaction::State::RemoveRecord() {
+    if (!RecordCreated) {
+        return;
+    }
+    try {
+        Fs.Remove(Record);
+    } catch (const Exception&) {
+        // Left for the next run.
+    }
+}
+
+std::string Transaction::State::Recorded(const std::vector<RecordEntry>& entries) const {
+    std::vector<std::string> recorded;
+    for (const RecordEntry& entry : entries) {
+        recorded.push_back("the " + entry.Noun + " " + entry.Path);
+    }
+    return JoinAnd(recorded);
+}
+
+std::string Transaction::State::Checking() const {
+    return ", while checking the replacement an earlier run left unfinished (recorded in " +
+           Record + "); nothing was changed";
+}
+
+std::string Transaction::State::Finishing() const {
+    return ", while finishing the replacement an earlier run left unfinished (recorded in " +
+           Record + ")";
+}
+
+std::string Transaction::State::NothingReplaced() const {
+    std::vector<std::string> fresh;
+    for (const TransactionFile& file : Files) {
+        fresh.push_back(file.NewPath);
+    }
+    return ". Nothing was replaced; the complete new " +
+           std::string(fresh.size() == 1 ? "file is " : "files are ") + JoinAnd(fresh);
+}
+
+std::string Transaction::State::AlreadyReplaced(std::size_t failed) const {
+    std::vector<std::string> replaced, waiting, fresh;
+    for (std::size_t i = 0; i < Files.size(); ++i) {
+        if (i < failed) {
+            // "The" opens the sentence.
+            replaced.push_back((i == 0 ? "The " : "the ") + Files[i].Noun + " " + Files[i].Path);
+        } else {
+            waiting.push_back(Files[i].Path);
+            fresh.push_back("the complete new " + Files[i].Noun + " is " + Files[i].NewPath);
+        }
+    }
+    return ". " + JoinAnd(replaced) + (replaced.size() == 1 ? " was" : " were") +
+           " already replaced and no longer " + (replaced.size() == 1 ? "matches " : "match ") +
+           JoinAnd(waiting) + "; " + JoinAnd(fresh);
 }
 
 }  // namespace quorvane

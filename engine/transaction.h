@@ -48,17 +48,42 @@ class Transaction {
     // before the first rename until the folders are flushed after the last one.
     static std::string RecordPath(const std::vector<TransactionFile>& files);
 
-    // The clause for what the constructor finished: "statics0.new was put in place of
-    // statics0.mul"; empty when it finished nothing.
+    // What the constructor finished, as it continues "finished": "the replacement an
+    // earlier run left unfinished: statics0.new was put in place of statics0.mul"; empty
+    // when it finished nothing.
     const std::string& FinishedWork() const;
 
-    // Begins a transaction over `files` (at least one; the order is the order of the
-    // renames and of the messages). First finishes an earlier run's replacement of the same
-    // files when its record shows that it stopped after a rename and before the record was
-    // removed (Finished() then says so); drops the record of one that stopped before any
-    // rename; and raises, changing nothing, when the files fit neither case or a file it
-    // must read cannot be opened. Then opens every old file exclusively, in order
-    // (EFOpenError "Cannot open file <path>"); they stay held until the object is destroyed.
+    // Begins a transaction over `files` (at least one, else Exception "A replacement needs
+    // at least one file"; the order is the order of the renames and of the messages).
+    //
+    // First opens every old file exclusively, in order (EFOpenError "Cannot open file
+    // <path>"); they stay held until the object is destroyed, and the check below reads
+    // them. Then, when an earlier run left its record (RecordPath), finishes that run:
+    // - a record cut short (the earlier run stopped while writing it, before any rename) is
+    //   removed and the run goes on;
+    // - when every new file still waits at its new path (it stopped before its first
+    //   rename), the record is removed and its folder flushed; the new files are leftovers
+    //   that Create() empties;
+    // - when some file was renamed, the files that wait are checked replaceable and renamed,
+    //   every folder flushed, the record removed and its folder flushed; Finished() then
+    //   says what was put in place, and the renamed old paths are opened again, as they now
+    //   hold other files.
+    // Each failure raises, with every file it opened closed, and leaves:
+    // - nothing changed and the record in place, when the record cannot be read ("Cannot
+    //   read <record>, ..."), is no record of this program, is damaged, names other files,
+    //   or no longer fits the files ("..., but the files have changed since: ..."), or when
+    //   reading a file for the check or removing a record cut short fails ("<reason>, while
+    //   checking the replacement an earlier run left unfinished (recorded in <record>);
+    //   nothing was changed");
+    // - no file replaced, when removing the record of a run that renamed nothing, or
+    //   flushing its folder, fails ("<reason>, while finishing the replacement an earlier
+    //   run left unfinished (recorded in <record>); no file was replaced");
+    // - the renames done so far, and the record unless its own removal or folder flush
+    //   failed, when finishing the renames fails (the same opening, then "; nothing was
+    //   changed" when nothing was renamed yet, else ", after <what was renamed>; the next
+    //   run goes on"): the next transaction goes on from there;
+    // - the earlier replacement finished and its record gone, when opening a renamed old
+    //   path again fails ("<reason>. Before that, the run finished the replacement ...").
     Transaction(FileSystem& fileSystem, std::vector<TransactionFile> files,
                 TransactionOptions options = {});
 
@@ -93,18 +118,27 @@ class Transaction {
     // object is destroyed. Everything written through it counts for the commit record.
     WritableFile& New(std::size_t i);
 
-    // Replaces every old file with its new one, once all writes are done: drops the old
-    // files' cached pages, flushes every new file (the last first), checks every old file
-    // replaceable, keeps backups where asked, flushes the new files' folders, writes and
-    // flushes the commit record and its folder, renames the new files in order one right
-    // after the other, flushes each file's folder and removes the record. Its test steps
-    // (test_hooks.h): "file-synced" after each flush but the last, "synced", "checked",
-    // "recorded", "replaced" after each rename, "folder-synced" after each folder flush but
-    // the last, "folders-synced". A failure before the first rename leaves every old file as it
-    // was and the complete new files at their new paths (removed by the destructor only
-    // when the failure came before they were complete and flushed); a failure after it
-    // leaves the record, so the next transaction over the same files finishes the work.
-    // Called once.
+    // Replaces every old file with its new one, once all writes are done, in these steps:
+    // drops the old files' cached pages, flushes every new file (the last first), checks
+    // every old file replaceable, keeps backups where asked, flushes the new files' folders,
+    // writes and flushes the commit record and its folder, renames the new files in order
+    // one right after the other, flushes each file's folder and removes the record. Its
+    // test steps (test_hooks.h): "file-synced" after each flush but the last, "synced",
+    // "checked", "recorded", "replaced" after each rename, "folder-synced" after each folder
+    // flush but the last, "folders-synced". A failure leaves:
+    // - of a flush of a new file: the old files as they were; its own message; the
+    //   destructor removes the new files;
+    // - from the check up to and including the first rename: the old files as they were,
+    //   the complete new files at their new paths and this run's record removed (when it
+    //   can be), "<reason>. Nothing was replaced; ...";
+    // - of a later rename: the files before it replaced, the rest waiting at their new
+    //   paths and the record in place, "<reason>. The ... was already replaced and no longer
+    //   matches ...": the next transaction over the same files finishes the replacement;
+    // - of a folder flush after the renames: every file replaced and the record in place
+    //   (the next transaction drops it), "<reason>. ... replaced, but the change may not
+    //   survive a power cut".
+    // A record that cannot be removed at the end is left for the next transaction to drop;
+    // the run still succeeds. Called once.
     void Commit();
 
   private:

@@ -10,25 +10,19 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 #include "engine/exceptions.h"
 #include "engine/file_memory.h"
 #include "engine/fold.h"
 #include "engine/progress.h"
 #include "fixture.h"
+#include "fuzz_support.h"
 
 namespace {
 
 using quorvane::testing::Bytes;
 
-void Require(bool condition, const char* what, const std::string& detail = {}) {
-    if (!condition) {
-        std::fprintf(stderr, "broken promise: %s %s\n", what, detail.c_str());
-        std::abort();
-    }
-}
+using quorvane::fuzzing::Require;
 
 // The next `want` bytes of the input, or what is left of it.
 Bytes Take(const std::uint8_t*& data, std::size_t& size, std::size_t want) {

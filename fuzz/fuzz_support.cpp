@@ -10,16 +10,12 @@
 
 namespace quorvane::fuzzing {
 
-namespace {
-
-void Require(bool condition, const char* what, const std::string& detail = {}) {
+void Require(bool condition, const char* what, const std::string& detail) {
     if (!condition) {
         std::fprintf(stderr, "broken promise: %s %s\n", what, detail.c_str());
         std::abort();
     }
 }
-
-}  // namespace
 
 void ConvertAndCheck(const Bytes& patch, const Bytes& index, const Bytes& data) {
     MemoryFileSystem fs;

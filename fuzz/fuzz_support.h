@@ -9,6 +9,9 @@ namespace quorvane::fuzzing {
 
 using testing::Bytes;
 
+// Aborts, naming the broken promise, unless `condition` holds.
+void Require(bool condition, const char* what, const std::string& detail = {});
+
 inline const std::string PatchPath = "/maps/verdata.mul";
 inline const std::string IndexPath = "/maps/staidx0.mul";
 inline const std::string DataPath = "/maps/statics0.mul";

@@ -5,7 +5,10 @@ include(GNUInstallDirs)
 foreach(program quorvane quorvane-convert quorvane-sample quorvane-fold quorvane-fold-window)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-        install(FILES ${PROJECT_SOURCE_DIR}/docs/man/${program}.1
+        # The page with the project's version (and the window's spelled form) filled in.
+        configure_file(${PROJECT_SOURCE_DIR}/docs/man/${program}.1
+            ${PROJECT_BINARY_DIR}/man/${program}.1 @ONLY)
+        install(FILES ${PROJECT_BINARY_DIR}/man/${program}.1
             DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
 endforeach()

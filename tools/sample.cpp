@@ -1,31 +1,21 @@
 #include "tools/sample.h"
 
-#if defined(_WIN32)
-#include <direct.h>
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#include <dirent.h>
 #include <algorithm>
+#include <array>
+#include <functional>
 
-#include <cctype>
-#include <cerrno>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "engine/exceptions.h"
+#include "engine/fold.h"
+#include "engine/text.h"
 #include "tools/random.h"
+#include "tools/sample_folder.h"
 
 namespace quorvane {
 
@@ -49,270 +39,11 @@ constexpr std::size_t ItemSize = 7;
 constexpr std::uint32_t MaxItemsPerBlock = 280000 / ItemSize;
 constexpr std::size_t WriteBufferSize = std::size_t{4} << 20;
 
-std::string SystemError(const std::string& what, const std::string& path, int error) {
-    return what + " " + path + ": " + std::strerror(error);
-}
-
-// A file descriptor that is closed when it goes out of scope.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { Reset(); }
-
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-    void Reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_;
-};
-
-#if defined(_WIN32)
-// The three output files of a run, created in one folder. Until Commit() the destructor
-// removes every file that was created, so a failed run leaves no partial sample behind.
-// Windows has no folder descriptors: the files are named by their paths.
-class OutputFolder {
-  public:
-    OutputFolder(const std::string& dir, bool force) : dir_(dir), force_(force) {
-        DWORD attributes = ::GetFileAttributesA(dir.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
-            if (::_mkdir(dir.c_str()) != 0) {
-                throw Exception(SystemError("Cannot create folder", dir, errno));
-            }
-            attributes = ::GetFileAttributesA(dir.c_str());
-        }
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            throw Exception(SystemError("Cannot open folder", dir, ENOTDIR));
-        }
-    }
-    OutputFolder(const OutputFolder&) = delete;
-    OutputFolder& operator=(const OutputFolder&) = delete;
-    ~OutputFolder() {
-        if (!committed_) {
-            for (const auto& name : created_) {
-                ::_unlink(PathOf(name).c_str());
-            }
-        }
-    }
-
-    std::string PathOf(const std::string& name) const {
-        // The last byte counts only as a character of its own, not as the second byte of a
-        // double-byte one (which may have a backslash's code).
-        bool separator = false;
-        for (std::size_t i = 0; i < dir_.size(); ++i) {
-            const auto byte = static_cast<unsigned char>(dir_[i]);
-            separator = byte == '/' || byte == '\\';
-            if (::IsDBCSLeadByte(byte) && i + 1 < dir_.size()) {
-                separator = false;
-                ++i;
-            }
-        }
-        return dir_.empty() || separator ? dir_ + name : dir_ + "\\" + name;
-    }
-
-    // Refuses, before anything is written, when one of the names is taken and the run may
-    // not replace it.
-    void CheckFree(std::initializer_list<const char*> names) const {
-        if (force_) {
-            return;
-        }
-        for (const char* name : names) {
-            if (::GetFileAttributesA(PathOf(name).c_str()) != INVALID_FILE_ATTRIBUTES) {
-                throw Exception(PathOf(name) + " already exists (--force replaces it)");
-            }
-            if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
-                throw Exception(SystemError("Cannot examine", PathOf(name), EACCES));
-            }
-        }
-    }
-
-    // The same for a client folder. Windows itself matches names without regard to case,
-    // so a name in any spelling finds the file; with force it is removed here.
-    void ClaimIgnoringCase(const std::vector<std::string>& names) const {
-        for (const std::string& name : names) {
-            // The name looked up as the folder spells it, so the message names the file
-            // that is there.
-            WIN32_FIND_DATAA found;
-            const HANDLE search = ::FindFirstFileA(PathOf(name).c_str(), &found);
-            if (search == INVALID_HANDLE_VALUE) {
-                const DWORD error = ::GetLastError();
-                if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-                    throw Exception(SystemError("Cannot examine", PathOf(name), EACCES));
-                }
-                continue;
-            }
-            ::FindClose(search);
-            const std::string path = PathOf(found.cFileName);
-            if (!force_) {
-                throw Exception(path + " already exists (--force replaces it)");
-            }
-            if (::_unlink(path.c_str()) != 0 && errno != ENOENT) {
-                throw Exception(SystemError("Cannot replace", path, errno));
-            }
-        }
-    }
-
-    // Creates `name` in the folder. A file that is already there is replaced only with
-    // force, and then as a name: it is removed first, never written through.
-    Descriptor Create(const std::string& name) {
-        const std::string path = PathOf(name);
-        if (force_ && ::_unlink(path.c_str()) != 0 && errno != ENOENT) {
-            throw Exception(SystemError("Cannot replace", path, errno));
-        }
-        const int fd =
-            ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                    _S_IREAD | _S_IWRITE);
-        if (fd < 0) {
-            if (errno == EEXIST) {
-                throw Exception(path + " already exists (--force replaces it)");
-            }
-            throw Exception(SystemError("Cannot create", path, errno));
-        }
-        created_.push_back(name);
-        return Descriptor(fd);
-    }
-
-    void Commit() { committed_ = true; }
-
-  private:
-    std::string dir_;
-    bool force_;
-    std::vector<std::string> created_;
-    bool committed_ = false;
-};
-
-#else
-// The three output files of a run, created in one folder. Until Commit() the destructor
-// removes every file that was created, so a failed run leaves no partial sample behind.
-class OutputFolder {
-  public:
-    OutputFolder(const std::string& dir, bool force) : dir_(dir), force_(force) {
-        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) {
-            if (::mkdir(dir.c_str(), 0777) != 0) {
-                throw Exception(SystemError("Cannot create folder", dir, errno));
-            }
-            fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        }
-        if (fd < 0) {
-            throw Exception(SystemError("Cannot open folder", dir, errno));
-        }
-        fd_ = std::make_unique<Descriptor>(fd);
-    }
-    OutputFolder(const OutputFolder&) = delete;
-    OutputFolder& operator=(const OutputFolder&) = delete;
-    ~OutputFolder() {
-        if (!committed_) {
-            for (const auto& name : created_) {
-                ::unlinkat(fd_->Get(), name.c_str(), 0);
-            }
-        }
-    }
-
-    std::string PathOf(const std::string& name) const {
-        return dir_.empty() || dir_.back() == '/' ? dir_ + name : dir_ + "/" + name;
-    }
-
-    // Refuses, before anything is written, when one of the names is taken and the run may
-    // not replace it.
-    void CheckFree(std::initializer_list<const char*> names) const {
-        if (force_) {
-            return;
-        }
-        for (const char* name : names) {
-            struct stat st;
-            if (::fstatat(fd_->Get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                throw Exception(PathOf(name) + " already exists (--force replaces it)");
-            }
-            if (errno != ENOENT) {
-                throw Exception(SystemError("Cannot examine", PathOf(name), errno));
-            }
-        }
-    }
-
-    // The same for a client folder, whose files are found without regard to case: a file
-    // whose name differs from one of `names` only in case counts as taken. With force each
-    // such file is removed here, so that the folder ends with one file per name.
-    void ClaimIgnoringCase(const std::vector<std::string>& names) const {
-        const int fd = ::dup(fd_->Get());
-        DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
-        if (listing == nullptr) {
-            const int error = errno;
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            throw Exception(SystemError("Cannot list folder", dir_, error));
-        }
-        const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
-        std::vector<std::string> taken;
-        while (const dirent* entry = ::readdir(listing)) {
-            const std::string found = entry->d_name;
-            for (const std::string& name : names) {
-                if (LowerCase(found) == LowerCase(name)) {
-                    taken.push_back(found);
-                }
-            }
-        }
-        for (const std::string& found : taken) {
-            if (!force_) {
-                throw Exception(PathOf(found) + " already exists (--force replaces it)");
-            }
-            if (::unlinkat(fd_->Get(), found.c_str(), 0) != 0 && errno != ENOENT) {
-                throw Exception(SystemError("Cannot replace", PathOf(found), errno));
-            }
-        }
-    }
-
-    static std::string LowerCase(std::string name) {
-        for (char& c : name) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        return name;
-    }
-
-    // Creates `name` in the folder. A file that is already there is replaced only with
-    // force, and then as a name: a symbolic link is removed, never followed, so nothing
-    // outside the folder is ever written.
-    Descriptor Create(const std::string& name) {
-        if (force_ && ::unlinkat(fd_->Get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-            throw Exception(SystemError("Cannot replace", PathOf(name), errno));
-        }
-        const int fd = ::openat(fd_->Get(), name.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) {
-                throw Exception(PathOf(name) + " already exists (--force replaces it)");
-            }
-            throw Exception(SystemError("Cannot create", PathOf(name), errno));
-        }
-        created_.push_back(name);
-        return Descriptor(fd);
-    }
-
-    void Commit() { committed_ = true; }
-
-  private:
-    std::string dir_;
-    bool force_;
-    std::unique_ptr<Descriptor> fd_;
-    std::vector<std::string> created_;
-    bool committed_ = false;
-};
-
-#endif
-
 // Sequential output through one large buffer: a system call per few MiB, none per item.
 class BufferedFile {
   public:
-    BufferedFile(Descriptor fd, std::string path)
-        : fd_(fd.Release()), path_(std::move(path)), buffer_(new unsigned char[WriteBufferSize]) {}
+    explicit BufferedFile(std::unique_ptr<SampleFile> file)
+        : file_(std::move(file)), buffer_(new unsigned char[WriteBufferSize]) {}
 
     std::uint64_t Size() const { return written_ + used_; }
 
@@ -338,32 +69,17 @@ class BufferedFile {
 
     void Close() {
         Flush();
-        if (::close(fd_.Release()) != 0) {
-            throw Exception(SystemError("Cannot write", path_, errno));
-        }
+        file_->Close();
     }
 
   private:
     void Flush() {
-        const unsigned char* p = buffer_.get();
-        std::size_t left = used_;
-        while (left > 0) {
-            const ssize_t n = ::write(fd_.Get(), p, left);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                throw Exception(SystemError("Cannot write", path_, n < 0 ? errno : ENOSPC));
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
+        file_->Write(buffer_.get(), used_);
         written_ += used_;
         used_ = 0;
     }
 
-    Descriptor fd_;
-    std::string path_;
+    std::unique_ptr<SampleFile> file_;
     std::unique_ptr<unsigned char[]> buffer_;
     std::size_t used_ = 0;
     std::uint64_t written_ = 0;
@@ -529,7 +245,7 @@ IndexedResult WriteIndexed(OutputFolder& folder, const IndexedLayout& layout) {
     const std::uint32_t itemSize = layout.ItemSize;
 
     std::vector<unsigned char> index(std::size_t{layout.Records} * TStaidxRecord::Size);
-    BufferedFile data(folder.Create(layout.DataName), folder.PathOf(layout.DataName));
+    BufferedFile data(folder.Create(layout.DataName));
     Random random(StreamSeed(layout.Seed, BlockLayout, 0));
     std::vector<DeferredBlock> deferred;
     std::optional<TStaidxRecord> previous;  // the last record written in order
@@ -597,7 +313,7 @@ IndexedResult WriteIndexed(OutputFolder& folder, const IndexedLayout& layout) {
     result.DataSize = data.Size();
     data.Close();
 
-    BufferedFile indexFile(folder.Create(layout.IndexName), folder.PathOf(layout.IndexName));
+    BufferedFile indexFile(folder.Create(layout.IndexName));
     indexFile.Append(index.data(), index.size());
     result.IndexSize = indexFile.Size();
     indexFile.Close();
@@ -645,41 +361,64 @@ void DrawStaticsEntry(TVerdataEntry& entry, Random& random, std::uint32_t blocks
     patchedBlocks.push_back(entry.Block);
 }
 
-// FileIds of the other kinds of entries a patch file carries (map, art, gumps, ...), and a
-// few whose low byte is 2 but whose value is not, which only a whole-word comparison skips.
-constexpr std::uint32_t OtherFileIds[] = {0, 4, 4, 4, 8, 12, 12, 14, 16, 16, 30, 32};
-constexpr std::uint32_t LookAlikeFileIds[] = {0x102, 0x202, 0x20000, 0x2000000};
+// The entries of one source in the patch file's table: how many, and how each is drawn.
+struct EntrySource {
+    std::uint32_t Count = 0;
+    // Draws the source's entry number `nth` (from 0) into `entry`. `earlier` holds the
+    // source's entries before it that have data, as placed in the file; an entry that
+    // shares the bytes of one of them clears `ownsData`.
+    std::function<void(TVerdataEntry& entry, Random& random, std::uint32_t nth,
+                       const std::vector<TVerdataEntry>& earlier, bool& ownsData)>
+        Draw;
+};
 
-// The patch file: its table mixes statics patches (see DrawStaticsEntry) with entries of
-// other kinds, in no particular block order. Every entry's data lies inside the file, in
-// table order after the table.
-void WritePatchFile(OutputFolder& folder, const SampleOptions& options, std::uint64_t spread,
-                    SampleSummary& summary) {
-    const std::uint32_t statics = options.Patches;
-    const std::uint32_t others = std::min<std::uint32_t>(statics / 2, 5000) + 16;
-    const std::uint32_t total = statics + others;
+// The statics entries of a patch file (see DrawStaticsEntry), `patchedBlocks` collecting
+// their blocks.
+EntrySource StaticsEntries(std::uint32_t count, std::uint32_t blocks, std::uint64_t spread,
+                           std::vector<std::uint32_t>& patchedBlocks) {
+    return {count,
+            [blocks, spread, &patchedBlocks](TVerdataEntry& entry, Random& random, std::uint32_t,
+                                             const std::vector<TVerdataEntry>&, bool&) {
+                DrawStaticsEntry(entry, random, blocks, spread, patchedBlocks);
+                entry.Extra = random.Below(4) == 0 ? random.Next32() : 0;
+            }};
+}
+
+struct PatchFileResult {
+    std::uint32_t Entries = 0;
+    std::uint64_t Size = 0;
+};
+
+// The patch file: its table takes the entries of all sources mixed, each entry's source
+// drawn in proportion to the entries each has left, so in no particular block order. Every
+// entry's own data lies inside the file, in table order after the table: statics items for
+// statics patches, random bytes for the others.
+PatchFileResult WritePatchFile(OutputFolder& folder, std::uint64_t seed,
+                               const std::vector<EntrySource>& sources) {
+    std::vector<std::uint32_t> left;
+    std::uint32_t total = 0;
+    for (const EntrySource& source : sources) {
+        left.push_back(source.Count);
+        total += source.Count;
+    }
     std::vector<TVerdataEntry> table(total);
-    std::vector<std::uint32_t> patchedBlocks;
-    patchedBlocks.reserve(statics);
-    Random random(StreamSeed(options.Seed, PatchTable, 0));
+    std::vector<bool> ownsData(total, true);
+    std::vector<std::vector<TVerdataEntry>> earlier(sources.size());
+    Random random(StreamSeed(seed, PatchTable, 0));
 
     std::uint64_t position = 4 + std::uint64_t{total} * TVerdataEntry::Size;
-    std::uint32_t staticsLeft = statics;
     for (std::uint32_t j = 0; j < total; ++j) {
-        TVerdataEntry& entry = table[j];
-        const bool isStatics = random.Below(total - j) < staticsLeft;
-        if (isStatics) {
-            --staticsLeft;
-            DrawStaticsEntry(entry, random, options.Blocks, spread, patchedBlocks);
-        } else {
-            entry.FileId = random.Below(100) == 0
-                               ? LookAlikeFileIds[random.Below(std::size(LookAlikeFileIds))]
-                               : OtherFileIds[random.Below(std::size(OtherFileIds))];
-            entry.Block = random.Below(0x10000);
-            entry.Length = random.Between(1, 1024);
+        std::uint32_t pick = random.Below(total - j);
+        std::size_t k = 0;
+        while (pick >= left[k]) {
+            pick -= left[k];
+            ++k;
         }
-        entry.Extra = random.Below(4) == 0 ? random.Next32() : 0;
-        if (entry.Length > 0) {
+        --left[k];
+        TVerdataEntry& entry = table[j];
+        bool owns = true;
+        sources[k].Draw(entry, random, sources[k].Count - 1 - left[k], earlier[k], owns);
+        if (entry.Length > 0 && owns) {
             entry.Offset = static_cast<std::uint32_t>(position);
             position += entry.Length;
             if (position > NoData) {
@@ -688,185 +427,201 @@ void WritePatchFile(OutputFolder& folder, const SampleOptions& options, std::uin
                     "less data (--data-mb)");
             }
         }
+        ownsData[j] = owns;
+        if (entry.Length > 0) {
+            earlier[k].push_back(entry);
+        }
     }
 
-    BufferedFile file(folder.Create(SamplePatchName), folder.PathOf(SamplePatchName));
+    BufferedFile file(folder.Create(SamplePatchName));
     EncodeFixed32(file.Extend(4), total);
     for (const TVerdataEntry& entry : table) {
         entry.Encode(file.Extend(TVerdataEntry::Size));
     }
     for (std::uint32_t j = 0; j < total; ++j) {
         const TVerdataEntry& entry = table[j];
-        if (entry.Length == 0) {
+        if (entry.Length == 0 || !ownsData[j]) {
             continue;
         }
         if (entry.FileId == StaticsFileId) {
-            Random content(StreamSeed(options.Seed, PatchItems, j));
+            Random content(StreamSeed(seed, PatchItems, j));
             WriteItems(file, content, entry.Length / static_cast<std::uint32_t>(ItemSize));
         } else {
-            Random content(StreamSeed(options.Seed, OtherBytes, j));
+            Random content(StreamSeed(seed, OtherBytes, j));
             WriteRandomBytes(file, content, entry.Length);
         }
     }
-    summary.Entries = total;
-    summary.StaticsPatches = statics;
-    summary.PatchSize = file.Size();
+    const PatchFileResult result{total, file.Size()};
     file.Close();
+    return result;
+}
+
+// The other kinds of entries a patch file carries, some more often than others; the empty
+// name stands for a FileId past every kind's (NoKindFileId).
+constexpr std::string_view OtherKinds[] = {"map",    "art",    "art",      "art",
+                                           "sound",  "gumps",  "gumps",    "multi",
+                                           "skills", "skills", "tiledata", ""};
+constexpr std::uint32_t NoKindFileId = 32;
+// FileIds whose low byte is that of the statics but whose value is not, which only a
+// whole-word comparison skips.
+constexpr std::uint32_t LookAlikeFileIds[] = {StaticsFileId | 0x100, StaticsFileId | 0x200,
+                                              StaticsFileId << 16, StaticsFileId << 24};
+
+// The FileIds of OtherKinds, from the engine's table of kinds.
+std::vector<std::uint32_t> OtherFileIds() {
+    std::vector<std::uint32_t> ids;
+    for (const std::string_view name : OtherKinds) {
+        if (name.empty()) {
+            ids.push_back(NoKindFileId);
+            continue;
+        }
+        const FoldKind* kind = FindFoldKind(name);
+        if (kind == nullptr) {
+            throw Exception("The fold has no kind " + std::string(name));
+        }
+        ids.push_back(kind->FileId);
+    }
+    return ids;
+}
+
+// The patch file of the three-file sample: statics patches among entries of other kinds.
+void WriteStaticsPatchFile(OutputFolder& folder, const SampleOptions& options, std::uint64_t spread,
+                           SampleSummary& summary) {
+    const std::uint32_t statics = options.Patches;
+    const std::uint32_t others = std::min<std::uint32_t>(statics / 2, 5000) + 16;
+    std::vector<std::uint32_t> patchedBlocks;
+    patchedBlocks.reserve(statics);
+    const std::vector<std::uint32_t> otherFileIds = OtherFileIds();
+    const EntrySource otherEntries{
+        others, [&otherFileIds](TVerdataEntry& entry, Random& random, std::uint32_t,
+                                const std::vector<TVerdataEntry>&, bool&) {
+            entry.FileId =
+                random.Below(100) == 0
+                    ? LookAlikeFileIds[random.Below(std::size(LookAlikeFileIds))]
+                    : otherFileIds[random.Below(static_cast<std::uint32_t>(otherFileIds.size()))];
+            entry.Block = random.Below(0x10000);
+            entry.Length = random.Between(1, 1024);
+            entry.Extra = random.Below(4) == 0 ? random.Next32() : 0;
+        }};
+    const PatchFileResult written = WritePatchFile(
+        folder, options.Seed,
+        {StaticsEntries(statics, options.Blocks, spread, patchedBlocks), otherEntries});
+    summary.Entries = written.Entries;
+    summary.StaticsPatches = statics;
+    summary.PatchSize = written.Size;
 }
 
 // ---- The client folder ----
 
+// A kind of a client folder as the sample fills it. The kind itself (its FileId, its
+// files' names as the client's installer writes them in lower case, its groups) is the
+// engine's, found by name; the sample adds how a copy from Windows spells the names and
+// how full the files are.
+struct ClientKind {
+    std::string_view Name;                      // of the engine's kind
+    std::array<const char*, 2> WindowsNames{};  // the index (or only file), the data
+    // Index + data kinds but statics (which takes them from the options): the index's
+    // records and the share of them that is empty.
+    std::uint32_t Records = 0;
+    std::uint32_t EmptyPercent = 0;
+    // The size of the data: a share of the folder's data, or where that is 0 FixedBytes.
+    std::uint32_t SharePerMille = 0;
+    std::uint64_t FixedBytes = 0;
+    std::uint32_t MaxItems = 0;         // bytes in one record
+    ExtraForm Extra = ExtraForm::Zero;  // of the records and patches
+    std::uint32_t Patches = 0;          // entries in the patch file (statics: the options')
+    // Fixed-group kinds: the groups of the run that the engine lets reach the file's end;
+    // 0 for the map, which has as many as its blocks.
+    std::uint32_t OpenGroups = 0;
+};
+
+// Record counts as the client's files have them, in FileId order.
+constexpr ClientKind ClientKinds[] = {
+    {.Name = "map", .WindowsNames = {"Map0.mul"}, .Patches = 150},
+    {.Name = "statics",
+     .WindowsNames = {"Staidx0.mul", "Statics0.mul"},
+     .SharePerMille = 250,
+     .MaxItems = MaxItemsPerBlock,
+     .Extra = ExtraForm::Any},
+    {.Name = "art",
+     .WindowsNames = {"ArtIdx.mul", "Art.mul"},
+     .Records = 0x14000,
+     .EmptyPercent = 35,
+     .SharePerMille = 200,
+     .MaxItems = 1 << 20,
+     .Extra = ExtraForm::Any,
+     .Patches = 300},
+    {.Name = "anim",
+     .WindowsNames = {"Anim.idx", "Anim.mul"},
+     .Records = 105000,
+     .EmptyPercent = 70,
+     .SharePerMille = 250,
+     .MaxItems = 1 << 20,
+     .Extra = ExtraForm::Any,
+     .Patches = 400},
+    {.Name = "sound",
+     .WindowsNames = {"SoundIdx.mul", "Sound.mul"},
+     .Records = 4095,
+     .EmptyPercent = 25,
+     .SharePerMille = 120,
+     .MaxItems = 1 << 22,
+     .Extra = ExtraForm::Any,
+     .Patches = 40},
+    {.Name = "texmaps",
+     .WindowsNames = {"TexIdx.mul", "TexMaps.mul"},
+     .Records = 0x4000,
+     .EmptyPercent = 85,
+     .SharePerMille = 60,
+     .MaxItems = 1 << 16,
+     .Extra = ExtraForm::Any,
+     .Patches = 60},
+    {.Name = "gumps",
+     .WindowsNames = {"GumpIdx.mul", "GumpArt.mul"},
+     .Records = 0x10000,
+     .EmptyPercent = 90,
+     .SharePerMille = 105,
+     .MaxItems = 1 << 20,
+     .Extra = ExtraForm::PictureSize,
+     .Patches = 500},
+    {.Name = "multi",
+     .WindowsNames = {"Multi.idx", "Multi.mul"},
+     .Records = 0x2200,
+     .EmptyPercent = 95,
+     .SharePerMille = 15,
+     .MaxItems = 1 << 18,
+     .Patches = 30},
+    {.Name = "skills",
+     .WindowsNames = {"Skills.idx", "Skills.mul"},
+     .Records = 58,
+     .EmptyPercent = 5,
+     .FixedBytes = 1200,
+     .MaxItems = 64,
+     .Patches = 5},
+    // 512 land groups, then 2048 static groups: 65,536 static tiles.
+    {.Name = "tiledata", .WindowsNames = {"TileData.mul"}, .Patches = 40, .OpenGroups = 2048},
+    {.Name = "animdata", .WindowsNames = {"AnimData.mul"}, .Patches = 30, .OpenGroups = 2048},
+};
+
 enum class KindForm { Statics, Indexed, Groups };
 
-// A kind of a client folder: its patches' FileId, its files' names (as the client's
-// installer writes them in lower case, and as a copy from Windows spells them), and how
-// the sample fills them.
-struct ClientKind {
-    const char* Kind;
-    std::uint32_t FileId;
-    KindForm Form;
-    const char* Names[2][2];  // {lower case, Windows} for the index (or only file), the data
-    std::uint32_t Records;    // index records (Indexed)
-    std::uint32_t EmptyPercent;
-    std::uint32_t SharePerMille;  // of the folder's data, or 0 for FixedBytes
-    std::uint64_t FixedBytes;
-    std::uint32_t MaxItems;  // bytes in one record
-    ExtraForm Extra;
-    std::uint32_t Patches;  // entries in the patch file (statics: options.Patches)
+// A kind of the folder: the engine's kind, how the sample fills it, and which of the
+// sample's ways of writing it takes.
+struct FolderKind {
+    const FoldKind* Fold = nullptr;
+    const ClientKind* Sample = nullptr;
+    KindForm Form = KindForm::Indexed;
 };
 
-constexpr std::uint32_t MapGroupSize = 196;  // 4-byte header, 64 cells of 3 bytes
-constexpr std::uint32_t LandGroups = 512;
-constexpr std::uint32_t LandGroupSize = 836;     // 4-byte header, 32 land tiles of 26 bytes
-constexpr std::uint32_t StaticGroups = 2048;     // 65,536 static tiles
-constexpr std::uint32_t StaticGroupSize = 1188;  // 4-byte header, 32 static tiles of 37 bytes
-constexpr std::uint32_t AnimDataGroups = 2048;
-constexpr std::uint32_t AnimDataGroupSize = 548;  // 4-byte header, 8 entries of 68 bytes
-
-// Record counts as the client's files have them.
-constexpr ClientKind ClientKinds[] = {
-    {"map",
-     0,
-     KindForm::Groups,
-     {{"map0.mul", "Map0.mul"}, {}},
-     0,
-     0,
-     0,
-     0,
-     0,
-     ExtraForm::Zero,
-     150},
-    {"statics",
-     2,
-     KindForm::Statics,
-     {{"staidx0.mul", "Staidx0.mul"}, {"statics0.mul", "Statics0.mul"}},
-     0,
-     0,
-     250,
-     0,
-     MaxItemsPerBlock,
-     ExtraForm::Any,
-     0},
-    {"art",
-     4,
-     KindForm::Indexed,
-     {{"artidx.mul", "ArtIdx.mul"}, {"art.mul", "Art.mul"}},
-     0x14000,
-     35,
-     200,
-     0,
-     1 << 20,
-     ExtraForm::Any,
-     300},
-    {"anim",
-     6,
-     KindForm::Indexed,
-     {{"anim.idx", "Anim.idx"}, {"anim.mul", "Anim.mul"}},
-     105000,
-     70,
-     250,
-     0,
-     1 << 20,
-     ExtraForm::Any,
-     400},
-    {"sound",
-     8,
-     KindForm::Indexed,
-     {{"soundidx.mul", "SoundIdx.mul"}, {"sound.mul", "Sound.mul"}},
-     4095,
-     25,
-     120,
-     0,
-     1 << 22,
-     ExtraForm::Any,
-     40},
-    {"texmaps",
-     10,
-     KindForm::Indexed,
-     {{"texidx.mul", "TexIdx.mul"}, {"texmaps.mul", "TexMaps.mul"}},
-     0x4000,
-     85,
-     60,
-     0,
-     1 << 16,
-     ExtraForm::Any,
-     60},
-    {"gumps",
-     12,
-     KindForm::Indexed,
-     {{"gumpidx.mul", "GumpIdx.mul"}, {"gumpart.mul", "GumpArt.mul"}},
-     0x10000,
-     90,
-     105,
-     0,
-     1 << 20,
-     ExtraForm::PictureSize,
-     500},
-    {"multi",
-     14,
-     KindForm::Indexed,
-     {{"multi.idx", "Multi.idx"}, {"multi.mul", "Multi.mul"}},
-     0x2200,
-     95,
-     15,
-     0,
-     1 << 18,
-     ExtraForm::Zero,
-     30},
-    {"skills",
-     16,
-     KindForm::Indexed,
-     {{"skills.idx", "Skills.idx"}, {"skills.mul", "Skills.mul"}},
-     58,
-     5,
-     0,
-     1200,
-     64,
-     ExtraForm::Zero,
-     5},
-    {"tiledata",
-     30,
-     KindForm::Groups,
-     {{"tiledata.mul", "TileData.mul"}, {}},
-     0,
-     0,
-     0,
-     0,
-     0,
-     ExtraForm::Zero,
-     40},
-    {"animdata",
-     31,
-     KindForm::Groups,
-     {{"animdata.mul", "AnimData.mul"}, {}},
-     0,
-     0,
-     0,
-     0,
-     0,
-     ExtraForm::Zero,
-     30},
-};
+FolderKind ResolveKind(const ClientKind& kind) {
+    const FoldKind* fold = FindFoldKind(kind.Name);
+    if (fold == nullptr) {
+        throw Exception("The fold has no kind " + std::string(kind.Name));
+    }
+    const KindForm form = fold->FileId == StaticsFileId ? KindForm::Statics
+                          : fold->FileCount() == 1      ? KindForm::Groups
+                                                        : KindForm::Indexed;
+    return {fold, &kind, form};
+}
 
 // FileIds of no kind the folder has: the index files' own numbers, numbers past the known
 // ones, and a few whose low byte is that of a kind but whose value is not.
@@ -877,91 +632,89 @@ constexpr std::uint32_t UnknownEntries = 60;
 // The file names of the folder, each in one of three spellings (lower case, Windows, upper
 // case) taken in turn from the seed on, so that every folder mixes them and an index may be
 // spelt otherwise than its data file.
-std::vector<std::string> ClientFileNames(const ClientKind& kind, std::size_t firstFile,
+std::vector<std::string> ClientFileNames(const FolderKind& kind, std::size_t firstFile,
                                          std::uint64_t seed) {
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < 2 && kind.Names[i][0] != nullptr; ++i) {
+    for (std::size_t i = 0; i < kind.Fold->FileCount(); ++i) {
         const std::uint64_t style = (firstFile + i + seed) % 3;
-        std::string name = kind.Names[i][style == 1 ? 1 : 0];
-        if (style == 2) {
-            for (char& c : name) {
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            }
-        }
-        names.push_back(name);
+        const std::string lower(kind.Fold->Files[i]);
+        names.push_back(style == 1   ? std::string(kind.Sample->WindowsNames[i])
+                        : style == 2 ? AsciiUpperCase(lower)
+                                     : lower);
     }
     return names;
 }
 
-std::uint64_t GroupFileSize(const ClientKind& kind, std::uint32_t mapBlocks) {
-    switch (kind.FileId) {
-        case 0:
-            return std::uint64_t{mapBlocks} * MapGroupSize;
-        case 30:
-            return std::uint64_t{LandGroups} * LandGroupSize +
-                   std::uint64_t{StaticGroups} * StaticGroupSize;
-        default:
-            return std::uint64_t{AnimDataGroups} * AnimDataGroupSize;
+// The groups of a fixed-group kind's file: the engine's runs, the last one as long as the
+// sample's OpenGroups (the map: `mapBlocks`) where the engine lets it reach the file's end.
+std::uint32_t RunGroups(const FolderKind& kind, const GroupRun& run, std::uint32_t mapBlocks) {
+    if (run.Count != 0) {
+        return run.Count;
     }
+    return kind.Sample->OpenGroups != 0 ? kind.Sample->OpenGroups : mapBlocks;
 }
 
-std::uint32_t GroupCount(const ClientKind& kind, std::uint32_t mapBlocks) {
-    switch (kind.FileId) {
-        case 0:
-            return mapBlocks;
-        case 30:
-            return LandGroups + StaticGroups;
-        default:
-            return AnimDataGroups;
+std::uint32_t GroupCount(const FolderKind& kind, std::uint32_t mapBlocks) {
+    std::uint32_t count = 0;
+    for (const GroupRun& run : kind.Fold->Groups) {
+        if (run.Size != 0) {
+            count += RunGroups(kind, run, mapBlocks);
+        }
     }
+    return count;
 }
 
-std::uint32_t GroupSize(const ClientKind& kind, std::uint32_t block) {
-    switch (kind.FileId) {
-        case 0:
-            return MapGroupSize;
-        case 30:
-            return block < LandGroups ? LandGroupSize : StaticGroupSize;
-        default:
-            return AnimDataGroupSize;
+std::uint64_t GroupFileSize(const FolderKind& kind, std::uint32_t mapBlocks) {
+    std::uint64_t size = 0;
+    for (const GroupRun& run : kind.Fold->Groups) {
+        size += std::uint64_t{RunGroups(kind, run, mapBlocks)} * run.Size;
     }
+    return size;
+}
+
+// The size of the group `block`, one of the file's.
+std::uint32_t GroupSize(const FolderKind& kind, std::uint32_t block) {
+    const auto& runs = kind.Fold->Groups;
+    if (runs[1].Size == 0 || block < runs[0].Count) {
+        return runs[0].Size;
+    }
+    return runs[1].Size;
 }
 
 // A kind as written, for its patches.
 struct WrittenKind {
-    const ClientKind* Kind = nullptr;
+    const FolderKind* Kind = nullptr;
     std::uint32_t Records = 0;  // index records or groups
     std::uint32_t ItemSize = 1;
     std::uint64_t Spread = 0;
     std::uint32_t Patches = 0;
 };
 
-WrittenKind WriteClientKind(OutputFolder& folder, const SampleOptions& options,
-                            const ClientKind& kind, const std::vector<std::string>& names,
-                            SampleKindSummary& out) {
-    WrittenKind written;
-    written.Kind = &kind;
-    written.Patches = kind.Form == KindForm::Statics ? options.Patches : kind.Patches;
-    out.Kind = kind.Kind;
-    out.FileId = kind.FileId;
-    out.Names = names;
-    out.Patches = written.Patches;
-    if (kind.Form == KindForm::Groups) {
-        const std::uint32_t mapBlocks = options.MapBlocks != 0 ? options.MapBlocks : options.Blocks;
-        BufferedFile file(folder.Create(names[0]), folder.PathOf(names[0]));
-        Random random(StreamSeed(options.Seed, FixedBytes, kind.FileId));
-        std::uint64_t left = GroupFileSize(kind, mapBlocks);
-        while (left > 0) {
-            const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 1 << 20));
-            WriteRandomBytes(file, random, piece);
-            left -= piece;
-        }
-        out.Bytes = file.Size();
-        file.Close();
-        written.Records = GroupCount(kind, mapBlocks);
-        out.Records = written.Records;
-        return written;
+// The file of a fixed-group kind: random bytes, as many groups as the kind has.
+void WriteGroupKind(OutputFolder& folder, const SampleOptions& options, const FolderKind& kind,
+                    const std::vector<std::string>& names, WrittenKind& written,
+                    SampleKindSummary& out) {
+    const std::uint32_t mapBlocks = options.MapBlocks != 0 ? options.MapBlocks : options.Blocks;
+    BufferedFile file(folder.Create(names[0]));
+    Random random(StreamSeed(options.Seed, FixedBytes, kind.Fold->FileId));
+    std::uint64_t left = GroupFileSize(kind, mapBlocks);
+    while (left > 0) {
+        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 1 << 20));
+        WriteRandomBytes(file, random, piece);
+        left -= piece;
     }
+    out.Bytes = file.Size();
+    file.Close();
+    written.Records = GroupCount(kind, mapBlocks);
+    out.Records = written.Records;
+}
+
+// The index and data of an index + data kind; the statics take their records, their empty
+// share and their items from the options, as the three-file sample does.
+void WriteIndexedKind(OutputFolder& folder, const SampleOptions& options, const FolderKind& kind,
+                      const std::vector<std::string>& names, WrittenKind& written,
+                      SampleKindSummary& out) {
+    const ClientKind& sample = *kind.Sample;
     IndexedLayout layout;
     if (kind.Form == KindForm::Statics) {
         layout.Seed = options.Seed;
@@ -969,14 +722,14 @@ WrittenKind WriteClientKind(OutputFolder& folder, const SampleOptions& options,
         layout.EmptyPercent = options.EmptyPercent;
         layout.ItemSize = ItemSize;
     } else {
-        layout.Seed = StreamSeed(options.Seed, KindSeed, kind.FileId);
-        layout.Records = kind.Records;
-        layout.EmptyPercent = kind.EmptyPercent;
+        layout.Seed = StreamSeed(options.Seed, KindSeed, kind.Fold->FileId);
+        layout.Records = sample.Records;
+        layout.EmptyPercent = sample.EmptyPercent;
     }
-    layout.DataBytes =
-        kind.SharePerMille != 0 ? options.DataBytes * kind.SharePerMille / 1000 : kind.FixedBytes;
-    layout.MaxItems = kind.MaxItems;
-    layout.Extra = kind.Extra;
+    layout.DataBytes = sample.SharePerMille != 0 ? options.DataBytes * sample.SharePerMille / 1000
+                                                 : sample.FixedBytes;
+    layout.MaxItems = sample.MaxItems;
+    layout.Extra = sample.Extra;
     layout.IndexName = names[0];
     layout.DataName = names[1];
     const IndexedResult result = WriteIndexed(folder, layout);
@@ -986,6 +739,23 @@ WrittenKind WriteClientKind(OutputFolder& folder, const SampleOptions& options,
     out.Records = layout.Records;
     out.EmptyRecords = result.EmptyRecords;
     out.Bytes = result.IndexSize + result.DataSize;
+}
+
+WrittenKind WriteClientKind(OutputFolder& folder, const SampleOptions& options,
+                            const FolderKind& kind, const std::vector<std::string>& names,
+                            SampleKindSummary& out) {
+    WrittenKind written;
+    written.Kind = &kind;
+    written.Patches = kind.Form == KindForm::Statics ? options.Patches : kind.Sample->Patches;
+    out.Kind = std::string(kind.Fold->Name);
+    out.FileId = kind.Fold->FileId;
+    out.Names = names;
+    out.Patches = written.Patches;
+    if (kind.Form == KindForm::Groups) {
+        WriteGroupKind(folder, options, kind, names, written, out);
+    } else {
+        WriteIndexedKind(folder, options, kind, names, written, out);
+    }
     return written;
 }
 
@@ -998,11 +768,11 @@ void DrawIndexedEntry(TVerdataEntry& entry, Random& random, const WrittenKind& k
                       std::uint32_t nth, std::vector<std::uint32_t>& patchedBlocks,
                       const std::vector<TVerdataEntry>& earlier, bool& ownsData) {
     constexpr std::uint32_t FirstDraws[] = {999, 50, 75, 0, 90};
-    entry.FileId = kind.Kind->FileId;
+    entry.FileId = kind.Kind->Fold->FileId;
     const std::uint32_t drawn = random.Below(1000);
     const std::uint32_t draw = nth < std::size(FirstDraws) ? FirstDraws[nth] : drawn;
     entry.Length = ItemCount(random, kind.Spread) * kind.ItemSize;
-    entry.Extra = ShapeExtra(kind.Kind->Extra, random.Next32());
+    entry.Extra = ShapeExtra(kind.Kind->Sample->Extra, random.Next32());
     entry.Block = random.Below(kind.Records);
     if (draw < 40 && !patchedBlocks.empty()) {
         entry.Block = patchedBlocks[random.Below(static_cast<std::uint32_t>(patchedBlocks.size()))];
@@ -1028,11 +798,14 @@ void DrawIndexedEntry(TVerdataEntry& entry, Random& random, const WrittenKind& k
 // earlier patch's group.
 void DrawGroupEntry(TVerdataEntry& entry, Random& random, const WrittenKind& kind,
                     std::uint32_t nth, std::vector<std::uint32_t>& patchedBlocks) {
-    entry.FileId = kind.Kind->FileId;
+    entry.FileId = kind.Kind->Fold->FileId;
+    const auto& runs = kind.Kind->Fold->Groups;
     if ((random.Below(100) < 5 || nth == 1) && !patchedBlocks.empty()) {
         entry.Block = patchedBlocks[random.Below(static_cast<std::uint32_t>(patchedBlocks.size()))];
-    } else if (kind.Kind->FileId == 30 && random.Below(2) == 0) {
-        entry.Block = random.Below(LandGroups);  // as many land patches as static ones
+    } else if (runs[1].Size != 0 && random.Below(2) == 0) {
+        // A file of two runs (the tile data: land, then statics) gets as many patches in
+        // its first run as in its second.
+        entry.Block = random.Below(runs[0].Count);
     } else {
         entry.Block = random.Below(kind.Records);
     }
@@ -1045,104 +818,65 @@ void DrawGroupEntry(TVerdataEntry& entry, Random& random, const WrittenKind& kin
 // mixed in no particular order.
 void WriteClientPatchFile(OutputFolder& folder, const SampleOptions& options,
                           const std::vector<WrittenKind>& kinds, SampleSummary& summary) {
-    std::vector<std::uint32_t> left;
-    std::uint32_t total = UnknownEntries;
-    for (const WrittenKind& kind : kinds) {
-        left.push_back(kind.Patches);
-        total += kind.Patches;
-    }
-    left.push_back(UnknownEntries);
-    std::vector<TVerdataEntry> table(total);
-    std::vector<bool> ownsData(total, true);
     std::vector<std::vector<std::uint32_t>> patchedBlocks(kinds.size());
-    std::vector<std::vector<TVerdataEntry>> earlier(kinds.size());
-    Random random(StreamSeed(options.Seed, PatchTable, 0));
-
-    std::uint64_t position = 4 + std::uint64_t{total} * TVerdataEntry::Size;
-    for (std::uint32_t j = 0; j < total; ++j) {
-        // The kind of entry j, drawn in proportion to the entries each has left.
-        std::uint32_t pick = random.Below(total - j);
-        std::size_t k = 0;
-        while (pick >= left[k]) {
-            pick -= left[k];
-            ++k;
-        }
-        --left[k];
-        TVerdataEntry& entry = table[j];
-        bool owns = true;
-        const auto nth = static_cast<std::uint32_t>(
-            k == kinds.size() ? UnknownEntries - 1 - left[k] : kinds[k].Patches - 1 - left[k]);
-        if (k == kinds.size()) {
-            // Each unknown FileId once, then any of them.
-            const auto drawn = random.Below(std::size(UnknownFileIds));
-            entry.FileId = UnknownFileIds[nth < std::size(UnknownFileIds) ? nth : drawn];
-            entry.Block = random.Below(0x10000);
-            entry.Length = random.Below(8) == 0 ? 0 : random.Between(1, 1024);
-            entry.Extra = random.Next32();
-        } else if (kinds[k].Kind->Form == KindForm::Statics) {
-            DrawStaticsEntry(entry, random, kinds[k].Records, kinds[k].Spread, patchedBlocks[k]);
-            entry.Extra = random.Below(4) == 0 ? random.Next32() : 0;
-        } else if (kinds[k].Kind->Form == KindForm::Indexed) {
-            DrawIndexedEntry(entry, random, kinds[k], nth, patchedBlocks[k], earlier[k], owns);
+    std::vector<EntrySource> sources;
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const WrittenKind& kind = kinds[k];
+        std::vector<std::uint32_t>& blocks = patchedBlocks[k];
+        if (kind.Kind->Form == KindForm::Statics) {
+            sources.push_back(StaticsEntries(kind.Patches, kind.Records, kind.Spread, blocks));
+        } else if (kind.Kind->Form == KindForm::Indexed) {
+            sources.push_back(
+                {kind.Patches,
+                 [&kind, &blocks](TVerdataEntry& entry, Random& random, std::uint32_t nth,
+                                  const std::vector<TVerdataEntry>& earlier, bool& ownsData) {
+                     DrawIndexedEntry(entry, random, kind, nth, blocks, earlier, ownsData);
+                 }});
         } else {
-            DrawGroupEntry(entry, random, kinds[k], nth, patchedBlocks[k]);
-        }
-        if (entry.Length > 0 && owns) {
-            entry.Offset = static_cast<std::uint32_t>(position);
-            position += entry.Length;
-            if (position > NoData) {
-                throw Exception(
-                    "The patch file would exceed 4 GiB; choose fewer patches (--patches) or "
-                    "less data (--data-mb)");
-            }
-        }
-        ownsData[j] = owns;
-        if (k < kinds.size() && entry.Length > 0) {
-            earlier[k].push_back(entry);
+            sources.push_back(
+                {kind.Patches,
+                 [&kind, &blocks](TVerdataEntry& entry, Random& random, std::uint32_t nth,
+                                  const std::vector<TVerdataEntry>&,
+                                  bool&) { DrawGroupEntry(entry, random, kind, nth, blocks); }});
         }
     }
-
-    BufferedFile file(folder.Create(SamplePatchName), folder.PathOf(SamplePatchName));
-    EncodeFixed32(file.Extend(4), total);
-    for (const TVerdataEntry& entry : table) {
-        entry.Encode(file.Extend(TVerdataEntry::Size));
-    }
-    for (std::uint32_t j = 0; j < total; ++j) {
-        const TVerdataEntry& entry = table[j];
-        if (entry.Length == 0 || !ownsData[j]) {
-            continue;
-        }
-        if (entry.FileId == StaticsFileId) {
-            Random content(StreamSeed(options.Seed, PatchItems, j));
-            WriteItems(file, content, entry.Length / static_cast<std::uint32_t>(ItemSize));
-        } else {
-            Random content(StreamSeed(options.Seed, OtherBytes, j));
-            WriteRandomBytes(file, content, entry.Length);
-        }
-    }
-    summary.Entries = total;
+    // Each unknown FileId once, then any of them.
+    sources.push_back({UnknownEntries, [](TVerdataEntry& entry, Random& random, std::uint32_t nth,
+                                          const std::vector<TVerdataEntry>&, bool&) {
+                           const auto drawn = random.Below(std::size(UnknownFileIds));
+                           entry.FileId =
+                               UnknownFileIds[nth < std::size(UnknownFileIds) ? nth : drawn];
+                           entry.Block = random.Below(0x10000);
+                           entry.Length = random.Below(8) == 0 ? 0 : random.Between(1, 1024);
+                           entry.Extra = random.Next32();
+                       }});
+    const PatchFileResult written = WritePatchFile(folder, options.Seed, sources);
+    summary.Entries = written.Entries;
     summary.StaticsPatches = options.Patches;
     summary.UnknownEntries = UnknownEntries;
-    summary.PatchSize = file.Size();
-    file.Close();
+    summary.PatchSize = written.Size;
 }
 
 void WriteClientFolder(OutputFolder& folder, const SampleOptions& options, SampleSummary& summary) {
     std::vector<std::vector<std::string>> names;
     std::vector<std::string> all = {SamplePatchName};
     std::size_t files = 0;
+    std::vector<FolderKind> kinds;
     for (const ClientKind& kind : ClientKinds) {
+        kinds.push_back(ResolveKind(kind));
+    }
+    for (const FolderKind& kind : kinds) {
         names.push_back(ClientFileNames(kind, files, options.Seed));
         files += names.back().size();
         all.insert(all.end(), names.back().begin(), names.back().end());
     }
     folder.ClaimIgnoringCase(all);
     std::vector<WrittenKind> written;
-    for (std::size_t k = 0; k < std::size(ClientKinds); ++k) {
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
         summary.Kinds.emplace_back();
         written.push_back(
-            WriteClientKind(folder, options, ClientKinds[k], names[k], summary.Kinds.back()));
-        if (ClientKinds[k].Form == KindForm::Statics) {
+            WriteClientKind(folder, options, kinds[k], names[k], summary.Kinds.back()));
+        if (kinds[k].Form == KindForm::Statics) {
             summary.Blocks = options.Blocks;
             summary.EmptyBlocks = summary.Kinds.back().EmptyRecords;
             summary.DataSize =
@@ -1181,7 +915,7 @@ SampleSummary WriteSampleFiles(const std::string& dir, const SampleOptions& opti
     folder.CheckFree({SamplePatchName, SampleIndexName, SampleDataName});
     std::uint64_t spread = 0;
     WriteStatics(folder, options, spread, summary);
-    WritePatchFile(folder, options, spread, summary);
+    WriteStaticsPatchFile(folder, options, spread, summary);
     folder.Commit();
     return summary;
 }

@@ -40,6 +40,10 @@ struct SampleOptions {
     bool Client = false;
     // Blocks of the client folder's map; 0 gives the map as many blocks as the statics index.
     std::uint32_t MapBlocks = 0;
+    // With Client: the diff files of facets 0 to 2 too (tools/sample_diffs.h), with or
+    // without facet 1's own files.
+    bool Diffs = false;
+    bool WithoutFacet1Files = false;
 };
 
 // One kind of a client folder as the sample wrote it.

@@ -7,14 +7,16 @@
 #include <string_view>
 
 #include "engine/exceptions.h"
+#include "quorvane_version.h"
 #include "tools/sample.h"
+#include "tools/sample_diffs.h"
 
 namespace quorvane {
 
 namespace {
 
 constexpr const char* Program = "quorvane-sample";
-constexpr const char* Version = "1.00.00";
+constexpr const char* Version = QUORVANE_VERSION;
 
 void PrintHelp(std::FILE* out) {
     std::fprintf(out,
@@ -51,6 +53,11 @@ void PrintHelp(std::FILE* out) {
                  "  quorvane-fold DIR/%s DIR\n"
                  "  --client         write a client folder\n"
                  "  --map-blocks N   blocks of its map0.mul (default: as many as --blocks)\n"
+                 "  --diffs          and the diff files of facets 0 to 2, with facet 1's and\n"
+                 "                   facet 2's own map and statics\n"
+                 "  --without-facet1-files\n"
+                 "                   the same without map1.mul, staidx1.mul and statics1.mul,\n"
+                 "                   as clients before the separate Trammel files\n"
                  "In a client folder --data-mb is the size of all the data files together and\n"
                  "--patches the number of statics patches; names that differ from the\n"
                  "folder's only in case count as taken.\n"
@@ -162,6 +169,15 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
             options.Client = true;
             continue;
         }
+        if (arg == "--diffs") {
+            options.Diffs = true;
+            continue;
+        }
+        if (arg == "--without-facet1-files") {
+            options.Diffs = true;
+            options.WithoutFacet1Files = true;
+            continue;
+        }
         // Options with a value, as "--name VALUE" or "--name=VALUE".
         std::string name = arg;
         std::optional<std::string> value;
@@ -240,11 +256,23 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
     if (options.MapBlocks != 0 && !options.Client) {
         return UsageError(err, "--map-blocks needs --client");
     }
+    if (options.Diffs && !options.Client) {
+        return UsageError(err, "--diffs needs --client");
+    }
 
     try {
         const SampleSummary s = WriteSampleFiles(*dir, options);
         if (options.Client) {
             PrintClientSummary(out, *dir, s);
+            if (options.Diffs) {
+                const DiffSampleSummary diffs = WriteDiffSample(
+                    *dir, {options.Seed, options.WithoutFacet1Files, options.Force});
+                std::fprintf(out, "Wrote the diff files of facets 0 to 2: %llu map and %llu statics "
+                                  "diff blocks in %zu files\n",
+                             static_cast<unsigned long long>(diffs.MapDiffs),
+                             static_cast<unsigned long long>(diffs.StaticsDiffs),
+                             diffs.Files.size());
+            }
             return 0;
         }
         std::fprintf(out,

@@ -4,7 +4,8 @@
 
 #include "engine/convert.h"
 #include "engine/file.h"
-#include "ui/fileutil.h"
+#include "engine/paths.h"
+#include "quorvane_version.h"
 #include "ui/inifile.h"
 
 namespace quorvane {
@@ -128,7 +129,7 @@ constexpr std::array<TComponentDescription, 14> Components{{
 }};
 
 constexpr TFormDescription Description{
-    .Caption = "UO - Quorvane V1.00.00",
+    .Caption = "UO - Quorvane V" QUORVANE_VERSION_SPELLED,
     .ClientWidth = 454,
     .ClientHeight = 152,
     .FontName = "MS Sans Serif",
@@ -203,26 +204,24 @@ TForm1::TForm1(TComponent* Owner, FileSystem& settingsFileSystem) : TForm(Owner)
 
 TForm1::~TForm1() = default;
 
-void TForm1::Button2Click(TObject* /*Sender*/) {
-    OpenDialog1->SetInitialDir(ExtractFileDir(Edit1->Text()));
+void TForm1::ChooseFile(const TEdit& startIn, TEdit& chosen) {
+    OpenDialog1->SetInitialDir(ExtractFileDir(startIn.Text()));
     if (OpenDialog1->Execute()) {
-        Edit1->SetText(OpenDialog1->FileName());
+        chosen.SetText(OpenDialog1->FileName());
     }
 }
 
+void TForm1::Button2Click(TObject* /*Sender*/) {
+    ChooseFile(*Edit1, *Edit1);
+}
+
 void TForm1::Button4Click(TObject* /*Sender*/) {
-    OpenDialog1->SetInitialDir(ExtractFileDir(Edit3->Text()));
-    if (OpenDialog1->Execute()) {
-        Edit3->SetText(OpenDialog1->FileName());
-    }
+    ChooseFile(*Edit3, *Edit3);
 }
 
 // The data file is looked for next to the index file.
 void TForm1::Button5Click(TObject* /*Sender*/) {
-    OpenDialog1->SetInitialDir(ExtractFileDir(Edit3->Text()));
-    if (OpenDialog1->Execute()) {
-        Edit4->SetText(OpenDialog1->FileName());
-    }
+    ChooseFile(*Edit3, *Edit4);
 }
 
 void TForm1::Button1Click(TObject* /*Sender*/) {

@@ -37,6 +37,10 @@ class TForm1 : public TForm {
     void FormActivate(TObject* Sender);
 
   private:
+    // Opens the file dialog in the folder of the path in `startIn` and, once a file is
+    // chosen, puts its name into `chosen`.
+    void ChooseFile(const TEdit& startIn, TEdit& chosen);
+
     std::unique_ptr<TIniFile> IniFile;
 
   public:

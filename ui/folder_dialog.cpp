@@ -1,6 +1,6 @@
 // The toolkit-free half of the folder chooser; its own unit, linked only into programs
 // that choose folders.
-#include "ui/fileutil.h"
+#include "engine/paths.h"
 #include "ui/forms.h"
 
 namespace quorvane {

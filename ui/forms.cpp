@@ -7,9 +7,10 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <span>
 
 #include "engine/exceptions.h"
-#include "ui/fileutil.h"
+#include "engine/paths.h"
 
 namespace quorvane {
 
@@ -275,112 +276,120 @@ TForm::~TForm() {
     }
 }
 
+namespace {
+
+// A new component of the item's kind inside `parent`, with the item's caption, filter,
+// flags and columns (their widths at `layoutScale`).
+std::unique_ptr<TComponent> MakeComponent(const TComponentDescription& item, TWinControl& parent,
+                                          double layoutScale) {
+    switch (item.Kind) {
+        case TComponentKind::Gauge:
+            return std::make_unique<TCGauge>(item.Name, parent);
+        case TComponentKind::GroupBox: {
+            auto box = std::make_unique<TGroupBox>(item.Name, parent);
+            box->SetCaption(item.Caption);
+            return box;
+        }
+        case TComponentKind::Label: {
+            auto label = std::make_unique<TLabel>(item.Name, parent);
+            label->SetCaption(item.Caption);
+            return label;
+        }
+        case TComponentKind::Edit: {
+            auto edit = std::make_unique<TEdit>(item.Name, parent);
+            edit->SetReadOnly(item.ReadOnly);
+            edit->SetAutoSelect(item.AutoSelect);
+            return edit;
+        }
+        case TComponentKind::Button: {
+            auto button = std::make_unique<TButton>(item.Name, parent);
+            button->SetCaption(item.Caption);
+            return button;
+        }
+        case TComponentKind::OpenDialog: {
+            auto dialog = std::make_unique<TOpenDialog>(item.Name);
+            dialog->SetFilter(item.Filter);
+            return dialog;
+        }
+        case TComponentKind::CheckBox: {
+            auto box = std::make_unique<TCheckBox>(item.Name, parent);
+            box->SetCaption(item.Caption);
+            return box;
+        }
+        case TComponentKind::CheckTable: {
+            auto table = std::make_unique<TCheckTable>(item.Name, parent);
+            table->SetColumns(ParseTableColumns(item.Columns, layoutScale));
+            return table;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Positions and sizes follow the font: the design's text height maps to this font's,
+// rounded to the nearest pixel.
+struct TForm::DesignScale {
+    int TextHeight;
+    int DesignHeight;
+
+    int operator()(int value) const {
+        return (value * TextHeight + DesignHeight / 2) / DesignHeight;
+    }
+};
+
 void TForm::CreateComponents(const TFormDescription& description) {
     caption_ = description.Caption;
-    // Positions and sizes follow the font: the design's text height maps to this font's.
-    const int textHeight = ApplyWindowSettings(description);
-    const int designHeight = description.DesignTextHeight;
-    const auto scale = [&](int value) {
-        return (value * textHeight + designHeight / 2) / designHeight;
-    };
-    layoutScale_ = static_cast<double>(textHeight) / designHeight;
+    const DesignScale scale{ApplyWindowSettings(description), description.DesignTextHeight};
+    layoutScale_ = static_cast<double>(scale.TextHeight) / scale.DesignHeight;
     SetFixedClientSize(scale(description.ClientWidth), scale(description.ClientHeight));
+    AddComponents(description.Components, scale);
+    AppendTabOrder(description.Components, nullptr);
+    ApplyTabOrder();
+}
 
+void TForm::AddComponents(std::span<const TComponentDescription> items, const DesignScale& scale) {
     std::map<std::string, TWinControl*> containers;
-    for (const TComponentDescription& item : description.Components) {
+    for (const TComponentDescription& item : items) {
         TWinControl& parent =
             item.Parent == nullptr ? static_cast<TWinControl&>(*this) : *containers.at(item.Parent);
-        std::unique_ptr<TComponent> component;
-        switch (item.Kind) {
-            case TComponentKind::Gauge:
-                component = std::make_unique<TCGauge>(item.Name, parent);
-                break;
-            case TComponentKind::GroupBox: {
-                auto box = std::make_unique<TGroupBox>(item.Name, parent);
-                box->SetCaption(item.Caption);
-                containers[item.Name] = box.get();
-                component = std::move(box);
-                break;
-            }
-            case TComponentKind::Label: {
-                auto label = std::make_unique<TLabel>(item.Name, parent);
-                label->SetCaption(item.Caption);
-                component = std::move(label);
-                break;
-            }
-            case TComponentKind::Edit: {
-                auto edit = std::make_unique<TEdit>(item.Name, parent);
-                edit->SetReadOnly(item.ReadOnly);
-                edit->SetAutoSelect(item.AutoSelect);
-                component = std::move(edit);
-                break;
-            }
-            case TComponentKind::Button: {
-                auto button = std::make_unique<TButton>(item.Name, parent);
-                button->SetCaption(item.Caption);
-                component = std::move(button);
-                break;
-            }
-            case TComponentKind::OpenDialog: {
-                auto dialog = std::make_unique<TOpenDialog>(item.Name);
-                dialog->SetFilter(item.Filter);
-                component = std::move(dialog);
-                break;
-            }
-            case TComponentKind::CheckBox: {
-                auto box = std::make_unique<TCheckBox>(item.Name, parent);
-                box->SetCaption(item.Caption);
-                component = std::move(box);
-                break;
-            }
-            case TComponentKind::CheckTable: {
-                auto table = std::make_unique<TCheckTable>(item.Name, parent);
-                table->SetColumns(ParseTableColumns(item.Columns, layoutScale_));
-                component = std::move(table);
-                break;
-            }
+        std::unique_ptr<TComponent> component = MakeComponent(item, parent, layoutScale_);
+        if (item.Kind == TComponentKind::GroupBox) {
+            containers[item.Name] = static_cast<TGroupBox*>(component.get());
         }
         if (auto* control = dynamic_cast<TControl*>(component.get())) {
-            if (item.Kind == TComponentKind::Label) {
-                // Sized to its caption already.
-                control->SetBounds(scale(item.Left), scale(item.Top), control->Width(),
-                                   control->Height());
-            } else {
-                control->SetBounds(scale(item.Left), scale(item.Top), scale(item.Width),
-                                   scale(item.Height));
-            }
+            // A label is sized to its caption already.
+            const bool sized = item.Kind == TComponentKind::Label;
+            control->SetBounds(scale(item.Left), scale(item.Top),
+                               sized ? control->Width() : scale(item.Width),
+                               sized ? control->Height() : scale(item.Height));
             if (*item.AccessibleName != '\0') {
                 control->SetAccessibleName(item.AccessibleName);
             }
         }
         components_.push_back(std::move(component));
     }
+}
 
-    // Tab order: by TabOrder among the controls of each parent, a group box's controls
-    // taking the group box's place.
-    const std::function<void(const char*)> collect = [&](const char* parentName) {
-        std::vector<const TComponentDescription*> items;
-        for (const TComponentDescription& item : description.Components) {
-            const bool sameParent =
-                parentName == nullptr
-                    ? item.Parent == nullptr
-                    : item.Parent != nullptr && std::string(item.Parent) == parentName;
-            if (sameParent && item.TabOrder != NoTabOrder) {
-                items.push_back(&item);
-            }
+void TForm::AppendTabOrder(std::span<const TComponentDescription> items, const char* parentName) {
+    std::vector<const TComponentDescription*> children;
+    for (const TComponentDescription& item : items) {
+        const bool sameParent = parentName == nullptr ? item.Parent == nullptr
+                                                      : item.Parent != nullptr &&
+                                                            std::string(item.Parent) == parentName;
+        if (sameParent && item.TabOrder != NoTabOrder) {
+            children.push_back(&item);
         }
-        std::stable_sort(items.begin(), items.end(),
-                         [](auto* a, auto* b) { return a->TabOrder < b->TabOrder; });
-        for (const TComponentDescription* item : items) {
-            if (item->Kind == TComponentKind::GroupBox) {
-                collect(item->Name);
-            } else if (auto* control = dynamic_cast<TControl*>(FindComponent(item->Name))) {
-                tabOrder_.push_back(control);
-            }
+    }
+    std::stable_sort(children.begin(), children.end(),
+                     [](auto* a, auto* b) { return a->TabOrder < b->TabOrder; });
+    for (const TComponentDescription* child : children) {
+        if (child->Kind == TComponentKind::GroupBox) {
+            AppendTabOrder(items, child->Name);
+        } else if (auto* control = dynamic_cast<TControl*>(FindComponent(child->Name))) {
+            tabOrder_.push_back(control);
         }
-    };
-    collect(nullptr);
-    ApplyTabOrder();
+    }
 }
 
 TComponent* TForm::FindComponent(const std::string& name) const {

@@ -479,8 +479,18 @@ class TForm : public TWinControl {
     }
 
   private:
+    struct DesignScale;
+
     TComponent* FindComponent(const std::string& name) const;
     [[noreturn]] static void MissingComponent(const std::string& name);
+
+    // The steps of CreateComponents that every window system shares.
+    // Creates the items' components in order, each inside its parent (the form or a group
+    // box made before it), at its scaled place.
+    void AddComponents(std::span<const TComponentDescription> items, const DesignScale& scale);
+    // Appends the controls among `items` whose parent is `parentName` (nullptr: the form)
+    // to the tab order, by TabOrder, a group box's controls taking the group box's place.
+    void AppendTabOrder(std::span<const TComponentDescription> items, const char* parentName);
 
     // The native pieces of CreateComponents, one set per window system.
     // Gives the window its caption, the button-face colour and the description's font (or

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/exceptions.h"
+#include "engine/text.h"
 
 namespace quorvane {
 
@@ -66,24 +67,6 @@ std::string_view TrimBlanks(std::string_view s) {
     return s;
 }
 
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Names match without regard to the case of ASCII letters; other bytes match exactly,
-// whatever the locale.
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 enum class LineKind { Other, Section, Key };
 
 struct ParsedLine {
@@ -127,13 +110,13 @@ KeyLocation FindKey(std::string_view text, const std::vector<Line>& lines, std::
         ParsedLine parsed =
             ParseLine(text.substr(lines[i].begin, lines[i].contentEnd - lines[i].begin));
         if (parsed.kind == LineKind::Section) {
-            inSection = SameName(parsed.name, section);
+            inSection = SameWithoutCase(parsed.name, section);
             inFirstSection = inSection && !location.lastLine;
             if (inFirstSection) {
                 location.lastLine = i;
             }
         } else if (parsed.kind == LineKind::Key && inSection) {
-            if (SameName(parsed.name, key)) {
+            if (SameWithoutCase(parsed.name, key)) {
                 location.keyLine = i;
                 location.value = parsed.value;
                 return location;
@@ -333,7 +316,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
             // be created (a folder, a missing folder) or a write that fails leaves nothing
             // behind.
             WriteNewFile(*fileSystem_, path, "", WithValue("", section, key, stored));
-            fileSystem_->SyncFolder(path);
+            fileSystem_->SyncFolderOf(path);
             return;
         }
         const std::string updated =
@@ -381,7 +364,7 @@ bool TIniFile::ReplaceAtomically(const std::string& path, const std::string& con
         RemoveQuietly(*fileSystem_, temporaryName);
         throw;
     }
-    fileSystem_->SyncFolder(path);
+    fileSystem_->SyncFolderOf(path);
     return true;
 }
 

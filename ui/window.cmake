@@ -32,7 +32,7 @@ target_link_libraries(quorvane_folder_dialog PUBLIC quorvane_forms PRIVATE quorv
 add_library(quorvane_window STATIC ${CMAKE_CURRENT_LIST_DIR}/Unit1.cpp)
 target_link_libraries(quorvane_window
     PUBLIC quorvane_forms quorvane_settings quorvane_engine
-    PRIVATE quorvane_warnings)
+    PRIVATE quorvane_version quorvane_warnings)
 
 # On Windows a GUI program: no console window opens with it.
 add_executable(quorvane WIN32 ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

@@ -1,8 +1,9 @@
 # quorvane_windows_resources(TARGET DESCRIPTION): gives a Windows program the project's
 # resources: the program icon (the 32 x 32, 16-colour picture of ui/quorvane.xpm, made
 # into an .ico by ImageMagick at build time), the application manifest (themed common
-# controls, DPI awareness, the supported Windows versions) and a version resource
-# (1.00.00, product name Quorvane). Does nothing where the target system is not Windows.
+# controls, DPI awareness, the supported Windows versions) and a version resource (the
+# spelled version of quorvane_version.h, product name Quorvane). Does nothing where the
+# target system is not Windows.
 set(QUORVANE_RESOURCES_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(quorvane_windows_resources target description)
@@ -27,16 +28,8 @@ function(quorvane_windows_resources target description)
         add_custom_target(quorvane_icon DEPENDS ${icon})
     endif()
 
-    # The version as the window's caption shows it: 1.00.00.
     set(QUORVANE_RC_NAME ${target})
     set(QUORVANE_RC_DESCRIPTION ${description})
-    set(QUORVANE_RC_VERSION ${PROJECT_VERSION_MAJOR})
-    foreach(part ${PROJECT_VERSION_MINOR} ${PROJECT_VERSION_PATCH})
-        if(part LESS 10)
-            set(part "0${part}")
-        endif()
-        string(APPEND QUORVANE_RC_VERSION ".${part}")
-    endforeach()
     set(QUORVANE_RC_ICON ${icon})
     set(QUORVANE_RC_MANIFEST ${out}/${target}.manifest)
     configure_file(${QUORVANE_RESOURCES_DIR}/quorvane.manifest.in ${QUORVANE_RC_MANIFEST} @ONLY)
@@ -44,5 +37,7 @@ function(quorvane_windows_resources target description)
     set_source_files_properties(${out}/${target}.rc PROPERTIES
         OBJECT_DEPENDS "${icon};${QUORVANE_RC_MANIFEST}")
     target_sources(${target} PRIVATE ${out}/${target}.rc)
+    # The resource script reads the version from the generated header.
+    target_link_libraries(${target} PRIVATE quorvane_version)
     add_dependencies(${target} quorvane_icon)
 endfunction()

@@ -123,6 +123,12 @@ TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {
              p[2] += ".gone";
              return "Cannot find file " + p[2];
          }},
+        {"the index named again as the data file",
+         {},
+         [](std::vector<std::string>& p) {
+             p[2] = p[1];
+             return "Cannot open file " + p[1] + " (the same file is named twice)";
+         }},
         {"no index path",
          {},
          [](std::vector<std::string>& p) {
@@ -167,7 +173,7 @@ TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {
                 ConvertStatics(copy.Patch, copy.Index, copy.Data, progress);
                 FAIL() << "the engine converted the files";
             } catch (const Exception& e) {
-                message = e.Message();
+                message = Explained(e);  // as the program tells it
             }
             const std::string otherDir = other.Path();
             message.replace(message.find(otherDir), otherDir.size(), dir.Path());
@@ -219,7 +225,7 @@ TEST_F(ConvertProgramTest, HelpAndVersionConvertNothing) {
     for (const char* option : {"--version", "-V"}) {
         const ProgramRun run = RunProgram(ConvertProgram(), {option});
         EXPECT_EQ(run.Status, 0);
-        EXPECT_EQ(run.Out, "quorvane-convert 1.00.00\n");
+        EXPECT_EQ(run.Out, "quorvane-convert 1.0.0\n");
         EXPECT_EQ(run.Err, "");
     }
     EXPECT_TRUE(ReadFile(files.Index) == index) << files.Index << " differs";

@@ -11,6 +11,7 @@
 
 #include "cli/fold_program.h"
 #include "engine/exceptions.h"
+#include "engine/file_errors.h"
 #include "engine/file_memory.h"
 #include "engine/fold.h"
 #include "engine/formats.h"
@@ -208,7 +209,8 @@ TEST(FoldProgram, RefusedAndFailedKindsSayWhyAndTheOthersAreStillFolded) {
                            "1573 bytes are no whole number of 196-byte groups\n"),
               std::string::npos)
         << run.Out;
-    EXPECT_NE(run.Out.find("tiledata: failed: Cannot open file c/TileData.mul\n"),
+    EXPECT_NE(run.Out.find("tiledata: failed: Cannot open file c/TileData.mul (held by another "
+                           "run or program)\n"),
               std::string::npos)
         << run.Out;
     EXPECT_NE(run.Out.find(FoldedArt), std::string::npos) << run.Out;
@@ -221,7 +223,7 @@ TEST(FoldProgram, SaysWhenItFinishedWhatAnEarlierRunLeftUnfinished) {
     int replaces = 0;
     client.Fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string& path) {
         if (op == MemoryFileSystem::Op::Replace && ++replaces == 2) {
-            throw Exception("Cannot replace file " + path + " (Input/output error)");
+            throw ReplaceError(path, reasons::InputOutput);
         }
     };
     const FoldRun failed = RunFold(client.Fs, {"--only", "art", "verdata.mul", "c"});
@@ -313,7 +315,7 @@ TEST(FoldProgram, AnUnreadablePatchFileOrFolderExitsWithOneAndWritesNothing) {
     FoldRun run = RunFold(client.Fs, {"missing.mul", "c"});
     EXPECT_EQ(run.Status, 1);
     EXPECT_EQ(run.Out, "");
-    EXPECT_EQ(run.Err, "quorvane-fold: Cannot open file missing.mul\n");
+    EXPECT_EQ(run.Err, "quorvane-fold: Cannot open file missing.mul (no such file)\n");
 
     client.Fs.SetFile("short.mul", Bytes{1, 0});
     run = RunFold(client.Fs, {"short.mul", "c"});
@@ -324,7 +326,7 @@ TEST(FoldProgram, AnUnreadablePatchFileOrFolderExitsWithOneAndWritesNothing) {
 
     client.Fs.BeforeOp = [](MemoryFileSystem::Op op, const std::string& path) {
         if (op == MemoryFileSystem::Op::List) {
-            throw Exception("Cannot read folder " + path + " (Permission denied)");
+            throw FolderReadError(path, "Permission denied");
         }
     };
     run = RunFold(client.Fs, {"verdata.mul", "c"});
@@ -381,7 +383,7 @@ TEST(FoldProgram, HelpAndVersion) {
     EXPECT_NE(help.Out.find("  gumps     12: gumpidx.mul, gumpart.mul\n"), std::string::npos);
     const FoldRun version = RunFold(fs, {"-V"});
     EXPECT_EQ(version.Status, 0);
-    EXPECT_EQ(version.Out, "quorvane-fold 1.00.00\n");
+    EXPECT_EQ(version.Out, "quorvane-fold 1.0.0\n");
 }
 
 TEST(FoldProgram, FoldingTwiceGivesTheSameBytes) {
@@ -501,7 +503,7 @@ TEST(FoldProgram, ADryRunAfterAnUnfinishedReplacementSaysSoAndChangesNothing) {
     int replaces = 0;
     client.Fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string& path) {
         if (op == MemoryFileSystem::Op::Replace && ++replaces == 2) {
-            throw Exception("Cannot replace file " + path + " (Input/output error)");
+            throw ReplaceError(path, reasons::InputOutput);
         }
     };
     EXPECT_EQ(RunFold(client.Fs, {"v.mul", "c"}).Status, 1);
@@ -602,6 +604,101 @@ TEST(FoldProcess, DrawsOneBarPerKindOnATerminalUnlessQuiet) {
     const programs::ProgramRun silent = programs::RunWithTerminal(programs::FoldProgram(), quiet);
     EXPECT_EQ(silent.Status, 0);
     EXPECT_EQ(silent.Err, "");
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// ---- --diffs ------------------------------------------------------------------------
+
+Bytes Words(std::initializer_list<std::uint32_t> words) {
+    Bytes bytes;
+    for (const std::uint32_t word : words) {
+        for (int i = 0; i < 4; ++i) {
+            bytes.push_back(static_cast<unsigned char>(word >> (8 * i)));
+        }
+    }
+    return bytes;
+}
+
+// Facet 2 with a map of four blocks and two map diffs of block 1, and statics diffs of
+// blocks 0 and 2 over an index of four empty records; facet 0 with a map diff of block 3,
+// which the folder's patch file patches too.
+void DiffFolder(MemoryFileSystem& fs) {
+    fs.SetFile("c/map2.mul", testing::Pattern(4 * 196, 1));
+    fs.SetFile("c/MAPDIFL2.MUL", Words({1, 1}));
+    fs.SetFile("c/mapdif2.mul", testing::Pattern(2 * 196, 2));
+    fs.SetFile("c/staidx2.mul", Bytes(4 * 12, 0xFF));
+    fs.SetFile("c/statics2.mul", Bytes{});
+    fs.SetFile("c/stadifl2.mul", Words({0, 2}));
+    fs.SetFile("c/stadifi2.mul", Words({0, 7, 5, 0xFFFFFFFF, 0, 0}));
+    fs.SetFile("c/stadif2.mul", testing::Pattern(7, 3));
+    fs.SetFile("c/map0.mul", testing::Pattern(4 * 196, 4));
+    fs.SetFile("c/mapdifl0.mul", Words({3}));
+    fs.SetFile("c/mapdif0.mul", testing::Pattern(196, 5));
+    fs.SetFile("c/verdata.mul",
+               testing::PatchFileBuilder().Add(0, 3, testing::Pattern(196, 6)).Build());
+}
+
+TEST(FoldDiffsProgram, OneLinePerFacetKindTheListingAndTheBlocksBothSourcesName) {
+    MemoryFileSystem fs;
+    DiffFolder(fs);
+    const FoldRun list = RunFold(fs, {"--diffs", "--list", "c"});
+    EXPECT_EQ(list.Status, 0) << list.Err;
+    EXPECT_EQ(list.Out,
+              "facet 0: mapdifl0.mul, mapdif0.mul\n"
+              "  map: 1 block, 0 named more than once, 1 also patched by the patch file\n"
+              "facet 2: MAPDIFL2.MUL, mapdif2.mul, stadifl2.mul, stadifi2.mul, stadif2.mul\n"
+              "  map: 2 blocks, 1 named more than once, 0 also patched by the patch file\n"
+              "  statics: 2 blocks, 0 named more than once, 1 empty, 0 also patched by the "
+              "patch file\n");
+    const FoldRun dry = RunFold(fs, {"--diffs", "--dry-run", "--facets", "0", "c"});
+    EXPECT_EQ(dry.Status, 0) << dry.Err;
+    EXPECT_EQ(dry.Out,
+              "facet 0 map: would fold 1 patch into map0.mul (4 groups: 1 replaced)\n"
+              "facet 0 statics: no diff files\n"
+              "facet 0 map: 1 block is also patched by the patch file; the fold that runs last "
+              "decides them\n");
+    const FoldRun fold = RunFold(fs, {"--diffs", "--facets", "2", "c"});
+    EXPECT_EQ(fold.Status, 0) << fold.Err;
+    EXPECT_EQ(fold.Out,
+              "facet 2 map: folded 2 patches into map2.mul (4 groups: 1 replaced; 1 block named "
+              "more than once, the last entry folded)\n"
+              "facet 2 statics: folded 2 patches into staidx2.mul and statics2.mul (4 blocks: 1 "
+              "patched, 0 copied, 3 empty; new data file 7 bytes)\n");
+    EXPECT_EQ(fs.File("c/statics2.mul"), testing::Pattern(7, 3));
+    EXPECT_EQ(fs.File("c/staidx2.mul"),
+              Words({0, 7, 5, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+                     0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}));
+}
+
+TEST(FoldDiffsProgram, OptionErrorsNameTheOptionAndWhatItTakes) {
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Error;
+    } cases[] = {
+        {{"--diffs"}, "no folder given for --diffs"},
+        {{"--diffs", "a", "b"}, "expected DIR with --diffs, but got 2 operands"},
+        {{"--diffs", "--facets", "0,7", "c"},
+         "--facets takes facet numbers from 0 to 5, separated by commas, not '7'"},
+        {{"--diffs", "--make-facet", "0", "c"},
+         "--make-facet takes a facet number from 1 to 5 (facet 0's files are what it starts "
+         "from), not '0'"},
+        {{"--diffs", "--only", "art", "c"},
+         "unknown kind 'art' for --only with --diffs (the kinds are map, statics)"},
+        {{"--facets", "1", "verdata.mul", "c"}, "--facets takes effect only with --diffs"},
+    };
+    for (const Case& c : cases) {
+        MemoryFileSystem fs;
+    DiffFolder(fs);
+        const FoldRun run = RunFold(fs, c.Args);
+        EXPECT_EQ(run.Status, 2);
+        EXPECT_EQ(run.Err, "quorvane-fold: " + c.Error +
+                               "\nTry 'quorvane-fold --help' for more information.\n");
+    }
 }
 
 }  // namespace

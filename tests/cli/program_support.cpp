@@ -1,23 +1,15 @@
 #include "tests/cli/program_support.h"
 
 #if defined(_WIN32)
-#include <windows.h>
-#undef CopyFile  // the header's name for CopyFileA, not this file's CopyFile
-
-#include <random>
-#include <thread>
+#include <process.h>
 #else
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "process_launcher.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,10 +20,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#if !defined(_WIN32)
-extern char** environ;
-#endif
-
 namespace quorvane::programs {
 
 // Set by main() below.
@@ -41,197 +29,36 @@ std::string foldProgram;
 
 namespace {
 
-#if defined(_WIN32)
-// One argument as the C runtime's command-line parser reads it back: quoted, with the
-// backslashes before a quote doubled; the parser takes a double-byte character whole, so
-// its second byte is no backslash even where it has a backslash's code.
-std::string Quote(const std::string& arg) {
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (std::size_t i = 0; i < arg.size(); ++i) {
-        const char c = arg[i];
-        if (::IsDBCSLeadByte(static_cast<unsigned char>(c)) && i + 1 < arg.size()) {
-            quoted.append(backslashes, '\\');
-            backslashes = 0;
-            quoted += c;
-            quoted += arg[++i];
-            continue;
-        }
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(2 * backslashes, '\\');
-    return quoted + "\"";
-}
-
-// Everything until the pipe's other end is closed.
-std::string ReadAll(HANDLE pipe) {
-    std::string text;
-    char buffer[65536];
-    DWORD got = 0;
-    while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
-        text.append(buffer, got);
-    }
-    return text;
-}
-
-// The programs write text in text mode, lines ending in "\r\n"; the tests compare "\n".
-std::string UnixLines(std::string text) {
-    std::string::size_type at = 0;
-    while ((at = text.find("\r\n", at)) != std::string::npos) {
-        text.erase(at, 1);
-    }
-    return text;
-}
-
+// Runs the program through the process launcher, stdin from the null device.
 ProgramRun Spawn(const std::string& program, const std::vector<std::string>& args, bool terminal) {
+#if defined(_WIN32)
     if (terminal) {
         throw std::runtime_error("no pseudo-terminal on Windows");
     }
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE outRead = nullptr;
-    HANDLE outWrite = nullptr;
-    HANDLE errRead = nullptr;
-    HANDLE errWrite = nullptr;
-    if (::CreatePipe(&outRead, &outWrite, &inherit, 0) == 0 ||
-        ::CreatePipe(&errRead, &errWrite, &inherit, 0) == 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-    const HANDLE nul = ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inherit, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nul;
-    startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
-    std::string command = Quote(program);
-    for (const std::string& arg : args) {
-        command += ' ';
-        command += Quote(arg);
-    }
-    PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessA(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                          0, nullptr, nullptr, &startup, &process);
-    ::CloseHandle(outWrite);
-    ::CloseHandle(errWrite);
-    ::CloseHandle(nul);
-    ProgramRun run;
-    if (started != 0) {
-        std::thread errReader([&] { run.Err = UnixLines(ReadAll(errRead)); });
-        run.Out = UnixLines(ReadAll(outRead));
-        errReader.join();
-        ::WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD status = 0;
-        ::GetExitCodeProcess(process.hProcess, &status);
-        run.Status = static_cast<int>(status);
-        ::CloseHandle(process.hThread);
-        ::CloseHandle(process.hProcess);
-    }
-    ::CloseHandle(outRead);
-    ::CloseHandle(errRead);
-    if (started == 0) {
-        throw std::runtime_error("cannot run " + program);
-    }
-    return run;
-}
-
-#else
-// Reads both descriptors until each reaches its end (or, for a terminal, fails once the
-// other side is gone), so that neither side of a pipe blocks the program.
-void Drain(int outFd, std::string& out, int errFd, std::string& err) {
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
-    int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::runtime_error("poll failed");
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            char buffer[65536];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-}
-
-ProgramRun Spawn(const std::string& program, const std::vector<std::string>& args, bool terminal) {
-    int outPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    int errRead = -1;
-    int errWrite = -1;
-    if (terminal) {
-        if (::openpty(&errRead, &errWrite, nullptr, nullptr, nullptr) != 0) {
-            throw std::runtime_error("openpty failed");
-        }
-        ::fcntl(errRead, F_SETFD, FD_CLOEXEC);
-        ::fcntl(errWrite, F_SETFD, FD_CLOEXEC);
-    } else {
-        int errPipe[2];
-        if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        errRead = errPipe[0];
-        errWrite = errPipe[1];
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errWrite, 2);
-
-    std::vector<std::string> argvText = {program};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& text : argvText) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errWrite);
-    ProgramRun run;
-    if (spawned == 0) {
-        Drain(outPipe[0], run.Out, errRead, run.Err);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ::close(outPipe[0]);
-    ::close(errRead);
-    if (spawned != 0) {
-        throw std::runtime_error("cannot run " + program);
-    }
-    return run;
-}
-
 #endif
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testing::Process process(argv, {.ErrorsOnTerminal = terminal});
+    const testing::ProcessResult result = process.Wait();
+    ProgramRun run;
+    run.Status = result.Exited ? result.Code : -1;
+#if defined(_WIN32)
+    // The programs write text in text mode, lines ending in "\r\n"; the tests compare "\n".
+    for (auto [from, to] :
+         {std::pair{&result.Stdout, &run.Out}, std::pair{&result.Stderr, &run.Err}}) {
+        std::string text = *from;
+        std::string::size_type at = 0;
+        while ((at = text.find("\r\n", at)) != std::string::npos) {
+            text.erase(at, 1);
+        }
+        *to = text;
+    }
+#else
+    run.Out = result.Stdout;
+    run.Err = result.Stderr;
+#endif
+    return run;
+}
 
 }  // namespace
 
@@ -251,40 +78,6 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 
 ProgramRun RunWithTerminal(const std::string& program, const std::vector<std::string>& args) {
     return Spawn(program, args, true);
-}
-
-TempDir::TempDir() {
-#if defined(_WIN32)
-    // No mkdtemp: a random name in the user's temporary folder, taken only if it is new.
-    char base[MAX_PATH + 1] = {};
-    if (::GetTempPathA(sizeof base, base) == 0) {
-        throw std::runtime_error("no temporary folder");
-    }
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, "quorvane-test-%08x", static_cast<unsigned>(random()));
-        const std::string path = std::string(base) + name;
-        if (::CreateDirectoryA(path.c_str(), nullptr) != 0) {
-            path_ = path;
-            return;
-        }
-    }
-    throw std::runtime_error("cannot create a temporary folder");
-#else
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quorvane-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary folder");
-    }
-    path_ = pattern;
-#endif
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -326,7 +119,7 @@ ExpectedConversion ComputeConversion(const std::string& patch, const std::string
 std::FILE* TempStream() {
     static std::mt19937_64 random{std::random_device{}()};
 #if defined(_WIN32)
-    const unsigned long process = ::GetCurrentProcessId();
+    const unsigned long process = static_cast<unsigned long>(::_getpid());
     const char* mode = "w+bD";  // D: removed when closed
 #else
     const unsigned long process = static_cast<unsigned long>(::getpid());

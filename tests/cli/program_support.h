@@ -1,12 +1,14 @@
 // Helpers for tests that run the real programs on real files: running a program as a
-// process, temporary folders, reading files, and a straightforward model of what a
-// conversion must produce, computed from the three input files on its own.
+// process, reading files, and a straightforward model of what a conversion must produce,
+// computed from the three input files on its own.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace quorvane::programs {
 
@@ -30,27 +32,9 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 // on Windows, which has no pseudo-terminals for a program's own console.
 ProgramRun RunWithTerminal(const std::string& program, const std::vector<std::string>& args);
 
-// The separator of the paths the tests make.
-#if defined(_WIN32)
-inline constexpr const char* Separator = "\\";
-#else
-inline constexpr const char* Separator = "/";
-#endif
-
-// A fresh folder, removed with everything in it at the end of its scope.
-class TempDir {
-  public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + Separator + name; }
-
-  private:
-    std::string path_;
-};
+// The separator of the paths the tests make, and a fresh folder for them.
+using testing::Separator;
+using testing::TempDir;
 
 // The whole file. Tests compare files with EXPECT_TRUE(a == b), as their bytes are too
 // many to print.

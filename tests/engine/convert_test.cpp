@@ -15,6 +15,7 @@ namespace quorvane {
 namespace {
 
 using testing::Bytes;
+using testing::ClaimedSize;
 using testing::DataPath;
 using testing::ExpectedConversion;
 using testing::IndexPath;
@@ -350,36 +351,6 @@ TEST(ConvertStatics, NewPathsThatCollideAreRefusedWithoutHarm) {
     }
 }
 
-// A memory file system whose data file claims a size other than what it holds: as a
-// file that another program grows or cuts while the run has it open.
-class MisreportedSize final : public FileSystemWrapper {
-  public:
-    MisreportedSize(MemoryFileSystem& inner, std::uint64_t size)
-        : FileSystemWrapper(inner), size_(size) {}
-    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& p) override {
-        auto file = Inner().OpenExclusive(p);
-        if (p != DataPath) {
-            return file;
-        }
-        struct Sized final : ReadableFile {
-            std::unique_ptr<ReadableFile> Inner;
-            std::uint64_t Claimed = 0;
-            const std::string& Path() const override { return Inner->Path(); }
-            std::uint64_t Size() override { return Claimed; }
-            std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
-                return Inner->ReadAt(offset, buffer, count);
-            }
-        };
-        auto sized = std::make_unique<Sized>();
-        sized->Inner = std::move(file);
-        sized->Claimed = size_;
-        return sized;
-    }
-
-  private:
-    std::uint64_t size_;
-};
-
 // Every file of a memory file system (they all lie in one folder here).
 std::map<std::string, Bytes> Snapshot(MemoryFileSystem& fs) {
     std::map<std::string, Bytes> files;
@@ -447,7 +418,7 @@ TEST(ConvertStatics, FinishesTheReplacementAnEarlierRunLeftAndRewritesMereLeftov
           }},
          "Finished the replacement an earlier run left unfinished: staidx0.new was put in place "
          "of staidx0.mul"},
-        {{"stopped after both renames, before the folder flush", At(Op::SyncFolder, IndexPath),
+        {{"stopped after both renames, before the folder flush", At(Op::SyncFolderOf, IndexPath),
           false, nullptr},
          ""},
         {{"stopped after its record, before the renames", At(Op::Replace, IndexPath), true,
@@ -603,7 +574,7 @@ TEST(ConvertStatics, RefusesANewDataFileBeyondThirtyTwoBitOffsets) {
     MemoryFileSystem memory;
     Scenario{PatchFileBuilder().Add(StaticsFileId, 0, {}).Build(), statics.Index(), {}}.Install(
         memory);
-    MisreportedSize fs(memory, std::uint64_t{1} << 32);
+    ClaimedSize fs(memory, DataPath, std::uint64_t{1} << 32);
     RecordingDisplay gauge;
     EXPECT_EQ(MessageOf([&] { ConvertStatics(PatchPath, IndexPath, DataPath, gauge, fs); }),
               "The new statics data file statics0.new would hold 4294967296 bytes, more than a "
@@ -619,7 +590,7 @@ TEST(ConvertStatics, ADataFileThatShrinksDuringTheRunStopsIt) {
     const Scenario s{PatchFileBuilder().Add(StaticsFileId, 3, Pattern(5, 2)).Build(),
                      statics.Index(), statics.Data()};
     s.Install(memory);
-    MisreportedSize fs(memory, 100);
+    ClaimedSize fs(memory, DataPath, 100);
     RecordingDisplay gauge;
     EXPECT_EQ(MessageOf([&] { ConvertStatics(PatchPath, IndexPath, DataPath, gauge, fs); }),
               "Cannot read file statics0.mul: it ended before byte 100, so another program "
@@ -634,7 +605,7 @@ TEST(ConvertStatics, FlushesAndChecksBothFilesBeforeReplacingEither) {
     Scenario::Typical().Install(fs);
     std::vector<std::pair<Op, std::string>> tail;
     fs.BeforeOp = [&](Op op, const std::string& path) {
-        if (op == Op::Sync || op == Op::Check || op == Op::Replace || op == Op::SyncFolder) {
+        if (op == Op::Sync || op == Op::Check || op == Op::Replace || op == Op::SyncFolderOf) {
             tail.emplace_back(op, path);
         }
     };
@@ -645,10 +616,13 @@ TEST(ConvertStatics, FlushesAndChecksBothFilesBeforeReplacingEither) {
     // then the commit record and its name.
     const std::string record = IndexPath + ".commit";
     const std::vector<std::pair<Op, std::string>> expected = {
-        {Op::Check, IndexPath},      {Op::Check, DataPath},          {Op::Sync, NewDataPath},     {Op::Sync, NewIndexPath},       {Op::Check, IndexPath},
-        {Op::Check, DataPath},       {Op::SyncFolder, NewIndexPath}, {Op::Sync, record},
-        {Op::SyncFolder, record},    {Op::Replace, IndexPath},       {Op::Replace, DataPath},
-        {Op::SyncFolder, IndexPath}, {Op::SyncFolder, DataPath},
+        {Op::Check, IndexPath},           {Op::Check, DataPath},
+        {Op::Sync, NewDataPath},          {Op::Sync, NewIndexPath},
+        {Op::Check, IndexPath},           {Op::Check, DataPath},
+        {Op::SyncFolderOf, NewIndexPath}, {Op::Sync, record},
+        {Op::SyncFolderOf, record},       {Op::Replace, IndexPath},
+        {Op::Replace, DataPath},          {Op::SyncFolderOf, IndexPath},
+        {Op::SyncFolderOf, DataPath},
     };
     EXPECT_EQ(tail, expected);
 }
@@ -671,7 +645,7 @@ TEST(ConvertStatics, ReplacementFailuresSayWhatHappenedAndWhereTheNewFilesAre) {
          "disk on fire. The statics index staidx0.mul was already replaced and no longer "
          "matches statics0.mul; the complete new statics data file is statics0.new",
          true, false},
-        {"flush of the folder", Op::SyncFolder, DataPath,
+        {"flush of the folder", Op::SyncFolderOf, DataPath,
          "disk on fire. Both files were replaced, but the change may not survive a power cut", true,
          true},
     };

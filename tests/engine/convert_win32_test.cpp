@@ -18,6 +18,7 @@
 #include "engine/exceptions.h"
 #include "engine/file.h"
 #include "fixture.h"
+#include "process_launcher.h"
 #include "scenario.h"
 
 namespace quorvane {
@@ -35,72 +36,13 @@ using testing::StaticsBuilder;
 using testing::WriteBytes;
 
 // The helper program as a process with its input and output on pipes.
-class Helper {
+class Helper : public testing::Process {
   public:
-    Helper(const std::string& verb, const std::string& path) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE inRead = nullptr;
-        HANDLE outWrite = nullptr;
-        if (::CreatePipe(&out_, &outWrite, &inherit, 0) == 0 ||
-            ::CreatePipe(&inRead, &in_, &inherit, 0) == 0) {
-            throw std::runtime_error("CreatePipe failed");
-        }
-        ::SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
-        ::SetHandleInformation(in_, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = inRead;
-        startup.hStdOutput = outWrite;
-        startup.hStdError = outWrite;
-        std::string command =
-            std::string("\"") + QUORVANE_FILE_HELPER + "\" " + verb + " \"" + path + "\"";
-        const BOOL started = ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
-                                              nullptr, nullptr, &startup, &process_);
-        ::CloseHandle(inRead);
-        ::CloseHandle(outWrite);
-        if (started == 0) {
-            throw std::runtime_error("cannot start " + command);
-        }
-    }
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
-    ~Helper() {
-        Finish();
-        ::CloseHandle(out_);
-        ::CloseHandle(process_.hThread);
-        ::CloseHandle(process_.hProcess);
-    }
-
-    // The next line of its output, without the line break; "" once the output ends.
-    std::string ReadLine() {
-        std::string line;
-        char c = 0;
-        DWORD got = 0;
-        while (::ReadFile(out_, &c, 1, &got, nullptr) != 0 && got == 1 && c != '\n') {
-            if (c != '\r') {
-                line += c;
-            }
-        }
-        return line;
-    }
+    Helper(const std::string& verb, const std::string& path)
+        : Process({QUORVANE_FILE_HELPER, verb, path}, {.InputPipe = true, .MergeErrors = true}) {}
 
     // Ends its input and waits for it to exit; its exit status.
-    int Finish() {
-        if (in_ != nullptr) {
-            ::CloseHandle(in_);
-            in_ = nullptr;
-        }
-        ::WaitForSingleObject(process_.hProcess, INFINITE);
-        DWORD status = 0;
-        ::GetExitCodeProcess(process_.hProcess, &status);
-        return static_cast<int>(status);
-    }
-
-  private:
-    HANDLE out_ = nullptr;
-    HANDLE in_ = nullptr;
-    PROCESS_INFORMATION process_{};
+    int Finish() { return Wait().Code; }
 };
 
 struct HelperResult {
@@ -194,7 +136,7 @@ TEST_F(Win32Files, AHeldFileRefusesEveryOtherOpeningThroughAnyNameAndProcess) {
         }
         // The refused creations emptied nothing, and the holder still reads it all.
         Bytes read(content.size());
-        EXPECT_TRUE(ReadFully(*held, 0, read.data(), read.size()));
+        EXPECT_TRUE(TryReadExactly(*held, 0, read.data(), read.size()));
         EXPECT_EQ(read, content);
     }
     EXPECT_EQ(ReadBytes(index), content);
@@ -219,6 +161,56 @@ TEST_F(Win32Files, AFileHeldByAnotherProcessStopsTheRunBeforeAnythingIsWritten) 
     EXPECT_FALSE(std::filesystem::exists(newData));
     // Released, the files convert.
     EXPECT_NO_THROW(ConvertStatics(patch, index, data, gauge));
+}
+
+// An opening or creation that fails keeps its message and says why beside it: a file that
+// another program holds (a sharing violation, as the game client gives) is told apart from
+// one that this run holds already under the same or another name.
+TEST_F(Win32Files, OpenAndCreateFailuresSayWhy) {
+    const Scenario s = Scenario::Typical();
+    Install(s);
+    const std::string alias = dir.Path("second-name.mul");
+    ASSERT_NE(::CreateHardLinkA(alias.c_str(), index.c_str(), nullptr), 0);
+    const std::string folder = dir.Path("Maps");
+    std::filesystem::create_directory(folder);
+    const std::string byGame =
+        "held by another program, such as the game client: close it and try again";
+    Helper holder("hold", data);
+    ASSERT_EQ(holder.ReadLine(), "held");
+    const auto held = fs.OpenExclusive(index);  // as a run holds it
+
+    struct Case {
+        const char* Name;
+        std::function<void()> Act;
+        std::string Message;
+        std::string Reason;
+    } const cases[] = {
+        {"held by another program", [&] { fs.OpenExclusive(data); }, "Cannot open file " + data,
+         byGame},
+        {"created over a file another program holds", [&] { fs.CreateExclusive(data, ""); },
+         "Cannot create file " + data, byGame},
+        {"held by this run under its own name", [&] { fs.OpenExclusive(index); },
+         "Cannot open file " + index, "the same file is named twice"},
+        {"held by this run under another name", [&] { fs.OpenExclusive(alias); },
+         "Cannot open file " + alias, "the same file is named twice"},
+        {"no such file", [&] { fs.OpenExclusive(dir.Path("gone.mul")); },
+         "Cannot open file " + dir.Path("gone.mul"), "no such file"},
+        {"a folder", [&] { fs.OpenExclusive(folder); }, "Cannot open file " + folder,
+         "is a folder, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        try {
+            c.Act();
+            ADD_FAILURE() << "no error";
+        } catch (const EFileError& e) {
+            EXPECT_EQ(e.Message(), c.Message);
+            EXPECT_EQ(e.Reason(), c.Reason);
+            EXPECT_EQ(Explained(e), c.Message + " (" + c.Reason + ")");
+        }
+    }
+    EXPECT_EQ(holder.Finish(), 0);
+    EXPECT_EQ(ReadBytes(data), s.Data);
 }
 
 TEST_F(Win32Files, CreatingEmptiesAnExistingFileOnlyOnceHeld) {
@@ -350,7 +342,8 @@ TEST_F(Win32Files, EachReplacementLeavesACompleteFileAtBothNames) {
         }
         // The old file is read no more once replaced; with POSIX renames it still could be.
         Bytes old(16);
-        const std::string read = MessageOf([&] { ReadFully(*held, 0, old.data(), old.size()); });
+        const std::string read =
+            MessageOf([&] { TryReadExactly(*held, 0, old.data(), old.size()); });
         EXPECT_TRUE(read == "(no exception)"
                         ? old == Bytes(16, generation - 1)
                         : read == "Cannot read file " + index + " (it was replaced)")
@@ -423,7 +416,7 @@ TEST_F(Win32Files, FailuresNameTheFile) {
         {"Cannot replace file " + index + " (", true, [&] { fs.Replace(missing, index); }},
         {"Cannot remove file " + missing + " (", true, [&] { fs.Remove(missing); }},
         {"Cannot flush folder " + dir.Path("nofolder") + " to disk (", true,
-         [&] { fs.SyncFolder(noFolder); }},
+         [&] { fs.SyncFolderOf(noFolder); }},
         {"Cannot read folder " + dir.Path("nofolder") + " (", true,
          [&] { fs.ListFolder(dir.Path("nofolder")); }},
         {"Cannot keep file " + missing + " as " + backup + " (", true,
@@ -458,9 +451,9 @@ TEST_F(Win32Files, LargeWritesReadBackWhole) {
     const auto file = fs.OpenExclusive(newData);
     EXPECT_EQ(file->Size(), bytes.size());
     Bytes read(bytes.size());
-    EXPECT_TRUE(ReadFully(*file, 0, read.data(), read.size()));
+    EXPECT_TRUE(TryReadExactly(*file, 0, read.data(), read.size()));
     EXPECT_TRUE(read == bytes);
-    EXPECT_FALSE(ReadFully(*file, bytes.size() - 1, read.data(), 2));
+    EXPECT_FALSE(TryReadExactly(*file, bytes.size() - 1, read.data(), 2));
 }
 
 TEST_F(Win32Files, IsSharedSeesAnotherName) {

@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include <map>
+
 #include "engine/exceptions.h"
 
 #include <algorithm>
@@ -200,36 +202,24 @@ Bytes ExpectedGroupFold(const Bytes& patch, const Bytes& file, std::string_view 
     return out;
 }
 
-TempDir::TempDir() {
-#if defined(_WIN32)
-    // No mkdtemp: a random name, taken only if it is new.
-    std::random_device random;
-    for (int attempt = 0;; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, "quorvane-%08x", static_cast<unsigned>(random()));
-        root_ = std::filesystem::temp_directory_path() / name;
-        std::error_code error;
-        if (std::filesystem::create_directory(root_, error)) {
-            break;
+std::unique_ptr<ReadableFile> ClaimedSize::OpenExclusive(const std::string& path) {
+    struct Sized final : ReadableFile {
+        std::unique_ptr<ReadableFile> Inner;
+        std::uint64_t Claimed = 0;
+        const std::string& Path() const override { return Inner->Path(); }
+        std::uint64_t Size() override { return Claimed; }
+        std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+            return Inner->ReadAt(offset, buffer, count);
         }
-        if (attempt == 100) {
-            throw std::runtime_error("cannot create a temporary folder");
-        }
+    };
+    auto file = FileSystemWrapper::OpenExclusive(path);
+    if (path != path_) {
+        return file;
     }
-#else
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    root_ = pattern;
-#endif
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(root_, ignored);
+    auto sized = std::make_unique<Sized>();
+    sized->Inner = std::move(file);
+    sized->Claimed = size_;
+    return sized;
 }
 
 Bytes ReadBytes(const std::string& path) {
@@ -254,6 +244,53 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
     if (!out) {
         throw std::runtime_error("cannot write " + path);
     }
+}
+
+namespace {
+
+std::uint32_t Word(const Bytes& bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+}
+
+void PutWord(Bytes& bytes, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    }
+}
+
+}  // namespace
+
+DiffFold ExpectedDiffFold(const Bytes& map, const Bytes& index, const Bytes& data,
+                          const Bytes& mapList, const Bytes& mapDiffs, const Bytes& staticsList,
+                          const Bytes& staticsIndex, const Bytes& statics) {
+    DiffFold out{map, {}, {}};
+    for (std::size_t i = 0; i * 4 < mapList.size(); ++i) {
+        const std::size_t block = Word(mapList, i * 4);
+        std::copy(mapDiffs.begin() + i * 196, mapDiffs.begin() + (i + 1) * 196,
+                  out.Map.begin() + block * 196);
+    }
+    std::map<std::uint32_t, std::size_t> last;  // block -> its last diff
+    for (std::size_t i = 0; i * 4 < staticsList.size(); ++i) {
+        last[Word(staticsList, i * 4)] = i;
+    }
+    for (std::size_t b = 0; b < index.size() / 12; ++b) {
+        const auto diff = last.find(static_cast<std::uint32_t>(b));
+        const Bytes& records = diff != last.end() ? staticsIndex : index;
+        const Bytes& from = diff != last.end() ? statics : data;
+        const std::size_t at = diff != last.end() ? diff->second * 12 : b * 12;
+        const std::uint32_t offset = Word(records, at);
+        const std::uint32_t length = Word(records, at + 4);
+        if (offset == 0xFFFFFFFF || length == 0xFFFFFFFF || length == 0) {
+            out.Index.insert(out.Index.end(), 12, 0xFF);
+            continue;
+        }
+        PutWord(out.Index, static_cast<std::uint32_t>(out.Data.size()));
+        PutWord(out.Index, length);
+        PutWord(out.Index, Word(records, at + 8));
+        out.Data.insert(out.Data.end(), from.begin() + offset, from.begin() + offset + length);
+    }
+    return out;
 }
 
 }  // namespace quorvane::testing

@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/file.h"
 #include "engine/formats.h"
 #include "engine/progress.h"
+#include "temp_dir.h"
 
 namespace quorvane::testing {
 
@@ -95,6 +97,18 @@ std::size_t ExpectedGroupOffset(std::string_view kind, std::uint32_t block);
 Bytes ExpectedGroupFold(const Bytes& patch, const Bytes& file, std::string_view kind,
                         std::uint32_t fileId);
 
+// What the fold of one facet's diff files must give, worked out without any of the
+// engine's code: the map with each diff block written over its block in list order; the
+// statics rewritten block by block, the last diff of a block taking its place with its
+// length and Extra, data back to back, every empty record twelve 0xFF bytes. Valid for
+// inputs the fold accepts.
+struct DiffFold {
+    Bytes Map, Index, Data;
+};
+DiffFold ExpectedDiffFold(const Bytes& map, const Bytes& index, const Bytes& data,
+                          const Bytes& mapList, const Bytes& mapDiffs, const Bytes& staticsList,
+                          const Bytes& staticsIndex, const Bytes& statics);
+
 // Records every paint with the values it showed.
 class RecordingDisplay : public ProgressDisplay {
   public:
@@ -108,17 +122,18 @@ class RecordingDisplay : public ProgressDisplay {
     void Paint() override { Frames.push_back({MinValue(), MaxValue(), Progress(), PercentDone()}); }
 };
 
-// A fresh folder, removed with everything in it at the end.
-class TempDir {
+// A file system on which the file at one path claims a size of its own and reads as it is:
+// a file that another program grows or cuts while the run has it open, or one far larger
+// than a test could hold.
+class ClaimedSize final : public FileSystemWrapper {
   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string Path(const std::string& name) const { return (root_ / name).string(); }
+    ClaimedSize(FileSystem& inner, std::string path, std::uint64_t size)
+        : FileSystemWrapper(inner), path_(std::move(path)), size_(size) {}
+    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& path) override;
 
   private:
-    std::filesystem::path root_;
+    std::string path_;
+    std::uint64_t size_;
 };
 
 Bytes ReadBytes(const std::string& path);

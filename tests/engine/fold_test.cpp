@@ -20,6 +20,7 @@ namespace quorvane {
 namespace {
 
 using testing::Bytes;
+using testing::ClaimedSize;
 using testing::ExpectedGroupFold;
 using testing::ExpectedIndexDataFold;
 using testing::IndexDataFold;
@@ -112,37 +113,6 @@ std::map<std::string, Bytes> Snapshot(const MemoryFileSystem& fs,
     return files;
 }
 
-// A memory file system on which one file claims a size of its own: an index longer than an
-// index may be would take hundreds of megabytes to hold.
-class ClaimedSize final : public FileSystemWrapper {
-  public:
-    ClaimedSize(MemoryFileSystem& inner, std::string path, std::uint64_t size)
-        : FileSystemWrapper(inner), path_(std::move(path)), size_(size) {}
-    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& p) override {
-        struct Sized final : ReadableFile {
-            std::unique_ptr<ReadableFile> Inner;
-            std::uint64_t Claimed = 0;
-            const std::string& Path() const override { return Inner->Path(); }
-            std::uint64_t Size() override { return Claimed; }
-            std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
-                return Inner->ReadAt(offset, buffer, count);
-            }
-        };
-        auto file = FileSystemWrapper::OpenExclusive(p);
-        if (p != path_) {
-            return file;
-        }
-        auto sized = std::make_unique<Sized>();
-        sized->Inner = std::move(file);
-        sized->Claimed = size_;
-        return sized;
-    }
-
-  private:
-    std::string path_;
-    std::uint64_t size_;
-};
-
 // ---- The kinds table ---------------------------------------------------------------
 
 TEST(FoldKinds, TableHoldsEveryKindWithItsFiles) {
@@ -181,6 +151,15 @@ TEST(FoldKinds, TableHoldsEveryKindWithItsFiles) {
     for (std::uint32_t other : {1u, 3u, 5u, 17u, 32u, 0x100u}) {
         EXPECT_EQ(FindFoldKind(other), nullptr) << other;
     }
+}
+
+// A kind's paths are one per file of the kind: too few or too many can never reach a fold.
+TEST(KindPaths, HoldExactlyOnePathPerFileOfTheKind) {
+    EXPECT_EQ(MessageOf([] { KindPaths(Kind("art"), {"artidx.mul"}); }),
+              "The art kind has 2 files, but 1 path was given");
+    EXPECT_EQ(MessageOf([] { KindPaths(Kind("map"), {"map0.mul", "map1.mul"}); }),
+              "The map kind has 1 file, but 2 paths were given");
+    EXPECT_EQ(KindPaths(Kind("art"), {"a", "b"}).Paths().size(), 2u);
 }
 
 // ---- Index + data kinds ------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "engine/convert.h"
 #include "engine/exceptions.h"
 #include "engine/file_memory.h"
+#include "fault_sweep.h"
 
 namespace quorvane::testing {
 namespace {
@@ -66,7 +67,7 @@ Expectation Expect(const OpRecord& op, Fault fault, const TrioFiles& f, bool cre
     // The new files' folder is flushed and the commit record written between the checks
     // and the first rename.
     if (op.Path == RecordOf(f) ||
-        (op.Op == FileOp::SyncFolder && (op.Path == f.NewIndex || op.Path == f.NewData))) {
+        (op.Op == FileOp::SyncFolderOf && (op.Path == f.NewIndex || op.Path == f.NewData))) {
         return nothingReplaced;
     }
     switch (op.Op) {
@@ -80,7 +81,7 @@ Expectation Expect(const OpRecord& op, Fault fault, const TrioFiles& f, bool cre
                         " was already replaced and no longer matches " + f.Data +
                         "; the complete new statics data file is " + f.NewData,
                     Left::IndexReplaced};
-        case FileOp::SyncFolder:
+        case FileOp::SyncFolderOf:
             return {layer +
                         ". Both files were replaced, but the change may not survive a "
                         "power cut",
@@ -143,94 +144,81 @@ TEST(Faults, EveryOperationOfARunFailingOnceOrFromThenOn) {
     const std::size_t flushed = NewFilesFlushedAt(clean, files);
 
     std::map<std::string, int> tried;
-    for (std::size_t k = 1; k <= clean.size(); ++k) {
-        const OpRecord& op = clean[k - 1];
-        for (const Fault fault :
-             {Fault::Fail, Fault::Lock, Fault::DiskFull, Fault::ShortOne, Fault::ShortLess}) {
-            if (!Applies(fault, op.Op)) {
-                continue;
-            }
-            for (const bool persistent : {false, true}) {
-                // A one-byte transfer from then on is millions of calls; it is run once per
-                // kind of transfer, below.
-                if (fault == Fault::ShortOne && persistent) {
-                    continue;
-                }
-                SCOPED_TRACE("operation " + std::to_string(k) + " (" + Name(op.Op) + " " + op.Path +
-                             "): " + Name(fault) + (persistent ? " from then on" : " once"));
-                MemoryFileSystem memory;
-                Load(memory, files, trio);
-                FaultFileSystem fs(memory);
-                fs.Inject(k, fault, persistent);
-                const Outcome outcome = RunOn(fs, files);
-                ++tried[std::string(Name(op.Op)) + " " + Name(fault)];
+    const FaultSweep sweep{
+        .Faults = {Fault::Fail, Fault::Lock, Fault::DiskFull, Fault::ShortOne, Fault::ShortLess},
+        .FromThenOn = true};
+    Sweep(clean, sweep, [&](std::size_t k, const OpRecord& op, Fault fault, bool persistent) {
+        MemoryFileSystem memory;
+        Load(memory, files, trio);
+        FaultFileSystem fs(memory);
+        fs.Inject(k, fault, persistent);
+        const Outcome outcome = RunOn(fs, files);
+        ++tried[std::string(Name(op.Op)) + " " + Name(fault)];
 
-                if (fault == Fault::ShortOne || fault == Fault::ShortLess) {
-                    ASSERT_TRUE(outcome.Completed) << outcome.Message;
-                    EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
-                    EXPECT_TRUE(memory.File(files.Data) == trio.Expected.Data);
-                    EXPECT_EQ(memory.OpenFiles(), 0);
-                    continue;
-                }
+        if (fault == Fault::ShortOne || fault == Fault::ShortLess) {
+            ASSERT_TRUE(outcome.Completed) << outcome.Message;
+            EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
+            EXPECT_TRUE(memory.File(files.Data) == trio.Expected.Data);
+            EXPECT_EQ(memory.OpenFiles(), 0);
+            return;
+        }
 
-                ASSERT_FALSE(outcome.Completed);
-                const Expectation expected = Expect(op, fault, files, CreatedBefore(clean, k - 1));
-                EXPECT_EQ(outcome.Message, expected.Message);
-                const std::vector<OpRecord>& log = fs.Log();
-                ASSERT_EQ(log.size(), k) << "the run went on after the failure";
-                // A failure before the replacement began, a failed flush above all, is
-                // never followed by a replacement.
-                if (k <= firstReplace) {
-                    for (const OpRecord& later : log) {
-                        EXPECT_NE(later.Op, FileOp::Replace);
-                    }
-                }
-                switch (expected.Names) {
-                    case Left::OldPair:
-                        EXPECT_TRUE(memory.File(files.Index) == trio.Index);
-                        EXPECT_TRUE(memory.File(files.Data) == trio.Data);
-                        // Before both new files are complete the run takes them with it;
-                        // after that the message names them, and they stay.
-                        // (A file that another program created and holds is not the run's.)
-                        for (const std::string& fresh : {files.NewIndex, files.NewData}) {
-                            if (!(fault == Fault::Lock && op.Path == fresh)) {
-                                EXPECT_EQ(memory.HasFile(fresh), k > flushed) << fresh;
-                            }
-                        }
-                        if (k > flushed) {
-                            EXPECT_TRUE(memory.File(files.NewIndex) == trio.Expected.Index);
-                            EXPECT_TRUE(memory.File(files.NewData) == trio.Expected.Data);
-                        }
-                        EXPECT_FALSE(memory.HasFile(RecordOf(files)) &&
-                                     !memory.File(RecordOf(files)).empty())
-                            << "a record was left although nothing was replaced";
-                        break;
-                    case Left::IndexReplaced:
-                        EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
-                        EXPECT_TRUE(memory.File(files.Data) == trio.Data);
-                        EXPECT_TRUE(memory.File(files.NewData) == trio.Expected.Data);
-                        EXPECT_TRUE(memory.HasFile(RecordOf(files)));
-                        // The next run finishes the replacement itself, then converts.
-                        fs.Reset();
-                        EXPECT_EQ(FinishingRun(fs, files).Message, FinishedLine(files));
-                        EXPECT_FALSE(memory.HasFile(RecordOf(files)));
-                        break;
-                    case Left::NewPair:
-                        EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
-                        EXPECT_TRUE(memory.File(files.Data) == trio.Expected.Data);
-                        break;
-                }
-
-                // The fault is gone (the other holder let go, the disk has room again):
-                // nothing of the failed run is left open and the next run works.
-                fs.Reset();
-                EXPECT_EQ(memory.OpenFiles(), 0);
-                ASSERT_TRUE(RunOn(fs, files).Completed);
-                EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
-                EXPECT_TRUE(memory.File(files.Data) == trio.Expected.Data);
+        ASSERT_FALSE(outcome.Completed);
+        const Expectation expected = Expect(op, fault, files, CreatedBefore(clean, k - 1));
+        EXPECT_EQ(outcome.Message, expected.Message);
+        const std::vector<OpRecord>& log = fs.Log();
+        ASSERT_EQ(log.size(), k) << "the run went on after the failure";
+        // A failure before the replacement began, a failed flush above all, is never
+        // followed by a replacement.
+        if (k <= firstReplace) {
+            for (const OpRecord& later : log) {
+                EXPECT_NE(later.Op, FileOp::Replace);
             }
         }
-    }
+        switch (expected.Names) {
+            case Left::OldPair:
+                EXPECT_TRUE(memory.File(files.Index) == trio.Index);
+                EXPECT_TRUE(memory.File(files.Data) == trio.Data);
+                // Before both new files are complete the run takes them with it; after that
+                // the message names them, and they stay.
+                // (A file that another program created and holds is not the run's.)
+                for (const std::string& fresh : {files.NewIndex, files.NewData}) {
+                    if (!(fault == Fault::Lock && op.Path == fresh)) {
+                        EXPECT_EQ(memory.HasFile(fresh), k > flushed) << fresh;
+                    }
+                }
+                if (k > flushed) {
+                    EXPECT_TRUE(memory.File(files.NewIndex) == trio.Expected.Index);
+                    EXPECT_TRUE(memory.File(files.NewData) == trio.Expected.Data);
+                }
+                EXPECT_FALSE(memory.HasFile(RecordOf(files)) &&
+                             !memory.File(RecordOf(files)).empty())
+                    << "a record was left although nothing was replaced";
+                break;
+            case Left::IndexReplaced:
+                EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
+                EXPECT_TRUE(memory.File(files.Data) == trio.Data);
+                EXPECT_TRUE(memory.File(files.NewData) == trio.Expected.Data);
+                EXPECT_TRUE(memory.HasFile(RecordOf(files)));
+                // The next run finishes the replacement itself, then converts.
+                fs.Reset();
+                EXPECT_EQ(FinishingRun(fs, files).Message, FinishedLine(files));
+                EXPECT_FALSE(memory.HasFile(RecordOf(files)));
+                break;
+            case Left::NewPair:
+                EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
+                EXPECT_TRUE(memory.File(files.Data) == trio.Expected.Data);
+                break;
+        }
+
+        // The fault is gone (the other holder let go, the disk has room again): nothing of
+        // the failed run is left open and the next run works.
+        fs.Reset();
+        EXPECT_EQ(memory.OpenFiles(), 0);
+        ASSERT_TRUE(RunOn(fs, files).Completed);
+        EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
+        EXPECT_TRUE(memory.File(files.Data) == trio.Expected.Data);
+    });
     int total = 0;
     for (const auto& [what, count] : tried) {
         std::cout << what << ": " << count << "\n";
@@ -289,61 +277,56 @@ TEST(Faults, EveryOperationOfARunFinishingAnEarlierReplacementFailingOnce) {
         ++finishing;
     }
     int faulty = 0;
-    for (std::size_t k = 1; k <= finishing + 1; ++k) {
-        const OpRecord& op = clean[k - 1];
-        for (const Fault fault : {Fault::Fail, Fault::Lock, Fault::DiskFull}) {
-            if (!Applies(fault, op.Op)) {
-                continue;
-            }
-            SCOPED_TRACE("operation " + std::to_string(k) + " (" + Name(op.Op) + " " + op.Path +
-                         "): " + Name(fault));
-            MemoryFileSystem memory;
-            restore(memory);
-            FaultFileSystem fs(memory);
-            fs.Inject(k, fault, false);
-            const Outcome outcome = RunOn(fs, files);
-            ++faulty;
-            ASSERT_FALSE(outcome.Completed);
-            // The layer's message naming the file opens the run's, but where the record or
-            // the new data file cannot be opened: what they are is said instead.
-            const std::string layer = FailureMessage(op.Op, fault, op.Path);
-            if (op.Op == FileOp::Open && op.Path == RecordOf(files)) {
-                EXPECT_EQ(outcome.Message,
-                          "Cannot read " + op.Path +
-                              ", the record of a replacement an earlier run left unfinished (it "
-                              "cannot be opened or is held by another program); nothing was "
-                              "changed");
-            } else if (op.Op == FileOp::Open && op.Path == files.NewData) {
-                EXPECT_EQ(outcome.Message,
-                          "Cannot read the new statics data file " + files.NewData +
-                              ", which an earlier run left to be put in place of " + files.Data +
-                              " (it cannot be opened or is held by another program); nothing "
-                              "was changed");
-            } else {
-                EXPECT_EQ(outcome.Message.substr(0, layer.size()), layer) << outcome.Message;
-            }
-            EXPECT_EQ(memory.OpenFiles(), 0);
-            // A message that says nothing was changed is true to the byte.
-            const std::string unchanged = "nothing was changed";
-            if (outcome.Message.ends_with(unchanged)) {
-                EXPECT_TRUE(FilesOf(memory, Folder) == left) << outcome.Message;
-            }
-            // The new data file the index needs is at one of its two names.
-            EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
-            EXPECT_TRUE(
-                memory.File(files.Data) == trio.Expected.Data ||
-                (memory.HasFile(files.NewData) && memory.File(files.NewData) == trio.Expected.Data))
-                << "the new data file was lost";
-
-            fs.Reset();
-            ASSERT_TRUE(RunOn(fs, files).Completed);
-            EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
-            EXPECT_TRUE(memory.File(files.Data) == trio.Expected.Data);
-            EXPECT_FALSE(memory.HasFile(RecordOf(files)));
-            EXPECT_FALSE(memory.HasFile(files.NewIndex));
-            EXPECT_FALSE(memory.HasFile(files.NewData));
+    const FaultSweep sweep{
+        .Faults = {Fault::Fail, Fault::Lock, Fault::DiskFull},
+        .Only = [&](std::size_t k, const OpRecord&, Fault, bool) { return k <= finishing + 1; }};
+    Sweep(clean, sweep, [&](std::size_t k, const OpRecord& op, Fault fault, bool) {
+        MemoryFileSystem memory;
+        restore(memory);
+        FaultFileSystem fs(memory);
+        fs.Inject(k, fault, false);
+        const Outcome outcome = RunOn(fs, files);
+        ++faulty;
+        ASSERT_FALSE(outcome.Completed);
+        // The layer's message naming the file opens the run's, but where the record or
+        // the new data file cannot be opened: what they are is said instead.
+        const std::string layer = FailureMessage(op.Op, fault, op.Path);
+        if (op.Op == FileOp::Open && op.Path == RecordOf(files)) {
+            EXPECT_EQ(outcome.Message,
+                      "Cannot read " + op.Path +
+                          ", the record of a replacement an earlier run left unfinished (it "
+                          "cannot be opened or is held by another program); nothing was "
+                          "changed");
+        } else if (op.Op == FileOp::Open && op.Path == files.NewData) {
+            EXPECT_EQ(outcome.Message,
+                      "Cannot read the new statics data file " + files.NewData +
+                          ", which an earlier run left to be put in place of " + files.Data +
+                          " (it cannot be opened or is held by another program); nothing "
+                          "was changed");
+        } else {
+            EXPECT_EQ(outcome.Message.substr(0, layer.size()), layer) << outcome.Message;
         }
-    }
+        EXPECT_EQ(memory.OpenFiles(), 0);
+        // A message that says nothing was changed is true to the byte.
+        const std::string unchanged = "nothing was changed";
+        if (outcome.Message.ends_with(unchanged)) {
+            EXPECT_TRUE(FilesOf(memory, Folder) == left) << outcome.Message;
+        }
+        // The new data file the index needs is at one of its two names.
+        EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
+        EXPECT_TRUE(
+            memory.File(files.Data) == trio.Expected.Data ||
+            (memory.HasFile(files.NewData) && memory.File(files.NewData) == trio.Expected.Data))
+            << "the new data file was lost";
+
+        fs.Reset();
+        ASSERT_TRUE(RunOn(fs, files).Completed);
+        EXPECT_TRUE(memory.File(files.Index) == trio.Expected.Index);
+        EXPECT_TRUE(memory.File(files.Data) == trio.Expected.Data);
+        EXPECT_FALSE(memory.HasFile(RecordOf(files)));
+        EXPECT_FALSE(memory.HasFile(files.NewIndex));
+        EXPECT_FALSE(memory.HasFile(files.NewData));
+    });
     std::cout << finishing + 1 << " operations up to the first creation, " << faulty
               << " faulty runs\n";
 }
@@ -365,11 +348,12 @@ TEST(Faults, OnRealFilesAFailedRunLeavesNoDescriptorOrLock) {
     ASSERT_TRUE(RunOn(fs, files).Completed);
     const std::vector<OpRecord> clean = fs.Log();
 
-    for (std::size_t k = 1; k <= clean.size(); ++k) {
-        const OpRecord& op = clean[k - 1];
-        const Fault fault = Applies(Fault::Lock, op.Op) ? Fault::Lock : Fault::Fail;
-        SCOPED_TRACE("operation " + std::to_string(k) + " (" + Name(op.Op) + " " + op.Path +
-                     "): " + Name(fault));
+    const FaultSweep sweep{.Faults = {Fault::Lock, Fault::Fail},
+                           .Only = [](std::size_t, const OpRecord& op, Fault fault, bool) {
+                               return fault ==
+                                      (Applies(Fault::Lock, op.Op) ? Fault::Lock : Fault::Fail);
+                           }};
+    Sweep(clean, sweep, [&](std::size_t k, const OpRecord& op, Fault fault, bool) {
         WriteTrio(files, trio);
         const int before = OpenDescriptors();
         fs.Reset();
@@ -391,7 +375,7 @@ TEST(Faults, OnRealFilesAFailedRunLeavesNoDescriptorOrLock) {
         ASSERT_TRUE(RunOn(fs, files).Completed);
         EXPECT_TRUE(ReadBytes(files.Index) == trio.Expected.Index);
         EXPECT_TRUE(ReadBytes(files.Data) == trio.Expected.Data);
-    }
+    });
 }
 
 // Every read, or every write, of a run moving one byte at a time, or one byte less than

@@ -15,6 +15,7 @@
 #include "engine/fold.h"
 #include "engine/progress.h"
 #include "fault_fs.h"
+#include "fault_sweep.h"
 #include "fixture.h"
 #include "fold_support.h"
 
@@ -229,55 +230,44 @@ TEST_P(FoldFaults, EveryOperationOfAKindFailingOnceOrFromThenOn) {
         }
     }
     std::map<std::string, int> tried;
-    for (std::size_t k = 1; k <= clean.size(); ++k) {
-        const OpRecord& op = clean[k - 1];
-        if (skip[k - 1]) {
-            continue;
-        }
-        for (const Fault fault :
-             {Fault::Fail, Fault::Lock, Fault::DiskFull, Fault::ShortOne, Fault::ShortLess}) {
-            if (!Applies(fault, op.Op) || (!everyFault && fault != Fault::Fail)) {
-                continue;
-            }
-            for (const bool persistent : {false, true}) {
-                if (persistent && (fault == Fault::ShortOne || !everyFault)) {
-                    continue;
-                }
-                SCOPED_TRACE("operation " + std::to_string(k) + " (" + Name(op.Op) + " " + op.Path +
-                             "): " + Name(fault) + (persistent ? " from then on" : " once"));
-                MemoryFileSystem memory;
-                Load(memory, start);
-                FaultFileSystem fs(memory);
-                fs.Inject(k, fault, persistent);
-                const KindRun run = FoldOne(fs, kind);
-                ++tried[std::string(Name(op.Op)) + " " + Name(fault)];
+    const FaultSweep sweep{
+        .Faults = {Fault::Fail, Fault::Lock, Fault::DiskFull, Fault::ShortOne, Fault::ShortLess},
+        .FromThenOn = true,
+        .Only = [&](std::size_t k, const OpRecord&, Fault fault, bool persistent) {
+            return !skip[k - 1] && (everyFault || (fault == Fault::Fail && !persistent));
+        }};
+    Sweep(clean, sweep, [&](std::size_t k, const OpRecord& op, Fault fault, bool persistent) {
+        MemoryFileSystem memory;
+        Load(memory, start);
+        FaultFileSystem fs(memory);
+        fs.Inject(k, fault, persistent);
+        const KindRun run = FoldOne(fs, kind);
+        ++tried[std::string(Name(op.Op)) + " " + Name(fault)];
 
-                if (fault == Fault::ShortOne || fault == Fault::ShortLess) {
-                    ASSERT_TRUE(run.Folded) << run.Message;
-                    EXPECT_EQ(FolderDifference(Contents(memory), expected), "");
-                    EXPECT_EQ(memory.OpenFiles(), 0);
-                    continue;
-                }
-                ASSERT_FALSE(run.Folded);
-                const Expectation want = Expect(op, fault, stages[k - 1], paths);
-                EXPECT_EQ(run.Message, want.Message);
-                EXPECT_EQ(fs.Log().size(), k) << "the fold went on after the failure";
-                const programs::Folder now = Contents(memory);
-                EXPECT_EQ(StateOf(now, kind, sample), want.State)
-                    << "the kind is " << Name(StateOf(now, kind, sample));
-                EXPECT_EQ(now.at("verdata.mul").Bytes, sample.Old.at("verdata.mul").Bytes);
-
-                // The fault is gone (the other holder let go, the disk has room again):
-                // nothing of the failed fold is left open, and the next fold finishes what
-                // was left and completes.
-                fs.Reset();
-                EXPECT_EQ(memory.OpenFiles(), 0);
-                const KindRun next = FoldOne(fs, kind);
-                EXPECT_TRUE(next.Folded) << next.Message;
-                EXPECT_EQ(FolderDifference(Contents(memory), expected), "");
-            }
+        if (fault == Fault::ShortOne || fault == Fault::ShortLess) {
+            ASSERT_TRUE(run.Folded) << run.Message;
+            EXPECT_EQ(FolderDifference(Contents(memory), expected), "");
+            EXPECT_EQ(memory.OpenFiles(), 0);
+            return;
         }
-    }
+        ASSERT_FALSE(run.Folded);
+        const Expectation want = Expect(op, fault, stages[k - 1], paths);
+        EXPECT_EQ(run.Message, want.Message);
+        EXPECT_EQ(fs.Log().size(), k) << "the fold went on after the failure";
+        const programs::Folder now = Contents(memory);
+        EXPECT_EQ(StateOf(now, kind, sample), want.State)
+            << "the kind is " << Name(StateOf(now, kind, sample));
+        EXPECT_EQ(now.at("verdata.mul").Bytes, sample.Old.at("verdata.mul").Bytes);
+
+        // The fault is gone (the other holder let go, the disk has room again):
+        // nothing of the failed fold is left open, and the next fold finishes what
+        // was left and completes.
+        fs.Reset();
+        EXPECT_EQ(memory.OpenFiles(), 0);
+        const KindRun next = FoldOne(fs, kind);
+        EXPECT_TRUE(next.Folded) << next.Message;
+        EXPECT_EQ(FolderDifference(Contents(memory), expected), "");
+    });
     int total = 0;
     for (const auto& [what, count] : tried) {
         total += count;

@@ -1,4 +1,4 @@
-#include "ui/fileutil.h"
+#include "engine/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fold.h"
 #include "engine/formats.h"
 #include "tests/cli/program_support.h"
 
@@ -121,6 +122,77 @@ TEST(ClientSample, SameSeedGivesSameFolderAnotherSeedAnother) {
     std::set_intersection(bytesA.begin(), bytesA.end(), bytesC.begin(), bytesC.end(),
                           std::back_inserter(shared));
     EXPECT_TRUE(shared.empty()) << shared.size() << " files alike";
+}
+
+// The patch file's data area is its entries' data and nothing else, for the three-file
+// sample and for a client folder (whose entries share bytes): every entry's bytes lie
+// after the table and inside the file, and together they cover the rest of the file
+// without a gap or a byte left over.
+TEST(SamplePatchFile, HoldsItsEntriesDataAndNothingElse) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"--blocks", "2000", "--data-mb", "0.2", "--patches", "300"},
+        With(SmallClient, {"--seed", "5"}),
+    };
+    for (const auto& options : runs) {
+        SCOPED_TRACE(options.size() > 6 ? "client folder" : "three files");
+        TempDir dir;
+        MakeSample(dir.Path(), options);
+        const std::string patch = ReadFile(dir / "verdata.mul");
+        const std::vector<Entry> table = Table(patch);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        for (const Entry& e : table) {
+            if (e.Length > 0) {
+                ranges.emplace_back(e.Offset, std::uint64_t{e.Offset} + e.Length);
+            }
+        }
+        ASSERT_FALSE(ranges.empty());
+        std::sort(ranges.begin(), ranges.end());
+        std::uint64_t covered = 4 + 20 * std::uint64_t{table.size()};
+        for (const auto& [start, end] : ranges) {
+            ASSERT_LE(start, covered) << "a gap before byte " << start;
+            ASSERT_GE(start, 4 + 20 * std::uint64_t{table.size()}) << "data inside the table";
+            covered = std::max(covered, end);
+        }
+        EXPECT_EQ(covered, patch.size());
+    }
+}
+
+// The folder has the files of every kind the fold knows, by the fold's own table, spelt
+// in lower case, upper case and the mixed case of a copy from Windows; a fixed-group file
+// holds whole groups of its kind's runs, every run but the last one complete.
+TEST(ClientSample, FilesAreTheFoldsKindsInThreeSpellings) {
+    TempDir dir;
+    MakeSample(dir.Path(), With(SmallClient, {"--seed", "9"}));
+    const auto listing = Listing(dir.Path());
+    bool lowerSeen = false, upperSeen = false, mixedSeen = false;
+    for (const FoldKind& kind : FoldKinds()) {
+        SCOPED_TRACE(std::string(kind.Name));
+        for (std::size_t i = 0; i < kind.FileCount(); ++i) {
+            const auto found = listing.find(std::string(kind.Files[i]));
+            ASSERT_NE(found, listing.end()) << kind.Files[i];
+            const std::string& spelt = found->second[0];
+            const bool lower = spelt == found->first;
+            const bool upper =
+                spelt.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+            lowerSeen = lowerSeen || lower;
+            upperSeen = upperSeen || upper;
+            mixedSeen = mixedSeen || (!lower && !upper);
+        }
+        if (kind.FileCount() != 1) {
+            continue;
+        }
+        const std::uint64_t size =
+            std::filesystem::file_size(dir / listing.at(std::string(kind.Files[0]))[0]);
+        std::uint64_t fixed = 0, open = 0;
+        for (const GroupRun& run : kind.Groups) {
+            fixed += std::uint64_t{run.Count} * run.Size;
+            open = run.Count == 0 && run.Size != 0 ? run.Size : open;
+        }
+        ASSERT_NE(open, 0u);
+        ASSERT_GE(size, fixed + open);
+        EXPECT_EQ((size - fixed) % open, 0u) << "a file of " << size << " bytes";
+    }
+    EXPECT_TRUE(lowerSeen && upperSeen && mixedSeen) << lowerSeen << upperSeen << mixedSeen;
 }
 
 // The folder holds every kind's files, each once in some spelling, with what real files
@@ -291,6 +363,7 @@ TEST(ClientSample, UsageErrors) {
              {"--map-blocks", "512", target},
              {"--client", "--map-blocks", "0", target},
              {"--client", "--map-blocks", "x", target},
+             {"--diffs", target},
          }) {
         SCOPED_TRACE(::testing::PrintToString(args));
         const ProgramRun run = RunProgram(SampleProgram(), args);
@@ -298,6 +371,43 @@ TEST(ClientSample, UsageErrors) {
         EXPECT_EQ(run.Err.rfind("quorvane-sample: ", 0), 0u) << run.Err;
         EXPECT_FALSE(std::filesystem::exists(target));
     }
+}
+
+// With --diffs: the same seed gives the same diff files; facet 0's lists name blocks of
+// facet 0's files, some twice and the last among them; facet 1 is a copy of facet 0 unless
+// left out.
+TEST(ClientSample, DiffFilesOfThreeFacets) {
+    TempDir first, again, old;
+    MakeSample(first.Path(), With(SmallClient, {"--seed", "5", "--diffs"}));
+    MakeSample(again.Path(), With(SmallClient, {"--seed", "5", "--diffs"}));
+    MakeSample(old.Path(), With(SmallClient, {"--seed", "5", "--without-facet1-files"}));
+    const auto a = Contents(first.Path());
+    EXPECT_TRUE(a == Contents(again.Path()));
+    EXPECT_EQ(a.size(), 20u + 21u);
+    const auto listing = Listing(first.Path());
+    auto bytes = [&](const std::string& name) { return a.at(listing.at(name).front()); };
+    EXPECT_EQ(bytes("map1.mul"), bytes("map0.mul"));
+    EXPECT_EQ(bytes("staidx1.mul"), bytes("staidx0.mul"));
+    EXPECT_EQ(bytes("map2.mul").size(), 288u * 200 * 196);
+    EXPECT_EQ(bytes("staidx2.mul").size(), 288u * 200 * 12);
+    const std::string list = bytes("mapdifl0.mul");
+    ASSERT_EQ(bytes("mapdif0.mul").size(), list.size() / 4 * 196);
+    const std::uint64_t mapBlocks = bytes("map0.mul").size() / 196;
+    std::set<std::uint32_t> seen;
+    bool twice = false, last = false;
+    for (std::size_t at = 0; at < list.size(); at += 4) {
+        const std::uint32_t block = Number(list, at);
+        EXPECT_LT(block, mapBlocks);
+        twice |= !seen.insert(block).second;
+        last |= block == mapBlocks - 1;
+    }
+    EXPECT_TRUE(twice);
+    EXPECT_TRUE(last);
+    EXPECT_EQ(bytes("stadifi0.mul").size(), bytes("stadifl0.mul").size() * 3);
+    const auto without = Listing(old.Path());
+    EXPECT_EQ(without.count("map1.mul"), 0u);
+    EXPECT_EQ(without.count("staidx1.mul"), 0u);
+    EXPECT_EQ(without.count("mapdifl1.mul"), 1u);
 }
 
 }  // namespace

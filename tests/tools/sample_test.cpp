@@ -233,7 +233,7 @@ TEST(SampleProgram, UsageErrorsWriteNothing) {
         EXPECT_NE(help.Out.find(name), std::string::npos) << name;
     }
     const ProgramRun version = RunProgram(SampleProgram(), {"--version"});
-    EXPECT_EQ(version.Out, "quorvane-sample 1.00.00\n");
+    EXPECT_EQ(version.Out, "quorvane-sample 1.0.0\n");
 }
 
 }  // namespace

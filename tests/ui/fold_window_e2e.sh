@@ -12,49 +12,15 @@ program=$1 sample=$2 fold=$3 xhelper=$4
 unset QT_QPA_PLATFORM
 shots=${QUORVANE_SHOTS:-}
 
-work=$(mktemp -d)
-pid=
-cleanup() {
-    [ -n "$pid" ] && { kill -CONT "$pid"; kill "$pid"; } 2>/dev/null || true
-    rm -rf "$work"
+# shellcheck source=e2e_common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
+failure_shot="$work/../quorvane-fold-e2e-failure.png"
+soon_tries=50
+# A program stopped in the middle of a fold takes its end once it runs again.
+cleanup_more() {
+    [ -z "$pid" ] || kill -CONT "$pid" 2>/dev/null || true
 }
-trap cleanup EXIT
 
-fail() {
-    echo "FAIL: $*" >&2
-    import -window root "$work/../quorvane-fold-e2e-failure.png" 2>/dev/null || true
-    exit 1
-}
-check() {  # what actual expected
-    [ "$2" == "$3" ] || fail "$1: got '$2', expected '$3'"
-    echo "ok: $1"
-}
-check_soon() {  # name expected command...
-    local name=$1 expected=$2 got=
-    shift 2
-    for _ in $(seq 50); do
-        got=$("$@" 2>/dev/null || true)
-        [ "$got" == "$expected" ] && { echo "ok: $name"; return; }
-        sleep 0.2
-    done
-    fail "$name: got '$got', expected '$expected'"
-}
-wait_window() {
-    local id
-    for _ in $(seq 100); do
-        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
-        [ -n "$id" ] && { echo "$id"; return; }
-        sleep 0.1
-    done
-    fail "no window named $1"
-}
-gone() {
-    for _ in $(seq 50); do
-        xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    fail "window $1 still there"
-}
 shot() {  # name
     [ -z "$shots" ] || import -window root "$shots/$1.png"
 }

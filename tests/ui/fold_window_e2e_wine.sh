@@ -11,33 +11,11 @@
 set -euo pipefail
 wine_env=$1 loader=$2 program=$3 sample=$4 fold=$5 driver=$6
 
-work=$(mktemp -d)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=e2e_common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
+failure_shot="$work/../quorvane-fold-e2e-wine-failure.png"
+soon_tries=50
 
-fail() {
-    echo "FAIL: $*" >&2
-    import -window root "$work/../quorvane-fold-e2e-wine-failure.png" 2>/dev/null || true
-    exit 1
-}
-check() {  # what actual expected
-    [ "$2" == "$3" ] || fail "$1: got '$2', expected '$3'"
-    echo "ok: $1"
-}
-check_soon() {  # name expected command...
-    local name=$1 expected=$2 got=
-    shift 2
-    for _ in $(seq 50); do
-        got=$("$@" 2>/dev/null | tr -d '\r' || true)
-        [ "$got" == "$expected" ] && { echo "ok: $name"; return; }
-        sleep 0.2
-    done
-    fail "$name: got '$got', expected '$expected'"
-}
 shot() {  # name
     [ -n "${QUORVANE_SHOTS:-}" ] || return 0
     mkdir -p "$QUORVANE_SHOTS"

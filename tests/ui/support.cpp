@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "engine/exceptions.h"
+#include "engine/file_errors.h"
 #include "ui/inifile.h"
 
 namespace quorvane::uitest {
@@ -44,11 +44,7 @@ bool SettingsSpy::FileExists(const std::string& path) {
     if (path == SettingsFileName) {
         Begin();
     }
-    return DefaultFileSystem().FileExists(path);
-}
-
-std::unique_ptr<ReadableFile> SettingsSpy::OpenExclusive(const std::string& path) {
-    return DefaultFileSystem().OpenExclusive(path);
+    return FileSystemWrapper::FileExists(path);
 }
 
 std::unique_ptr<WritableFile> SettingsSpy::CreateExclusive(const std::string& path,
@@ -56,56 +52,28 @@ std::unique_ptr<WritableFile> SettingsSpy::CreateExclusive(const std::string& pa
     if (IsSettingsFile(path)) {
         MarkWrite();
         if (RefuseWrites) {
-            throw Exception("Cannot create file " + path);
+            throw CreateError(path);
         }
     }
-    return DefaultFileSystem().CreateExclusive(path, model);
+    return FileSystemWrapper::CreateExclusive(path, model);
 }
 
 void SettingsSpy::CheckReplaceable(const std::string& source, const std::string& target) {
     if (RefuseWrites && IsSettingsFile(target)) {
         MarkWrite();
-        throw Exception("Cannot replace " + target);
+        throw ReadOnlyError(target);
     }
-    DefaultFileSystem().CheckReplaceable(source, target);
-}
-
-void SettingsSpy::Replace(const std::string& source, const std::string& target) {
-    DefaultFileSystem().Replace(source, target);
-}
-
-void SettingsSpy::SyncFolder(const std::string& path) {
-    DefaultFileSystem().SyncFolder(path);
-}
-
-void SettingsSpy::Remove(const std::string& path) {
-    DefaultFileSystem().Remove(path);
-}
-
-std::vector<std::string> SettingsSpy::ListFolder(const std::string& folder) {
-    return DefaultFileSystem().ListFolder(folder);
-}
-
-void SettingsSpy::LinkBackup(const std::string& path, const std::string& backup) {
-    DefaultFileSystem().LinkBackup(path, backup);
-}
-
-std::string SettingsSpy::ResolveLink(const std::string& path) {
-    return DefaultFileSystem().ResolveLink(path);
-}
-
-bool SettingsSpy::IsShared(const std::string& path) {
-    return DefaultFileSystem().IsShared(path);
+    FileSystemWrapper::CheckReplaceable(source, target);
 }
 
 void SettingsSpy::WriteInPlace(const std::string& path, const std::string& content) {
     if (IsSettingsFile(path)) {
         MarkWrite();
         if (RefuseWrites) {
-            throw Exception("Cannot open file " + path);
+            throw OpenError(path, FileFailure::ReadOnly);
         }
     }
-    DefaultFileSystem().WriteInPlace(path, content);
+    FileSystemWrapper::WriteInPlace(path, content);
 }
 
 void PrintTo(const SettingsSpy::Access& access, std::ostream* out) {
@@ -114,19 +82,14 @@ void PrintTo(const SettingsSpy::Access& access, std::ostream* out) {
 }
 
 void WindowTest::SetUp() {
-    oldFolder_ = std::filesystem::current_path();
-    std::random_device random;
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quorvane-ui-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(folder_);
-    std::filesystem::current_path(folder_);
+    current_.emplace();
+    folder_ = current_->Dir().Path();
     Boxes();
 }
 
 void WindowTest::TearDown() {
     form_.reset();
-    std::filesystem::current_path(oldFolder_);
-    std::filesystem::remove_all(folder_);
+    current_.reset();
 }
 
 void WindowTest::CreateForm() {

@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("XDG_RUNTIME_DIR", QUORVANE_UI_RUNTIME_DIR, 0);
     ::testing::InitGoogleTest(&argc, argv);
     quorvane::TApplication application(argc, argv);
     application.Initialize();

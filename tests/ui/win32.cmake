@@ -17,9 +17,10 @@ else()
 endif()
 
 add_executable(ui_tests test_main_win32.cpp support.cpp platform_win32.cpp
-    layer_api_test.cpp layer_controls_test.cpp fold_window_test.cpp settings_test.cpp win32_layer_test.cpp)
-target_link_libraries(ui_tests PRIVATE quorvane_window quorvane_fold_window quorvane_sample ui_samples
-    quorvane_warnings GTest::gtest user32 gdi32 comctl32)
+    layer_api_test.cpp layer_controls_test.cpp fold_window_test.cpp settings_test.cpp
+    win32_layer_test.cpp)
+target_link_libraries(ui_tests PRIVATE quorvane_window quorvane_fold_window quorvane_sample
+    ui_samples quorvane_test_support quorvane_warnings GTest::gtest user32 gdi32 comctl32)
 # One test: every window of the suite needs the same display.
 add_test(NAME ui_tests_wine
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"

@@ -8,29 +8,11 @@ program=$1 xhelper=$2
 unset QT_QPA_PLATFORM
 screen_width=1024 screen_height=768
 
-work=$(mktemp -d)
-pid= wm=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+# shellcheck source=e2e_common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
+wm=
+cleanup_more() {
     [ -n "$wm" ] && kill "$wm" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-wait_window() {
-    local id
-    for _ in $(seq 100); do
-        id=$(xdotool search --onlyvisible --name '^UO - Quorvane V1\.00\.00$' 2>/dev/null |
-            head -1 || true)
-        [ -n "$id" ] && { echo "$id"; return; }
-        sleep 0.1
-    done
-    fail "no window"
 }
 
 # The frame's left, top, width and height: the window's own rectangle grown by the frame
@@ -69,7 +51,7 @@ check_centred() {  # name
     (cd "$work" && exec "$program") &
     pid=$!
     local win got=
-    win=$(wait_window)
+    win=$(wait_window '^UO - Quorvane V1\.00\.00$')
     for _ in $(seq 25); do
         got=$(centring "$win")
         [ "$got" == centred ] && break

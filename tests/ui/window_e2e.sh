@@ -8,54 +8,9 @@ set -euo pipefail
 program=$1 samples=$2 xhelper=$3
 unset QT_QPA_PLATFORM
 
-work=$(mktemp -d)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    import -window root "$work/../quorvane-e2e-failure.png" 2>/dev/null || true
-    exit 1
-}
-check() {  # what actual expected
-    [ "$2" == "$3" ] || fail "$1: got '$2', expected '$3'"
-    echo "ok: $1"
-}
-
-# Like check, but runs the command again for up to 5 s until it gives the expected text:
-# the window answers keys and clicks at its own pace, more slowly on a loaded machine.
-check_soon() {  # name expected command...
-    local name=$1 expected=$2 got=
-    shift 2
-    for _ in $(seq 25); do
-        got=$("$@" 2>/dev/null || true)
-        [ "$got" == "$expected" ] && { echo "ok: $name"; return; }
-        sleep 0.2
-    done
-    fail "$name: got '$got', expected '$expected'"
-}
-
-# The id of the visible window whose WM_NAME matches the pattern, waiting for it.
-wait_window() {
-    local id
-    for _ in $(seq 100); do
-        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
-        [ -n "$id" ] && { echo "$id"; return; }
-        sleep 0.1
-    done
-    fail "no window named $1"
-}
-gone() {
-    for _ in $(seq 50); do
-        xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    fail "window $1 still there"
-}
+# shellcheck source=e2e_common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
+failure_shot="$work/../quorvane-e2e-failure.png"
 
 main_title='^UO - Quorvane V1\.00\.00$'
 box_title='^UO - Quorvane$'

@@ -14,37 +14,17 @@
 set -euo pipefail
 wine_env=$1 loader=$2 program=$3 samples=$4 driver=$5
 
-work=$(mktemp -d)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+# shellcheck source=e2e_common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
+cleanup_more() {
     if [ -n "${QUORVANE_WINE_DESKTOP:-}" ] && [ -d "$work/prefix" ]; then
         WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
     fi
-    rm -rf "$work"
 }
-trap cleanup EXIT
+failure_shot="$work/../quorvane-e2e-wine-failure.png"
+# Wine answers more slowly: up to 10 s.
+soon_tries=50
 
-fail() {
-    echo "FAIL: $*" >&2
-    import -window root "$work/../quorvane-e2e-wine-failure.png" 2>/dev/null || true
-    exit 1
-}
-check() {  # what actual expected
-    [ "$2" == "$3" ] || fail "$1: got '$2', expected '$3'"
-    echo "ok: $1"
-}
-# Like check, but asks again for up to 10 s until the expected text comes.
-check_soon() {  # name expected command...
-    local name=$1 expected=$2 got=
-    shift 2
-    for _ in $(seq 50); do
-        got=$("$@" 2>/dev/null | tr -d '\r' || true)
-        [ "$got" == "$expected" ] && { echo "ok: $name"; return; }
-        sleep 0.2
-    done
-    fail "$name: got '$got', expected '$expected'"
-}
 shot() {  # name
     [ -n "${QUORVANE_SHOTS:-}" ] || return 0
     mkdir -p "$QUORVANE_SHOTS"

@@ -11,7 +11,7 @@
 #include "engine/file.h"
 #include "engine/fold_lines.h"
 #include "engine/progress.h"
-#include "ui/fileutil.h"
+#include "engine/paths.h"
 #include "ui/inifile.h"
 
 namespace quorvane {

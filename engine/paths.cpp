@@ -1,8 +1,4 @@
-#include "fileutil.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+#include "engine/paths.h"
 
 #include <cstddef>
 
@@ -11,58 +7,36 @@ namespace quorvane {
 namespace {
 
 // A character of a Windows path as the separator rules see it.
-enum class CharKind { Other, Backslash, Colon };
+enum class CharKind { Other, Separator, Colon };
 
 // Walks `path` character by character, a double-byte character counting as one of kind
 // Other, and calls `visit(position, kind)` for each.
 template <typename Visit>
-void ForEachWindowsChar(std::string_view path, LeadByteTest isLeadByte, Visit visit) {
+void ForEachWindowsChar(std::string_view path, LeadByteTest isLeadByte, WindowsSlash slash,
+                        Visit visit) {
     for (std::size_t i = 0; i < path.size();) {
-        unsigned char byte = static_cast<unsigned char>(path[i]);
+        const auto byte = static_cast<unsigned char>(path[i]);
         if (isLeadByte != nullptr && isLeadByte(byte) && i + 1 < path.size()) {
             visit(i, CharKind::Other);
             i += 2;
             continue;
         }
-        visit(i, byte == '\\'  ? CharKind::Backslash
-                 : byte == ':' ? CharKind::Colon
-                               : CharKind::Other);
+        const bool separator = byte == '\\' || (byte == '/' && slash == WindowsSlash::Separator);
+        visit(i, separator ? CharKind::Separator : byte == ':' ? CharKind::Colon : CharKind::Other);
         ++i;
     }
 }
 
-#if defined(_WIN32)
-// The system's own test for the ANSI code page the paths are in.
-bool SystemLeadByte(unsigned char byte) {
-    return ::IsDBCSLeadByte(byte) != 0;
-}
-#endif
-
 }  // namespace
 
-std::string ExtractFileDir(std::string_view path) {
-#if defined(_WIN32)
-    return ExtractFileDirWindows(path, SystemLeadByte);
-#else
-    return ExtractFileDirPosix(path);
-#endif
-}
-
-std::string TrimInitialDir(std::string_view dir) {
-#if defined(_WIN32)
-    return TrimInitialDirWindows(dir, SystemLeadByte);
-#else
-    return std::string(dir);
-#endif
-}
-
-std::string ExtractFileDirWindows(std::string_view path, LeadByteTest isLeadByte) {
+std::string ExtractFileDirWindows(std::string_view path, LeadByteTest isLeadByte,
+                                  WindowsSlash slash) {
     bool found = false;
     std::size_t separator = 0;
     CharKind separatorKind = CharKind::Other;
     CharKind beforeSeparator = CharKind::Other;
     CharKind previous = CharKind::Other;
-    ForEachWindowsChar(path, isLeadByte, [&](std::size_t position, CharKind kind) {
+    ForEachWindowsChar(path, isLeadByte, slash, [&](std::size_t position, CharKind kind) {
         if (kind != CharKind::Other) {
             found = true;
             separator = position;
@@ -74,19 +48,19 @@ std::string ExtractFileDirWindows(std::string_view path, LeadByteTest isLeadByte
     if (!found) {
         return {};
     }
-    // A backslash that ends a folder name goes; one that stands for a root ("\", "C:\",
+    // A separator that ends a folder name goes; one that stands for a root ("\", "C:\",
     // the "\\" of a network path) stays.
-    bool drop =
-        separatorKind == CharKind::Backslash && separator > 0 && beforeSeparator == CharKind::Other;
+    const bool drop =
+        separatorKind == CharKind::Separator && separator > 0 && beforeSeparator == CharKind::Other;
     return std::string(path.substr(0, drop ? separator : separator + 1));
 }
 
 std::string ExtractFileDirPosix(std::string_view path) {
-    std::size_t separator = path.rfind('/');
+    const std::size_t separator = path.rfind('/');
     if (separator == std::string_view::npos) {
         return {};
     }
-    std::size_t end = path.find_last_not_of('/', separator);
+    const std::size_t end = path.find_last_not_of('/', separator);
     if (end == std::string_view::npos) {
         return "/";
     }
@@ -96,11 +70,11 @@ std::string ExtractFileDirPosix(std::string_view path) {
 std::string TrimInitialDirWindows(std::string_view dir, LeadByteTest isLeadByte) {
     CharKind last = CharKind::Other;
     CharKind beforeLast = CharKind::Other;
-    ForEachWindowsChar(dir, isLeadByte, [&](std::size_t, CharKind kind) {
+    ForEachWindowsChar(dir, isLeadByte, WindowsSlash::Character, [&](std::size_t, CharKind kind) {
         beforeLast = last;
         last = kind;
     });
-    if (dir.size() > 1 && last == CharKind::Backslash && beforeLast != CharKind::Colon) {
+    if (dir.size() > 1 && last == CharKind::Separator && beforeLast != CharKind::Colon) {
         dir.remove_suffix(1);
     }
     return std::string(dir);
