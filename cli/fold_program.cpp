@@ -10,7 +10,7 @@
 #include "engine/file.h"
 #include "engine/diff_source.h"
 #include "engine/fold.h"
-#include "engine/formats.h"
+#include "engine/fold_lines.h"
 #include "quorvane_version.h"
 
 namespace quorvane {
@@ -102,59 +102,6 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
     return Text(n) + " " + (n == 1 ? one : many);
 }
 
-// What a folded kind's line says about the new files.
-std::string FoldedDetail(const FoldKind& kind, const FoldResult& r) {
-    // The statics line counts as quorvane-convert's summary does: blocks emptied by a
-    // patch are among the empty ones, and the index never grows.
-    if (kind.FileId == StaticsFileId) {
-        return Plural(r.Records, "block", "blocks") + ": " + Text(r.Patched) + " patched, " +
-               Text(r.Copied) + " copied, " + Text(r.Empty + r.Emptied) +
-               " empty; new data file " + Text(r.DataSize) + " bytes";
-    }
-    switch (kind.Layout) {
-        case FoldLayout::IndexData:
-            return Plural(r.Records, "record", "records") + ": " + Text(r.Patched) + " patched, " +
-                   Text(r.Emptied) + " emptied, " + Text(r.Copied) + " copied, " + Text(r.Empty) +
-                   " empty, " + Text(r.Added) + " added; new data file " + Text(r.DataSize) +
-                   " bytes";
-        case FoldLayout::FixedGroups:
-            return Plural(r.Groups, "group", "groups") + ": " + Text(r.GroupsReplaced) +
-                   " replaced";
-    }
-    return "";
-}
-
-// `diffs`: the source is the diff files, whose lines also say how many blocks their lists
-// name more than once.
-std::string OutcomeLine(const KindOutcome& outcome, const FoldRequest& request, bool diffs) {
-    const std::string name(outcome.Kind->Name);
-    switch (outcome.Status) {
-        case FoldStatus::Folded:
-            return name + ": " + (request.Options.DryRun ? "would fold " : "folded ") +
-                   Plural(outcome.Result.Patches, "patch", "patches") + " into " +
-                   Joined(outcome.Files, " and ") + " (" +
-                   FoldedDetail(*outcome.Kind, outcome.Result) +
-                   (diffs && outcome.Result.Repeated > 0
-                        ? "; " + Plural(outcome.Result.Repeated, "block", "blocks") +
-                              " named more than once, the last entry folded"
-                        : "") +
-                   ")";
-        case FoldStatus::NoPatches:
-            return name + (diffs ? ": no diff files" : ": no patches");
-        case FoldStatus::Missing:
-            return name + ": " + Plural(outcome.Patches, "patch", "patches") +
-                   " not folded: files missing in " + request.Dir + ": " +
-                   Joined(outcome.Files, ", ");
-        case FoldStatus::Refused:
-            return name + ": refused: " + outcome.Message;
-        case FoldStatus::Failed:
-            return name + ": failed: " + Explained(outcome.Message, outcome.Reason);
-        case FoldStatus::Cancelled:
-            return name + ": cancelled, its files unchanged";
-    }
-    return name;
-}
-
 // Prints each kind's line as soon as it is done, after its bar.
 class ProgramObserver final : public FoldObserver {
   public:
@@ -215,17 +162,9 @@ void PrintCensus(std::FILE* out, const std::vector<CensusLine>& census,
 
 // The entries of FileIds the fold does not know: counted, reported, never folded.
 void PrintOthers(std::FILE* out, const std::vector<CensusLine>& census) {
-    std::uint64_t entries = 0;
-    std::string ids;
-    for (const CensusLine& line : census) {
-        if (line.Kind == nullptr) {
-            entries += line.Entries;
-            ids += (ids.empty() ? "" : ", ") + Text(line.FileId) + " (" + Text(line.Entries) + ")";
-        }
-    }
-    if (entries > 0) {
-        std::fprintf(out, "other: %s not folded, of FileIds %s\n",
-                     Plural(entries, "entry", "entries").c_str(), ids.c_str());
+    const std::string line = OthersLine(census);
+    if (!line.empty()) {
+        std::fprintf(out, "%s\n", line.c_str());
     }
 }
 

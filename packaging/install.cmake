@@ -2,7 +2,8 @@
 # window its desktop entry and icons. The packages are made from these installs.
 include(GNUInstallDirs)
 
-foreach(program quorvane quorvane-convert quorvane-sample quorvane-fold quorvane-uop)
+foreach(program quorvane quorvane-convert quorvane-sample quorvane-fold quorvane-uop
+    quorvane-fold-window)
     if(TARGET ${program})
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
         # The page with the project's version (and the window's spelled form) filled in.
@@ -34,5 +35,9 @@ if(TARGET quorvane AND NOT WIN32)
     endforeach()
     add_custom_target(quorvane_icons ALL DEPENDS ${icons})
     install(FILES ${CMAKE_CURRENT_LIST_DIR}/quorvane.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+endif()
+if(TARGET quorvane-fold-window AND NOT WIN32)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/quorvane-fold-window.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 endif()

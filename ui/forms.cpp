@@ -4,6 +4,7 @@
 #include "ui/forms.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <span>
@@ -61,6 +62,14 @@ void DispatchEvent(const TNotifyEvent& handler, TObject* sender) {
     }
 }
 
+void TEdit::EditedByUser(const std::string& text) {
+    if (text == text_) {
+        return;
+    }
+    text_ = text;
+    DispatchEvent(OnChange, this);
+}
+
 void TButton::Click() {
     DispatchEvent(OnClick, this);
 }
@@ -86,6 +95,178 @@ bool TOpenDialog::Execute() {
     return true;
 }
 
+void TControl::SetAccessibleName(const std::string& name) {
+    accessibleName_ = name;
+    ApplyAccessibleName();
+}
+
+// ---------------------------------------------------------------------------------------
+
+void TCheckBox::SetChecked(bool checked) {
+    checked_ = checked;
+    ShowChecked();
+}
+
+void TCheckBox::Click() {
+    if (!Enabled()) {
+        return;
+    }
+    SetChecked(!checked_);
+    DispatchEvent(OnClick, this);
+}
+
+void TCheckBox::ToggledByUser(bool checked) {
+    checked_ = checked;
+    DispatchEvent(OnClick, this);
+}
+
+std::vector<TTableColumn> ParseTableColumns(const std::string& columns, double scale) {
+    std::vector<TTableColumn> parsed;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= columns.size() && !columns.empty()) {
+        const std::size_t bar = columns.find('|', start);
+        parts.push_back(columns.substr(start, bar == std::string::npos ? bar : bar - start));
+        if (bar == std::string::npos) {
+            break;
+        }
+        start = bar + 1;
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+        int width = 0;
+        for (char c : parts[i + 1]) {
+            if (c < '0' || c > '9') {
+                throw Exception("The column width \"" + parts[i + 1] + "\" is not a number");
+            }
+            width = width * 10 + (c - '0');
+        }
+        parsed.push_back({parts[i], static_cast<int>(std::lround(width * scale))});
+    }
+    return parsed;
+}
+
+void TCheckTable::SetColumns(std::vector<TTableColumn> columns) {
+    columns_ = std::move(columns);
+    for (Row& row : rows_) {
+        row.Cells.resize(columns_.size());
+    }
+    ShowColumns();
+}
+
+void TCheckTable::SetRowCount(int count) {
+    rows_.resize(static_cast<std::size_t>(std::max(count, 0)), Row{});
+    for (Row& row : rows_) {
+        row.Cells.resize(columns_.size());
+    }
+    ShowRowCount();
+}
+
+TCheckTable::Row& TCheckTable::At(int row) {
+    return const_cast<Row&>(static_cast<const TCheckTable*>(this)->At(row));
+}
+
+const TCheckTable::Row& TCheckTable::At(int row) const {
+    if (row < 0 || row >= RowCount()) {
+        throw Exception("Row " + std::to_string(row) + " of " + Name() + " does not exist");
+    }
+    return rows_[static_cast<std::size_t>(row)];
+}
+
+const std::string& TCheckTable::Cell(int row, int column) const {
+    const Row& found = At(row);
+    if (column < 0 || column >= ColumnCount()) {
+        throw Exception("Column " + std::to_string(column) + " of " + Name() + " does not exist");
+    }
+    return found.Cells[static_cast<std::size_t>(column)];
+}
+
+void TCheckTable::SetCell(int row, int column, const std::string& text) {
+    const_cast<std::string&>(Cell(row, column)) = text;
+    ShowCell(row, column);
+}
+
+bool TCheckTable::Checked(int row) const {
+    return At(row).Checked;
+}
+
+void TCheckTable::SetChecked(int row, bool checked) {
+    At(row).Checked = checked;
+    ShowRowState(row);
+}
+
+bool TCheckTable::RowEnabled(int row) const {
+    return At(row).Enabled;
+}
+
+void TCheckTable::SetRowEnabled(int row, bool enabled) {
+    At(row).Enabled = enabled;
+    ShowRowState(row);
+}
+
+void TCheckTable::ToggleRow(int row) {
+    if (!Enabled() || !RowEnabled(row)) {
+        return;
+    }
+    SetChecked(row, !Checked(row));
+    DispatchEvent([this, row](TObject* sender) {
+        if (OnRowCheck) {
+            OnRowCheck(sender, row);
+        }
+    }, this);
+}
+
+std::string TCheckTable::AsText() const {
+    std::string text = "    ";
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        text += (i == 0 ? "" : "\t") + columns_[i].Caption;
+    }
+    text += '\n';
+    for (const Row& row : rows_) {
+        text += row.Checked ? "[x] " : "[ ] ";
+        for (std::size_t i = 0; i < row.Cells.size(); ++i) {
+            text += (i == 0 ? "" : "\t") + row.Cells[i];
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+void TCheckTable::ToggledByUser(int row, bool checked) {
+    if (row < 0 || row >= RowCount() || checked == Checked(row)) {
+        return;
+    }
+    if (!RowEnabled(row)) {
+        ShowRowState(row);
+        return;
+    }
+    At(row).Checked = checked;
+    DispatchEvent([this, row](TObject* sender) {
+        if (OnRowCheck) {
+            OnRowCheck(sender, row);
+        }
+    }, this);
+}
+
+bool TApplication::Confirm(const std::string& text) {
+    return confirmAnswerer_ ? confirmAnswerer_(text) : ConfirmNative(text);
+}
+
+void TForm::DropFiles(const std::vector<std::string>& paths) {
+    if (paths.empty() || !OnDropFiles) {
+        return;
+    }
+    DispatchEvent([this, &paths](TObject* sender) { OnDropFiles(sender, paths); }, this);
+}
+
+bool TForm::CanClose() {
+    if (!OnCloseQuery) {
+        return true;
+    }
+    bool answer = false;
+    DispatchEvent([this, &answer](TObject*) { answer = OnCloseQuery(); }, this);
+    return answer;
+}
+
 // ---------------------------------------------------------------------------------------
 
 TForm::~TForm() {
@@ -97,9 +278,10 @@ TForm::~TForm() {
 
 namespace {
 
-// A new component of the item's kind inside `parent`, with the item's caption, filter and
-// flags.
-std::unique_ptr<TComponent> MakeComponent(const TComponentDescription& item, TWinControl& parent) {
+// A new component of the item's kind inside `parent`, with the item's caption, filter,
+// flags and columns (their widths at `layoutScale`).
+std::unique_ptr<TComponent> MakeComponent(const TComponentDescription& item, TWinControl& parent,
+                                          double layoutScale) {
     switch (item.Kind) {
         case TComponentKind::Gauge:
             return std::make_unique<TCGauge>(item.Name, parent);
@@ -128,6 +310,16 @@ std::unique_ptr<TComponent> MakeComponent(const TComponentDescription& item, TWi
             auto dialog = std::make_unique<TOpenDialog>(item.Name);
             dialog->SetFilter(item.Filter);
             return dialog;
+        }
+        case TComponentKind::CheckBox: {
+            auto box = std::make_unique<TCheckBox>(item.Name, parent);
+            box->SetCaption(item.Caption);
+            return box;
+        }
+        case TComponentKind::CheckTable: {
+            auto table = std::make_unique<TCheckTable>(item.Name, parent);
+            table->SetColumns(ParseTableColumns(item.Columns, layoutScale));
+            return table;
         }
     }
     return nullptr;
@@ -161,7 +353,7 @@ void TForm::AddComponents(std::span<const TComponentDescription> items, const De
     for (const TComponentDescription& item : items) {
         TWinControl& parent =
             item.Parent == nullptr ? static_cast<TWinControl&>(*this) : *containers.at(item.Parent);
-        std::unique_ptr<TComponent> component = MakeComponent(item, parent);
+        std::unique_ptr<TComponent> component = MakeComponent(item, parent, layoutScale_);
         if (item.Kind == TComponentKind::GroupBox) {
             containers[item.Name] = static_cast<TGroupBox*>(component.get());
         }
@@ -171,6 +363,9 @@ void TForm::AddComponents(std::span<const TComponentDescription> items, const De
             control->SetBounds(scale(item.Left), scale(item.Top),
                                sized ? control->Width() : scale(item.Width),
                                sized ? control->Height() : scale(item.Height));
+            if (*item.AccessibleName != '\0') {
+                control->SetAccessibleName(item.AccessibleName);
+            }
         }
         components_.push_back(std::move(component));
     }

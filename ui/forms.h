@@ -46,7 +46,16 @@ class TComponent : public TObject {
 // ---------------------------------------------------------------------------------------
 // The window description: a form and its components as data.
 
-enum class TComponentKind { Gauge, GroupBox, Label, Edit, Button, OpenDialog };
+enum class TComponentKind {
+    Gauge,
+    GroupBox,
+    Label,
+    Edit,
+    Button,
+    OpenDialog,
+    CheckBox,
+    CheckTable,
+};
 
 // A control that the Tab key does not visit.
 inline constexpr int NoTabOrder = -1;
@@ -64,6 +73,10 @@ struct TComponentDescription {
     bool ReadOnly = false;      // edit fields
     bool AutoSelect = true;     // edit fields: select the text when tabbed into
     const char* Filter = "";    // open-file dialog: "label|patterns|label|patterns..."
+    const char* Columns = "";   // check table: "caption|width|caption|width...", widths at
+                                // the design text height
+    const char* AccessibleName = "";  // what assistive tools call the control; empty: its
+                                      // caption, as the window system takes it
 };
 
 struct TFormDescription {
@@ -98,6 +111,14 @@ class TControl : public TComponent {
     bool Focused() const;
     void SetFocus();
 
+    // A disabled control is drawn greyed and takes neither the focus nor input.
+    bool Enabled() const;
+    void SetEnabled(bool enabled);
+
+    // The name assistive tools read out for the control.
+    const std::string& AccessibleName() const { return accessibleName_; }
+    void SetAccessibleName(const std::string& name);
+
     // The window system's object behind the control; its definition belongs to the
     // implementation (ui/qt/native.h, ui/win32/native.h).
     struct Native;
@@ -107,7 +128,11 @@ class TControl : public TComponent {
     TControl(std::string name, std::unique_ptr<Native> native);
 
   private:
+    // Hands AccessibleName() to the window system.
+    void ApplyAccessibleName();
+
     std::unique_ptr<Native> native_;
+    std::string accessibleName_;
 };
 
 // A control that holds others: the window's client area or a group box.
@@ -154,7 +179,13 @@ class TEdit : public TControl {
     bool AutoSelect() const { return autoSelect_; }
     void SetAutoSelect(bool autoSelect) { autoSelect_ = autoSelect; }
 
+    // Also the user's edits of a field that is not read-only run OnChange, once per edit,
+    // with Text() holding the edited text.
     TNotifyEvent OnChange;
+
+    // The window system reports the user's edit (the implementation only); a text equal
+    // to Text() does nothing.
+    void EditedByUser(const std::string& text);
 
   private:
     std::string text_;
@@ -191,6 +222,103 @@ class TCGauge : public TControl, public ProgressDisplay {
 
   protected:
     void Paint() override;
+};
+
+// A check box with its caption beside it. A click or Space toggles it and runs OnClick.
+class TCheckBox : public TControl {
+  public:
+    TCheckBox(std::string name, TWinControl& parent);
+    const std::string& Caption() const { return caption_; }
+    void SetCaption(const std::string& caption);
+
+    bool Checked() const { return checked_; }
+    // Sets the mark; runs no event.
+    void SetChecked(bool checked);
+    // Toggles the mark and runs OnClick, as the user's click does; a disabled box does
+    // nothing.
+    void Click();
+
+    TNotifyEvent OnClick;
+
+    // The window system reports the user's toggle (the implementation only).
+    void ToggledByUser(bool checked);
+
+  private:
+    void ShowChecked();
+
+    std::string caption_;
+    bool checked_ = false;
+};
+
+struct TTableColumn {
+    std::string Caption;
+    int Width = 0;  // pixels
+};
+
+// The columns of a description's "caption|width|caption|width..." at `scale` times the
+// widths.
+std::vector<TTableColumn> ParseTableColumns(const std::string& columns, double scale);
+
+// An event about one row of a table.
+using TRowEvent = std::function<void(TObject* Sender, int Row)>;
+
+// A table of text cells under a row of column captions, with a check box at the start of
+// every row. A greyed (disabled) row's check box cannot be toggled. The arrow keys move
+// the current row; Space or a click on a row's box toggles it and runs OnRowCheck. Ctrl+C
+// copies the whole table as text (AsText), so that a status can be passed on.
+class TCheckTable : public TControl {
+  public:
+    TCheckTable(std::string name, TWinControl& parent);
+
+    int ColumnCount() const { return static_cast<int>(columns_.size()); }
+    const TTableColumn& Column(int column) const { return columns_.at(column); }
+    void SetColumns(std::vector<TTableColumn> columns);
+
+    int RowCount() const { return static_cast<int>(rows_.size()); }
+    // Rows added are empty, unchecked and enabled; rows beyond `count` are removed.
+    void SetRowCount(int count);
+
+    // Rows and columns count from 0; one out of range raises Exception.
+    const std::string& Cell(int row, int column) const;
+    void SetCell(int row, int column, const std::string& text);
+    bool Checked(int row) const;
+    // Sets the row's mark, also of a greyed row; runs no event.
+    void SetChecked(int row, bool checked);
+    bool RowEnabled(int row) const;
+    void SetRowEnabled(int row, bool enabled);
+
+    // Toggles the row's mark and runs OnRowCheck, as Space or a click does; a greyed row,
+    // or the table disabled, does nothing.
+    void ToggleRow(int row);
+
+    // The table as text, for the clipboard: the captions, then one line per row, each
+    // beginning with "[x] " for a marked box and "[ ] " for an empty one; cells separated
+    // by a tab, lines ended by a line feed. Ctrl+C on the table copies it.
+    std::string AsText() const;
+
+    TRowEvent OnRowCheck;
+
+    // The window system reports the user's toggle of a row (the implementation only): a
+    // greyed row keeps its mark, shown again.
+    void ToggledByUser(int row, bool checked);
+
+  private:
+    struct Row {
+        std::vector<std::string> Cells;
+        bool Checked = false;
+        bool Enabled = true;
+    };
+    Row& At(int row);
+    const Row& At(int row) const;
+
+    // The native halves: the columns, the number of rows, one cell, a row's mark and grey.
+    void ShowColumns();
+    void ShowRowCount();
+    void ShowCell(int row, int column);
+    void ShowRowState(int row);
+
+    std::vector<TTableColumn> columns_;
+    std::vector<Row> rows_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -252,6 +380,46 @@ class TOpenDialog : public TComponent {
 };
 
 // ---------------------------------------------------------------------------------------
+// The folder chooser
+
+struct TFolderDialogRequest {
+    std::string InitialDir;
+};
+struct TFolderDialogAnswer {
+    bool Confirmed = false;
+    std::string Directory;
+};
+using TFolderDialogAnswerer = std::function<TFolderDialogAnswer(const TFolderDialogRequest&)>;
+
+// The system's folder chooser: one existing folder is chosen. A window makes its own (it
+// is no part of the description), so that only a program that chooses folders carries
+// the window system's pieces for it (on Windows, SHELL32 and OLE32).
+class TFolderDialog : public TComponent {
+  public:
+    explicit TFolderDialog(std::string name);
+
+    // Trimmed as TOpenDialog::SetInitialDir trims it.
+    const std::string& InitialDir() const { return initialDir_; }
+    void SetInitialDir(const std::string& dir);
+    // After a confirmed choice, the chosen folder's full path.
+    const std::string& Directory() const { return directory_; }
+
+    // Runs the dialog modally. True when the user confirmed a folder; Directory then holds
+    // it. False leaves everything as it was.
+    bool Execute();
+
+    // Tests answer the dialog themselves: while set, Execute asks this instead of the user.
+    void SetAnswerForTests(TFolderDialogAnswerer answerer) { answerer_ = std::move(answerer); }
+
+  private:
+    static TFolderDialogAnswer RunNative(const TFolderDialogRequest& request);
+
+    std::string initialDir_;
+    std::string directory_;
+    TFolderDialogAnswerer answerer_;
+};
+
+// ---------------------------------------------------------------------------------------
 // The form
 
 class TForm : public TWinControl {
@@ -270,6 +438,24 @@ class TForm : public TWinControl {
 
     // The window's first activation; it comes once per window.
     TNotifyEvent OnActivate;
+
+    // Asked before the window closes (by the user or by Close); false keeps it open.
+    std::function<bool()> OnCloseQuery;
+
+    // Enter where no push button has the focus, and Escape. Without a handler neither key
+    // does anything.
+    TNotifyEvent OnEnterKey;
+    TNotifyEvent OnEscapeKey;
+
+    // Files and folders dropped on the window, as full paths. Drops are taken only while
+    // accepted.
+    using TDropEvent = std::function<void(TObject* Sender, const std::vector<std::string>& Paths)>;
+    TDropEvent OnDropFiles;
+    void SetAcceptDrops(bool accept);
+    // Runs OnDropFiles as a drop of these paths does.
+    void DropFiles(const std::vector<std::string>& paths);
+    // Whether the window may close now: OnCloseQuery's answer, true without one.
+    bool CanClose();
 
     // The controls in Tab order.
     const std::vector<TControl*>& TabOrderList() const { return tabOrder_; }
@@ -374,6 +560,20 @@ class TApplication : public TComponent {
     // leaves it to ShowException and returns normally.
     void HandleEvent(const TNotifyEvent& handler, TObject* sender) noexcept;
 
+    // Runs `call` on the window's thread, through the event dispatch, once the window
+    // system gets to it; calls run in the order they were posted. May be called from any
+    // thread once Initialize has run. The window's thread itself may post too.
+    void Post(std::function<void()> call);
+
+    // A question with "Yes" and "No" under Title(), modal for the whole application; true
+    // for "Yes".
+    bool Confirm(const std::string& text);
+    // Tests answer the questions themselves: while set, Confirm asks this instead of the
+    // user.
+    void SetConfirmAnswerForTests(std::function<bool(const std::string&)> answerer) {
+        confirmAnswerer_ = std::move(answerer);
+    }
+
     // The guarded start: runs `start`; an exception that escapes it is shown in the error
     // box. Always returns the exit code 0.
     int RunGuarded(const std::function<void()>& start) noexcept;
@@ -394,6 +594,9 @@ class TApplication : public TComponent {
     std::vector<std::unique_ptr<TForm>> forms_;
     bool recordErrorBoxes_ = false;
     std::vector<TErrorBox> recorded_;
+    std::function<bool(const std::string&)> confirmAnswerer_;
+    // The window system's own question box.
+    bool ConfirmNative(const std::string& text);
 };
 
 // The program's one application object, set while a TApplication exists.

@@ -1,7 +1,11 @@
 // The window tests' platform pieces on Win32.
 #include "platform_win32.h"
 
+#include <commctrl.h>
+#include <shlobj.h>
+
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace quorvane::uitest {
@@ -107,6 +111,114 @@ int TextWidth(const TControl& control, const std::string& text) {
     SelectObject(dc, old);
     ReleaseDC(nullptr, dc);
     return size.cx;
+}
+
+void ProcessEvents() {
+    ProcessMessages();
+}
+
+// Through the form's dialog manager first, as the message loop hands keys over.
+void PressKeyOn(TForm& form, TControl& target, TestKey key) {
+    const WPARAM code = key == TestKey::Enter    ? VK_RETURN
+                        : key == TestKey::Escape ? VK_ESCAPE
+                                                 : VK_SPACE;
+    HWND window = HandleOf(target);
+    SetFocus(window);
+    MSG down{window, WM_KEYDOWN, code, 1, GetTickCount(), {}};
+    if (IsDialogMessageA(HandleOf(form), &down) == FALSE) {
+        TranslateMessage(&down);
+        DispatchMessageA(&down);
+    }
+    ProcessMessages();
+    MSG up{window, WM_KEYUP, code, static_cast<LPARAM>(0xC0000001u), GetTickCount(), {}};
+    if (IsDialogMessageA(HandleOf(form), &up) == FALSE) {
+        DispatchMessageA(&up);
+    }
+    ProcessMessages();
+}
+
+void TypeInto(TEdit& edit, const std::string& text) {
+    HWND window = HandleOf(edit);
+    SetFocus(window);
+    for (char c : text) {
+        SendMessageA(window, WM_CHAR, static_cast<unsigned char>(c), 1);
+    }
+    ProcessMessages();
+}
+
+// A DROPFILES block followed by the paths, each ended by a NUL, and one NUL more.
+void DropOnWindow(TForm& form, const std::vector<std::string>& paths) {
+    std::string names;
+    for (const std::string& path : paths) {
+        names += path;
+        names += '\0';
+    }
+    names += '\0';
+    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + names.size());
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = FALSE;
+    std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), names.data(), names.size());
+    GlobalUnlock(memory);
+    if (GetWindowLongPtrA(HandleOf(form), GWL_EXSTYLE) & WS_EX_ACCEPTFILES) {
+        SendMessageA(HandleOf(form), WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+    } else {
+        GlobalFree(memory);
+    }
+    ProcessMessages();
+}
+
+void PressCloseBox(TForm& form) {
+    SendMessageA(HandleOf(form), WM_CLOSE, 0, 0);
+    ProcessMessages();
+}
+
+std::string ShownCell(const TCheckTable& table, int row, int column) {
+    char text[512] = {};
+    LVITEMA item{};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    SendMessageA(HandleOf(table), LVM_GETITEMTEXTA, static_cast<WPARAM>(row),
+                 reinterpret_cast<LPARAM>(&item));
+    return text;
+}
+bool ShownChecked(const TCheckTable& table, int row) {
+    const auto state = static_cast<UINT>(SendMessageA(HandleOf(table), LVM_GETITEMSTATE,
+                                                      static_cast<WPARAM>(row),
+                                                      LVIS_STATEIMAGEMASK));
+    return (state & LVIS_STATEIMAGEMASK) == (2u << 12);
+}
+// The list has no greyed state of its own: the form's answer to the list's notice before
+// it draws the row gives the row the grey of disabled text.
+bool ShownGreyed(const TCheckTable& table, int row) {
+    HWND list = HandleOf(table);
+    NMLVCUSTOMDRAW draw{};
+    draw.nmcd.hdr.hwndFrom = list;
+    draw.nmcd.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(list));
+    draw.nmcd.hdr.code = NM_CUSTOMDRAW;
+    draw.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
+    draw.nmcd.dwItemSpec = static_cast<DWORD_PTR>(row);
+    draw.clrText = GetSysColor(COLOR_WINDOWTEXT);
+    SendMessageA(GetParent(list), WM_NOTIFY, draw.nmcd.hdr.idFrom, reinterpret_cast<LPARAM>(&draw));
+    return draw.clrText == GetSysColor(COLOR_GRAYTEXT);
+}
+std::string ShownColumnCaption(const TCheckTable& table, int column) {
+    char text[256] = {};
+    LVCOLUMNA item{};
+    item.mask = LVCF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = sizeof text;
+    SendMessageA(HandleOf(table), LVM_GETCOLUMNA, static_cast<WPARAM>(column),
+                 reinterpret_cast<LPARAM>(&item));
+    return text;
+}
+int ShownColumnWidth(const TCheckTable& table, int column) {
+    return static_cast<int>(
+        SendMessageA(HandleOf(table), LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0));
+}
+bool ShownChecked(const TCheckBox& box) {
+    return SendMessageA(HandleOf(box), BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
 }  // namespace quorvane::uitest

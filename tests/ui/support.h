@@ -75,6 +75,31 @@ void ClickWithTheMouse(TButton& button);
 // The width of a text in the control's font, in pixels.
 int TextWidth(const TControl& control, const std::string& text);
 
+// Hands every waiting event to the windows, as the message loop would.
+void ProcessEvents();
+
+// A key pressed on a control of the form, delivered as the window system delivers it.
+enum class TestKey { Enter, Escape, Space };
+void PressKeyOn(TForm& form, TControl& target, TestKey key);
+
+// Types the text into the focused edit field, key by key.
+void TypeInto(TEdit& edit, const std::string& text);
+
+// The files dropped on the window, as a file manager drops them.
+void DropOnWindow(TForm& form, const std::vector<std::string>& paths);
+
+// The window's close box.
+void PressCloseBox(TForm& form);
+
+// A check table as the window system shows it.
+std::string ShownCell(const TCheckTable& table, int row, int column);
+bool ShownChecked(const TCheckTable& table, int row);
+bool ShownGreyed(const TCheckTable& table, int row);
+std::string ShownColumnCaption(const TCheckTable& table, int column);
+int ShownColumnWidth(const TCheckTable& table, int column);
+// Whether the check box shows its mark.
+bool ShownChecked(const TCheckBox& box);
+
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override;

@@ -17,9 +17,10 @@ else()
 endif()
 
 add_executable(ui_tests test_main_win32.cpp support.cpp platform_win32.cpp
-    layer_api_test.cpp settings_test.cpp win32_layer_test.cpp)
-target_link_libraries(ui_tests PRIVATE quorvane_window ui_samples quorvane_test_support
-    quorvane_warnings GTest::gtest user32 gdi32)
+    layer_api_test.cpp layer_controls_test.cpp fold_window_test.cpp settings_test.cpp
+    win32_layer_test.cpp)
+target_link_libraries(ui_tests PRIVATE quorvane_window quorvane_fold_window quorvane_sample
+    ui_samples quorvane_test_support quorvane_warnings GTest::gtest user32 gdi32 comctl32)
 # One test: every window of the suite needs the same display.
 add_test(NAME ui_tests_wine
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
@@ -47,6 +48,13 @@ if(XDOTOOL AND XPROP)
             ${window_test} ${CMAKE_CURRENT_SOURCE_DIR}/window_e2e_wine.sh ${wine_env} ${wine_loader}
             $<TARGET_FILE:quorvane> $<TARGET_FILE:ui_samples_tool> $<TARGET_FILE:ui_windriver>)
     set_tests_properties(ui_window_end_to_end_wine PROPERTIES TIMEOUT 300
+        RESOURCE_LOCK wine_desktop)
+    add_test(NAME ui_fold_window_end_to_end_wine
+        COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
+            ${window_test} ${CMAKE_CURRENT_SOURCE_DIR}/fold_window_e2e_wine.sh ${wine_env}
+            ${wine_loader} $<TARGET_FILE:quorvane-fold-window> $<TARGET_FILE:quorvane-sample>
+            $<TARGET_FILE:quorvane-fold> $<TARGET_FILE:ui_windriver>)
+    set_tests_properties(ui_fold_window_end_to_end_wine PROPERTIES TIMEOUT 300
         RESOURCE_LOCK wine_desktop)
 else()
     message(WARNING "xdotool or xprop missing: no end-to-end window test under wine")

@@ -7,9 +7,11 @@
 //   ui_windriver children TITLE          "class|text" of every control, in order
 //   ui_windriver focus TITLE             "class left,top" of the control with the focus
 //   ui_windriver press TITLE CAPTION     presses the button with this caption
+//   ui_windriver enabled TITLE CAPTION   1 when the button with this caption is enabled, else 0
 //   ui_windriver click TITLE X Y         presses the button at this client point
 //   ui_windriver choose TITLE NAME       types NAME into a file dialog and confirms it
 //   ui_windriver close TITLE             asks the window to close
+//   ui_windriver clipboard -             prints the clipboard's text
 // A window counts when it is visible and has a size: the application's owner window,
 // which carries the taskbar entry under the title of the error boxes, has none. Windows
 // are waited for up to 10 seconds.
@@ -83,7 +85,8 @@ HWND ChildWith(HWND parent, const std::string& windowClass, const std::string& t
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: ui_windriver wait|gone|info|text|children|press|choose|close TITLE ...\n");
+                 "usage: ui_windriver wait|gone|info|text|children|press|enabled|choose|close|clipboard "
+                 "TITLE ...\n");
     return 2;
 }
 
@@ -95,6 +98,19 @@ int main(int argc, char** argv) {
     }
     const std::string command = argv[1];
     const char* title = argv[2];
+    if (command == "clipboard") {
+        if (OpenClipboard(nullptr) == FALSE) {
+            return 1;
+        }
+        HANDLE data = GetClipboardData(CF_TEXT);
+        const char* text = data != nullptr ? static_cast<const char*>(GlobalLock(data)) : nullptr;
+        if (text != nullptr) {
+            std::fputs(text, stdout);
+            GlobalUnlock(data);
+        }
+        CloseClipboard();
+        return text != nullptr ? 0 : 1;
+    }
     if (command == "gone") {
         for (int i = 0; i < 100; ++i) {
             if (Find(title) == nullptr) {
@@ -169,6 +185,15 @@ int main(int argc, char** argv) {
             return 1;
         }
         PostMessageA(button, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (command == "enabled" && argc == 4) {
+        HWND button = ChildWith(window, "Button", argv[3]);
+        if (button == nullptr) {
+            std::fprintf(stderr, "no button \"%s\"\n", argv[3]);
+            return 1;
+        }
+        std::printf("%d\n", IsWindowEnabled(button) != FALSE ? 1 : 0);
         return 0;
     }
     if (command == "click" && argc == 5) {

@@ -1,6 +1,14 @@
 // The window-system layer on Qt 6 Widgets.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QTreeWidget>
+#include <QUrl>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QFocusEvent>
@@ -48,7 +56,67 @@ class FormWidget final : public QWidget {
     explicit FormWidget(std::function<void()> firstActivation)
         : firstActivation_(std::move(firstActivation)) {}
 
+    TForm* Form = nullptr;
+
   protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (Form != nullptr && !Form->CanClose()) {
+            event->ignore();
+            return;
+        }
+        event->accept();
+    }
+
+    // Keys that no control took: Enter and Escape go to the form's handlers.
+    void keyPressEvent(QKeyEvent* event) override {
+        if (Form != nullptr && event->modifiers() == Qt::NoModifier) {
+            const int key = event->key();
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && Form->OnEnterKey) {
+                DispatchEvent(Form->OnEnterKey, Form);
+                event->accept();
+                return;
+            }
+            if (key == Qt::Key_Escape && Form->OnEscapeKey) {
+                DispatchEvent(Form->OnEscapeKey, Form);
+                event->accept();
+                return;
+            }
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+    // Only drops of local files and folders are taken.
+    static QStringList LocalPaths(const QMimeData* data) {
+        QStringList paths;
+        if (data == nullptr || !data->hasUrls()) {
+            return paths;
+        }
+        for (const QUrl& url : data->urls()) {
+            if (!url.isLocalFile()) {
+                return {};
+            }
+            paths << url.toLocalFile();
+        }
+        return paths;
+    }
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (!LocalPaths(event->mimeData()).isEmpty()) {
+            event->acceptProposedAction();
+        }
+    }
+    void dropEvent(QDropEvent* event) override {
+        const QStringList paths = LocalPaths(event->mimeData());
+        if (Form == nullptr || paths.isEmpty()) {
+            return;
+        }
+        event->acceptProposedAction();
+        std::vector<std::string> dropped;
+        for (const QString& path : paths) {
+            dropped.push_back(FromQString(path));
+        }
+        Form->DropFiles(dropped);
+    }
+
     bool event(QEvent* event) override {
         const bool handled = QWidget::event(event);
         const QEvent::Type type = event->type();
@@ -263,6 +331,26 @@ TOpenDialogAnswer TOpenDialog::RunNative(const TOpenDialogRequest& request) {
     return answer;
 }
 
+// Qt's own folder dialog, as the file dialog is Qt's own: alike everywhere.
+TFolderDialogAnswer TFolderDialog::RunNative(const TFolderDialogRequest& request) {
+    QFileDialog dialog(QApplication::activeWindow());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (!request.InitialDir.empty()) {
+        dialog.setDirectory(ToQString(request.InitialDir));
+    }
+    TFolderDialogAnswer answer;
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return answer;
+    }
+    answer.Confirmed = true;
+    answer.Directory = FromQString(dialog.selectedFiles().front());
+    return answer;
+}
+
 // ---------------------------------------------------------------------------------------
 
 TControl::TControl(std::string name, std::unique_ptr<Native> native)
@@ -296,6 +384,16 @@ void TControl::SetFocus() {
     native_->Widget->setFocus(Qt::OtherFocusReason);
 }
 
+bool TControl::Enabled() const {
+    return native_->Widget->isEnabled();
+}
+void TControl::SetEnabled(bool enabled) {
+    native_->Widget->setEnabled(enabled);
+}
+void TControl::ApplyAccessibleName() {
+    native_->Widget->setAccessibleName(ToQString(accessibleName_));
+}
+
 TGroupBox::TGroupBox(std::string name, TWinControl& parent)
     : TWinControl(std::move(name), std::make_unique<Native>(new QGroupBox(ParentWidget(parent)))) {
     WidgetOf(*this)->setFocusPolicy(Qt::NoFocus);
@@ -327,6 +425,9 @@ TEdit::TEdit(std::string name, TWinControl& parent)
     GetNative().Widget = new EditWidget(ParentWidget(parent), *this);
     GetNative().Widget->setObjectName(QString::fromStdString(Name()));
     GetNative().Widget->setFocusPolicy(Qt::StrongFocus);
+    auto* edit = static_cast<QLineEdit*>(WidgetOf(*this));
+    QObject::connect(edit, &QLineEdit::textEdited, edit,
+                     [this](const QString& text) { EditedByUser(FromQString(text)); });
 }
 
 void TEdit::SetText(const std::string& text) {
@@ -363,6 +464,140 @@ void TButton::SetCaption(const std::string& caption) {
     static_cast<QPushButton*>(WidgetOf(*this))->setText(CaptionText(caption));
 }
 
+TCheckBox::TCheckBox(std::string name, TWinControl& parent)
+    : TControl(std::move(name), std::make_unique<Native>(new QCheckBox(ParentWidget(parent)))) {
+    auto* box = static_cast<QCheckBox*>(WidgetOf(*this));
+    box->setFocusPolicy(Qt::StrongFocus);
+    QObject::connect(box, &QCheckBox::clicked, box, [this](bool checked) { ToggledByUser(checked); });
+}
+
+void TCheckBox::SetCaption(const std::string& caption) {
+    caption_ = caption;
+    static_cast<QCheckBox*>(WidgetOf(*this))->setText(CaptionText(caption));
+}
+
+void TCheckBox::ShowChecked() {
+    auto* box = static_cast<QCheckBox*>(WidgetOf(*this));
+    const QSignalBlocker blocker(box);
+    box->setChecked(checked_);
+}
+
+namespace {
+
+QTreeWidget* TreeOf(const TCheckTable& table) {
+    return static_cast<QTreeWidget*>(WidgetOf(table));
+}
+
+}  // namespace
+
+namespace {
+
+// The table's list; Ctrl+C copies the whole table as text.
+class TableWidget final : public QTreeWidget {
+  public:
+    TableWidget(QWidget* parent, const TCheckTable& owner) : QTreeWidget(parent), owner_(owner) {}
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy)) {
+            QApplication::clipboard()->setText(ToQString(owner_.AsText()));
+            event->accept();
+            return;
+        }
+        QTreeWidget::keyPressEvent(event);
+    }
+
+  private:
+    const TCheckTable& owner_;
+};
+
+}  // namespace
+
+TCheckTable::TCheckTable(std::string name, TWinControl& parent)
+    : TControl(std::move(name), std::make_unique<Native>(nullptr)) {
+    GetNative().Widget = new TableWidget(ParentWidget(parent), *this);
+    GetNative().Widget->setObjectName(QString::fromStdString(Name()));
+    QTreeWidget* tree = TreeOf(*this);
+    tree->setFocusPolicy(Qt::StrongFocus);
+    tree->setRootIsDecorated(false);
+    tree->setUniformRowHeights(true);
+    tree->setItemsExpandable(false);
+    tree->setAllColumnsShowFocus(true);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setTextElideMode(Qt::ElideRight);
+    tree->header()->setStretchLastSection(true);
+    tree->header()->setSectionsMovable(false);
+    QObject::connect(tree, &QTreeWidget::itemChanged, tree,
+                     [this](QTreeWidgetItem* item, int column) {
+                         if (column != 0) {
+                             return;
+                         }
+                         const int row = TreeOf(*this)->indexOfTopLevelItem(item);
+                         ToggledByUser(row, item->checkState(0) == Qt::Checked);
+                     });
+}
+
+void TCheckTable::ShowColumns() {
+    QTreeWidget* tree = TreeOf(*this);
+    const QSignalBlocker blocker(tree);
+    QStringList captions;
+    for (const TTableColumn& column : columns_) {
+        captions << ToQString(column.Caption);
+    }
+    tree->setColumnCount(static_cast<int>(captions.size()));
+    tree->setHeaderLabels(captions);
+    for (int i = 0; i < ColumnCount(); ++i) {
+        tree->setColumnWidth(i, columns_[static_cast<std::size_t>(i)].Width);
+    }
+    for (int row = 0; row < RowCount(); ++row) {
+        for (int column = 0; column < ColumnCount(); ++column) {
+            ShowCell(row, column);
+        }
+    }
+}
+
+void TCheckTable::ShowRowCount() {
+    QTreeWidget* tree = TreeOf(*this);
+    const QSignalBlocker blocker(tree);
+    while (tree->topLevelItemCount() > RowCount()) {
+        delete tree->takeTopLevelItem(tree->topLevelItemCount() - 1);
+    }
+    while (tree->topLevelItemCount() < RowCount()) {
+        const int row = tree->topLevelItemCount();
+        auto* item = new QTreeWidgetItem(tree);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
+                       Qt::ItemNeverHasChildren);
+        item->setCheckState(0, Qt::Unchecked);
+        for (int column = 0; column < ColumnCount(); ++column) {
+            ShowCell(row, column);
+        }
+        ShowRowState(row);
+    }
+}
+
+void TCheckTable::ShowCell(int row, int column) {
+    QTreeWidget* tree = TreeOf(*this);
+    if (row >= tree->topLevelItemCount()) {
+        return;
+    }
+    const QSignalBlocker blocker(tree);
+    QTreeWidgetItem* item = tree->topLevelItem(row);
+    const QString text = ToQString(Cell(row, column));
+    item->setText(column, text);
+    item->setToolTip(column, text);
+}
+
+void TCheckTable::ShowRowState(int row) {
+    QTreeWidget* tree = TreeOf(*this);
+    if (row >= tree->topLevelItemCount()) {
+        return;
+    }
+    const QSignalBlocker blocker(tree);
+    QTreeWidgetItem* item = tree->topLevelItem(row);
+    item->setCheckState(0, Checked(row) ? Qt::Checked : Qt::Unchecked);
+    item->setDisabled(!RowEnabled(row));
+}
+
 TCGauge::TCGauge(std::string name, TWinControl& parent)
     : TControl(std::move(name), std::make_unique<Native>(nullptr)) {
     auto* gauge = new GaugeWidget(ParentWidget(parent), *this);
@@ -392,6 +627,11 @@ TForm::TForm(TComponent* /*Owner*/)
                   }))) {
     WidgetOf(*this)->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                     Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    static_cast<FormWidget*>(WidgetOf(*this))->Form = this;
+}
+
+void TForm::SetAcceptDrops(bool accept) {
+    WidgetOf(*this)->setAcceptDrops(accept);
 }
 
 int TForm::ClientWidth() const {
@@ -476,6 +716,25 @@ void TApplication::Run() {
     }
     MainForm()->Show();
     QApplication::exec();
+}
+
+void TApplication::Post(std::function<void()> call) {
+    if (QCoreApplication::instance() == nullptr) {
+        throw Exception("Cannot post a call before the window system runs");
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, call = std::move(call)] { HandleEvent([&call](TObject*) { call(); }, this); },
+        Qt::QueuedConnection);
+}
+
+bool TApplication::ConfirmNative(const std::string& text) {
+    QMessageBox box(QMessageBox::Question, ToQString(title_), ToQString(text),
+                    QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void TApplication::ShowException(const std::exception& error) {

@@ -1,5 +1,7 @@
-// The window-system layer on the plain Win32 API (USER32, GDI32, COMDLG32; COMCTL32 only
-// to load the themed standard controls that the manifest asks for).
+// The window-system layer on the plain Win32 API (USER32, GDI32, COMDLG32; COMCTL32 for
+// the themed standard controls that the manifest asks for and the check table's list
+// view). What needs SHELL32 or OLE32 (dropped files, the folder chooser) lives in
+// shell_win32.cpp, which only a window that uses them links in.
 //
 // The message loop hands every message to IsDialogMessageA first, so the window behaves
 // like a dialog without being one: Tab and Shift+Tab walk the controls that carry
@@ -10,9 +12,12 @@
 #include "ui/win32/native.h"
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 #include "engine/exceptions.h"
@@ -272,6 +277,111 @@ LRESULT CALLBACK GaugeProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 // ---------------------------------------------------------------------------------------
 // The form and the application's window
 
+// ---------------------------------------------------------------------------------------
+// The check table: a list view in report style with a check box per row
+
+constexpr UINT StateImageMask = LVIS_STATEIMAGEMASK;
+constexpr UINT UncheckedImage = 1u << 12;  // the state image of an empty box
+constexpr UINT CheckedImage = 2u << 12;    // of a marked one
+
+// Puts the text on the clipboard in the system's code page, its lines ended by CR LF.
+void CopyText(HWND owner, const std::string& text) {
+    std::string lines;
+    for (char c : text) {
+        lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, lines.size() + 1);
+    if (memory == nullptr) {
+        return;
+    }
+    std::memcpy(GlobalLock(memory), lines.c_str(), lines.size() + 1);
+    GlobalUnlock(memory);
+    if (OpenClipboard(owner) == FALSE) {
+        GlobalFree(memory);
+        return;
+    }
+    EmptyClipboard();
+    if (SetClipboardData(CF_TEXT, memory) == nullptr) {
+        GlobalFree(memory);
+    }
+    CloseClipboard();
+}
+
+// The list's notices: a greyed row refuses the user's toggle, a toggle the layer did not
+// make itself is reported, and greyed rows are drawn in the grey of disabled text.
+LRESULT TableNotice(TCheckTable& table, const NMHDR* header) {
+    TControl::Native& native = table.GetNative();
+    switch (header->code) {
+        case LVN_ITEMCHANGING: {
+            const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
+            const bool markChanges = (change->uChanged & LVIF_STATE) != 0 &&
+                                     ((change->uNewState ^ change->uOldState) & StateImageMask) != 0;
+            if (markChanges && !native.Setting && change->iItem >= 0 &&
+                change->iItem < table.RowCount() &&
+                (!table.RowEnabled(change->iItem) || !table.Enabled())) {
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case LVN_ITEMCHANGED: {
+            const auto* change = reinterpret_cast<const NMLISTVIEW*>(header);
+            const bool markChanged = (change->uChanged & LVIF_STATE) != 0 &&
+                                     ((change->uNewState ^ change->uOldState) & StateImageMask) != 0;
+            if (markChanged && !native.Setting && change->iItem >= 0) {
+                table.ToggledByUser(change->iItem,
+                                    (change->uNewState & StateImageMask) == CheckedImage);
+            }
+            return 0;
+        }
+        case LVN_KEYDOWN: {
+            const auto* key = reinterpret_cast<const NMLVKEYDOWN*>(header);
+            if (key->wVKey == 'C' && (GetKeyState(VK_CONTROL) & 0x8000) != 0) {
+                CopyText(header->hwndFrom, table.AsText());
+            }
+            return 0;
+        }
+        case NM_CUSTOMDRAW: {
+            auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(const_cast<NMHDR*>(header));
+            if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) {
+                return CDRF_NOTIFYITEMDRAW;
+            }
+            if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+                const auto row = static_cast<int>(draw->nmcd.dwItemSpec);
+                if (row >= 0 && row < table.RowCount() && !table.RowEnabled(row)) {
+                    draw->clrText = GetSysColor(COLOR_GRAYTEXT);
+                }
+            }
+            return CDRF_DODEFAULT;
+        }
+        default:
+            return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Calls posted to the window's thread: a queue under a lock, and one message to the
+// application's window per call.
+
+constexpr UINT PostedCallMessage = WM_APP + 1;
+
+std::mutex postedLock;
+std::deque<std::function<void()>> postedCalls;
+
+void RunPostedCall() {
+    std::function<void()> call;
+    {
+        const std::lock_guard<std::mutex> lock(postedLock);
+        if (postedCalls.empty()) {
+            return;
+        }
+        call = std::move(postedCalls.front());
+        postedCalls.pop_front();
+    }
+    if (Application != nullptr) {
+        Application->HandleEvent([&call](TObject*) { call(); }, Application);
+    }
+}
+
 void FormActivated(TForm& form, bool active) {
     TControl::Native& native = form.GetNative();
     if (!active) {
@@ -305,10 +415,35 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             return 0;
         case WM_COMMAND:
             if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
-                if (auto* button =
-                        dynamic_cast<TButton*>(ControlOf(reinterpret_cast<HWND>(lParam)))) {
+                TControl* control = ControlOf(reinterpret_cast<HWND>(lParam));
+                if (auto* button = dynamic_cast<TButton*>(control)) {
                     button->Click();
+                } else if (auto* box = dynamic_cast<TCheckBox*>(control)) {
+                    box->ToggledByUser(SendMessageA(reinterpret_cast<HWND>(lParam), BM_GETCHECK,
+                                                    0, 0) == BST_CHECKED);
                 }
+            } else if (HIWORD(wParam) == EN_CHANGE && lParam != 0) {
+                // The layer's own SetText has taken its text already; what differs is the
+                // user's edit.
+                if (auto* edit = dynamic_cast<TEdit*>(ControlOf(reinterpret_cast<HWND>(lParam)))) {
+                    edit->EditedByUser(WindowText(reinterpret_cast<HWND>(lParam)));
+                }
+            } else if (lParam == 0 && LOWORD(wParam) == IDOK) {
+                DispatchEvent(form->OnEnterKey, form);
+            } else if (lParam == 0 && LOWORD(wParam) == IDCANCEL) {
+                DispatchEvent(form->OnEscapeKey, form);
+            }
+            return 0;
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (auto* table = dynamic_cast<TCheckTable*>(ControlOf(header->hwndFrom))) {
+                return TableNotice(*table, header);
+            }
+            break;
+        }
+        case WM_DROPFILES:
+            if (ReadDroppedFiles != nullptr) {
+                form->DropFiles(ReadDroppedFiles(wParam));
             }
             return 0;
         case WM_CTLCOLORSTATIC:
@@ -334,6 +469,10 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 // The owner window passes the activation on to the main window (or to the box that it
 // is waiting for), and a close from the taskbar to the main window.
 LRESULT CALLBACK ApplicationProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == PostedCallMessage) {
+        RunPostedCall();
+        return 0;
+    }
     TForm* main = Application != nullptr ? Application->MainForm() : nullptr;
     if (main != nullptr) {
         HWND mainWindow = HandleOf(*main);
@@ -426,6 +565,8 @@ struct MessageBoxCall {
 };
 
 }  // namespace
+
+DropReader ReadDroppedFiles = nullptr;
 
 std::string WindowText(HWND window) {
     std::string text(static_cast<std::size_t>(GetWindowTextLengthA(window)) + 1, '\0');
@@ -520,6 +661,52 @@ void TControl::SetFocus() {
     ::SetFocus(native_->Handle);
 }
 
+bool TControl::Enabled() const {
+    return IsWindowEnabled(native_->Handle) != FALSE;
+}
+void TControl::SetEnabled(bool enabled) {
+    EnableWindow(native_->Handle, enabled ? TRUE : FALSE);
+}
+
+// Assistive tools take a control's name from its text or the label before it; a name of
+// its own is handed to them through the system's property store for accessible objects,
+// where it exists. OLE32 is looked up when a name is given, so that a window without
+// such names imports nothing of it.
+void TControl::ApplyAccessibleName() {
+    HMODULE ole = LoadLibraryA("ole32.dll");
+    if (ole == nullptr) {
+        return;
+    }
+    using Initialize = HRESULT(WINAPI*)(LPVOID, DWORD);
+    using Create = HRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
+    using Uninitialize = void(WINAPI*)();
+    const auto initialize =
+        reinterpret_cast<Initialize>(reinterpret_cast<void*>(GetProcAddress(ole, "CoInitializeEx")));
+    const auto create = reinterpret_cast<Create>(
+        reinterpret_cast<void*>(GetProcAddress(ole, "CoCreateInstance")));
+    const auto uninitialize = reinterpret_cast<Uninitialize>(
+        reinterpret_cast<void*>(GetProcAddress(ole, "CoUninitialize")));
+    if (initialize == nullptr || create == nullptr || uninitialize == nullptr) {
+        FreeLibrary(ole);
+        return;
+    }
+    IAccPropServices* services = nullptr;
+    const HRESULT started = initialize(nullptr, COINIT_APARTMENTTHREADED);
+    if (SUCCEEDED(create(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                         IID_IAccPropServices, reinterpret_cast<void**>(&services)))) {
+        const int length = MultiByteToWideChar(CP_ACP, 0, accessibleName_.c_str(), -1, nullptr, 0);
+        std::wstring name(static_cast<std::size_t>(std::max(length, 1)), L'\0');
+        MultiByteToWideChar(CP_ACP, 0, accessibleName_.c_str(), -1, name.data(), length);
+        services->SetHwndPropStr(native_->Handle, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                 PROPID_ACC_NAME, name.c_str());
+        services->Release();
+    }
+    if (SUCCEEDED(started)) {
+        uninitialize();
+    }
+    FreeLibrary(ole);
+}
+
 TGroupBox::TGroupBox(std::string name, TWinControl& parent)
     : TWinControl(name, std::make_unique<Native>(
                             CreateChild("BUTTON", BS_GROUPBOX | WS_CLIPSIBLINGS, 0, parent, name),
@@ -580,6 +767,132 @@ void TButton::SetCaption(const std::string& caption) {
     SetWindowTextA(HandleOf(*this), CaptionText(caption).c_str());
 }
 
+TCheckBox::TCheckBox(std::string name, TWinControl& parent)
+    : TControl(name, std::make_unique<Native>(
+                         CreateChild("BUTTON", WS_TABSTOP | BS_AUTOCHECKBOX, 0, parent, name),
+                         &parent)) {}
+
+void TCheckBox::SetCaption(const std::string& caption) {
+    caption_ = caption;
+    SetWindowTextA(HandleOf(*this), CaptionText(caption).c_str());
+}
+
+void TCheckBox::ShowChecked() {
+    SendMessageA(HandleOf(*this), BM_SETCHECK, checked_ ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+TCheckTable::TCheckTable(std::string name, TWinControl& parent)
+    : TControl(name, std::make_unique<Native>(
+                         CreateChild(WC_LISTVIEWA,
+                                     WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS |
+                                         LVS_NOSORTHEADER,
+                                     WS_EX_CLIENTEDGE, parent, name),
+                         &parent)) {
+    HWND list = HandleOf(*this);
+    SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
+                 LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP);
+}
+
+namespace {
+
+// Runs `change` on the table's list with its own notices of mark changes unreported.
+template <class Change>
+void SetQuietly(const TCheckTable& table, Change change) {
+    TControl::Native& native = table.GetNative();
+    const bool was = native.Setting;
+    native.Setting = true;
+    change(HandleOf(table));
+    native.Setting = was;
+}
+
+}  // namespace
+
+void TCheckTable::ShowColumns() {
+    SetQuietly(*this, [this](HWND list) {
+        while (SendMessageA(list, LVM_DELETECOLUMN, 0, 0) != FALSE) {
+        }
+        for (int i = 0; i < ColumnCount(); ++i) {
+            std::string caption = columns_[static_cast<std::size_t>(i)].Caption;
+            LVCOLUMNA column{};
+            column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+            column.cx = columns_[static_cast<std::size_t>(i)].Width;
+            column.pszText = caption.data();
+            column.iSubItem = i;
+            SendMessageA(list, LVM_INSERTCOLUMNA, static_cast<WPARAM>(i),
+                         reinterpret_cast<LPARAM>(&column));
+        }
+    });
+    for (int row = 0; row < RowCount(); ++row) {
+        for (int column = 0; column < ColumnCount(); ++column) {
+            ShowCell(row, column);
+        }
+    }
+}
+
+void TCheckTable::ShowRowCount() {
+    SetQuietly(*this, [this](HWND list) {
+        while (SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) > RowCount()) {
+            SendMessageA(list, LVM_DELETEITEM,
+                         static_cast<WPARAM>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) - 1), 0);
+        }
+    });
+    for (;;) {
+        const auto row = static_cast<int>(SendMessageA(HandleOf(*this), LVM_GETITEMCOUNT, 0, 0));
+        if (row >= RowCount()) {
+            break;
+        }
+        SetQuietly(*this, [row](HWND list) {
+            LVITEMA item{};
+            item.mask = LVIF_TEXT;
+            item.iItem = row;
+            item.pszText = const_cast<char*>("");
+            SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+        });
+        for (int column = 0; column < ColumnCount(); ++column) {
+            ShowCell(row, column);
+        }
+        ShowRowState(row);
+    }
+    // A list starts with its first row current, as Space toggles the current row.
+    HWND list = HandleOf(*this);
+    if (RowCount() > 0 && SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
+                                       LVNI_FOCUSED) < 0) {
+        SetQuietly(*this, [](HWND handle) {
+            LVITEMA item{};
+            item.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+            item.state = LVIS_FOCUSED | LVIS_SELECTED;
+            SendMessageA(handle, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&item));
+        });
+    }
+}
+
+void TCheckTable::ShowCell(int row, int column) {
+    HWND list = HandleOf(*this);
+    if (row >= SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)) {
+        return;
+    }
+    std::string text = Cell(row, column);
+    LVITEMA item{};
+    item.iSubItem = column;
+    item.pszText = text.data();
+    SendMessageA(list, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+}
+
+void TCheckTable::ShowRowState(int row) {
+    HWND list = HandleOf(*this);
+    if (row >= SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)) {
+        return;
+    }
+    SetQuietly(*this, [this, row](HWND handle) {
+        LVITEMA item{};
+        item.stateMask = StateImageMask;
+        item.state = Checked(row) ? CheckedImage : UncheckedImage;
+        SendMessageA(handle, LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+                     reinterpret_cast<LPARAM>(&item));
+        SendMessageA(handle, LVM_REDRAWITEMS, static_cast<WPARAM>(row), static_cast<LPARAM>(row));
+    });
+}
+
 TCGauge::TCGauge(std::string name, TWinControl& parent)
     : TControl(name,
                std::make_unique<Native>(CreateChild(GaugeClass, 0, 0, parent, name), &parent)) {}
@@ -629,6 +942,9 @@ void TForm::Show() {
 
 // Hides the window; closing the main window ends the message loop.
 void TForm::Close() {
+    if (!CanClose()) {
+        return;
+    }
     ShowWindow(HandleOf(*this), SW_HIDE);
     if (Application != nullptr && Application->MainForm() == this) {
         PostQuitMessage(0);
@@ -721,7 +1037,7 @@ void TApplication::Initialize() {
     if (native_->Window != nullptr) {
         return;
     }
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&controls);
     // A run holds the thread without reading messages; after a few seconds of that the
     // system would put a frozen "not responding" copy over the window and hide the gauge,
@@ -755,6 +1071,24 @@ void TApplication::Run() {
             DispatchMessageA(&message);
         }
     }
+}
+
+void TApplication::Post(std::function<void()> call) {
+    if (applicationWindow == nullptr) {
+        throw Exception("Cannot post a call before the window system runs");
+    }
+    {
+        const std::lock_guard<std::mutex> lock(postedLock);
+        postedCalls.push_back(std::move(call));
+    }
+    PostMessageA(applicationWindow, PostedCallMessage, 0, 0);
+}
+
+bool TApplication::ConfirmNative(const std::string& text) {
+    HWND owner = MainForm() != nullptr ? HandleOf(*MainForm()) : nullptr;
+    return MessageBoxA(owner, text.c_str(), title_.c_str(),
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 |
+                           (owner != nullptr ? MB_APPLMODAL : MB_TASKMODAL)) == IDYES;
 }
 
 // Owned by the main window, which stays disabled while the box is up; before there is

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ui/forms.h"
 
@@ -42,11 +43,20 @@ struct TControl::Native {
 
     // The gauge only.
     std::uint64_t Paints = 0;
+
+    // The check table only: set while the layer changes the list's marks itself, so that
+    // only the user's changes are reported.
+    bool Setting = false;
 };
 
 inline HWND HandleOf(const TControl& control) {
     return control.GetNative().Handle;
 }
+
+// Reads the paths of a WM_DROPFILES message and releases its handle; set by the first
+// window that accepts drops (shell_win32.cpp), nullptr before.
+using DropReader = std::vector<std::string> (*)(WPARAM drop);
+extern DropReader ReadDroppedFiles;
 
 // The window's text as a byte string in the system's code page.
 std::string WindowText(HWND window);

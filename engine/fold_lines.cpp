@@ -1,0 +1,100 @@
+#include "engine/fold_lines.h"
+
+#include <cstdint>
+
+#include "engine/exceptions.h"
+#include "engine/formats.h"
+
+namespace quorvane {
+
+namespace {
+
+std::string Text(std::uint64_t n) {
+    return std::to_string(n);
+}
+
+std::string Joined(const std::vector<std::string>& names, const char* separator) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : separator) + name;
+    }
+    return text;
+}
+
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+    return Text(n) + " " + (n == 1 ? one : many);
+}
+
+// What a folded kind's line says about the new files.
+std::string FoldedDetail(const FoldKind& kind, const FoldResult& r) {
+    // The statics line counts as quorvane-convert's summary does: blocks emptied by a
+    // patch are among the empty ones, and the index never grows.
+    if (kind.FileId == StaticsFileId) {
+        return Plural(r.Records, "block", "blocks") + ": " + Text(r.Patched) + " patched, " +
+               Text(r.Copied) + " copied, " + Text(r.Empty + r.Emptied) +
+               " empty; new data file " + Text(r.DataSize) + " bytes";
+    }
+    switch (kind.Layout) {
+        case FoldLayout::IndexData:
+            return Plural(r.Records, "record", "records") + ": " + Text(r.Patched) + " patched, " +
+                   Text(r.Emptied) + " emptied, " + Text(r.Copied) + " copied, " + Text(r.Empty) +
+                   " empty, " + Text(r.Added) + " added; new data file " + Text(r.DataSize) +
+                   " bytes";
+        case FoldLayout::FixedGroups:
+            return Plural(r.Groups, "group", "groups") + ": " + Text(r.GroupsReplaced) +
+                   " replaced";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string OutcomeText(const KindOutcome& outcome, const FoldRequest& request, bool diffs) {
+    switch (outcome.Status) {
+        case FoldStatus::Folded:
+            return std::string(request.Options.DryRun ? "would fold " : "folded ") +
+                   Plural(outcome.Result.Patches, "patch", "patches") + " into " +
+                   Joined(outcome.Files, " and ") + " (" +
+                   FoldedDetail(*outcome.Kind, outcome.Result) +
+                   (diffs && outcome.Result.Repeated > 0
+                        ? "; " + Plural(outcome.Result.Repeated, "block", "blocks") +
+                              " named more than once, the last entry folded"
+                        : "") +
+                   ")";
+        case FoldStatus::NoPatches:
+            return diffs ? "no diff files" : "no patches";
+        case FoldStatus::Missing:
+            return Plural(outcome.Patches, "patch", "patches") + " not folded: files missing in " +
+                   request.Dir + ": " + Joined(outcome.Files, ", ");
+        case FoldStatus::Refused:
+            return "refused: " + outcome.Message;
+        case FoldStatus::Failed:
+            return "failed: " + Explained(outcome.Message, outcome.Reason);
+        case FoldStatus::Cancelled:
+            return "cancelled, its files unchanged";
+    }
+    return "";
+}
+
+std::string OutcomeLine(const KindOutcome& outcome, const FoldRequest& request, bool diffs) {
+    const std::string text = OutcomeText(outcome, request, diffs);
+    const std::string name(outcome.Kind->Name);
+    return text.empty() ? name : name + ": " + text;
+}
+
+std::string OthersLine(const std::vector<CensusLine>& census) {
+    std::uint64_t entries = 0;
+    std::string ids;
+    for (const CensusLine& line : census) {
+        if (line.Kind == nullptr) {
+            entries += line.Entries;
+            ids += (ids.empty() ? "" : ", ") + Text(line.FileId) + " (" + Text(line.Entries) + ")";
+        }
+    }
+    if (entries == 0) {
+        return "";
+    }
+    return "other: " + Plural(entries, "entry", "entries") + " not folded, of FileIds " + ids;
+}
+
+}  // namespace quorvane

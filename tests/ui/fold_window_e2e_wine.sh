@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# End-to-end run of quorvane-fold-window.exe under wine on a real X server (started by
+# xvfb-run), on a sample client folder: the caption and client size, the fields filled
+# from brakt.ini, "Check" filling the statuses, "Fold" folding the folder byte for byte as
+# quorvane-fold.exe folds a copy with its lines in the rows, the gauge photographed moving
+# during the fold, a refused kind in its row, "Cancel" during a fold leaving the cancelled
+# kind's old files and no new file, and a path chosen in the open-file dialog saved.
+# With QUORVANE_SHOTS set to a folder, screenshots go there: at start, after "Check", in
+# the middle of the fold and after "Fold".
+# Usage (under xvfb-run): fold_window_e2e_wine.sh WINE_ENV LOADER FOLD_WINDOW SAMPLE FOLD WINDRIVER
+set -euo pipefail
+wine_env=$1 loader=$2 program=$3 sample=$4 fold=$5 driver=$6
+
+# shellcheck source=e2e_common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh"
+failure_shot="$work/../quorvane-fold-e2e-wine-failure.png"
+soon_tries=50
+
+shot() {  # name
+    [ -n "${QUORVANE_SHOTS:-}" ] || return 0
+    mkdir -p "$QUORVANE_SHOTS"
+    import -window root "$QUORVANE_SHOTS/$1.png"
+}
+
+run() { "$wine_env" "$loader" "$@"; }
+drive() { run "$driver" "$@" | tr -d '\r'; }
+windows_path() { run winepath -w "$1" | tr -d '\r'; }
+
+title='Quorvane Fold'
+
+# The controls' centres in the client area, as laid out at a 13-pixel text height.
+edit_patch="300 18" edit_client="300 46" button_patch="540 18"
+table="280 170" check_button="355 385" fold_button="435 385" cancel_button="515 385" gauge_row=347
+
+start() {  # folder
+    (cd "$1" && exec "$wine_env" "$loader" "$program") &
+    pid=$!
+    drive wait "$title" || fail "no window"
+    # The application's owner window carries the same title, at no size: the window is
+    # the X window of the client area's size.
+    xwin=
+    for _ in $(seq 50); do
+        for id in $(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null); do
+            if xdotool getwindowgeometry "$id" | grep -q 'Geometry: 561x405'; then
+                xwin=$id
+            fi
+        done
+        [ -n "$xwin" ] && break
+        sleep 0.1
+    done
+    [ -n "$xwin" ] || fail "no X window for the window"
+}
+close_window() {
+    drive close "$title"
+    local code=0
+    wait "$pid" || code=$?
+    pid=
+    check "exit code after closing" "$code" 0
+}
+field() { drive text "$title" $1 $2; }
+# The table as it copies itself with Ctrl+C, one line per row.
+table_text() {
+    local text
+    for _ in $(seq 10); do
+        xdotool mousemove --window "$xwin" $table click 1
+        xdotool key ctrl+c
+        sleep 0.3
+        if text=$(drive clipboard - 2>/dev/null) && [ -n "$text" ]; then
+            echo "$text"
+            return
+        fi
+    done
+}
+status_of() {  # kind
+    table_text | awk -F '\t' -v kind="$1" 'substr($1, 5) == kind { print $4 }'
+}
+# The run has ended: "Fold" can be pressed again and every row has its final status.
+wait_idle() {
+    local text
+    for _ in $(seq 150); do
+        if [ "$(drive enabled "$title" Fold)" == 1 ]; then
+            text=$(table_text)
+            if [ "$(tail -n +2 <<<"$text" | awk -F '\t' '$4 == "" || $4 ~ /\.\.\.$/' | wc -l)" == 0 ] &&
+                [ "$(wc -l <<<"$text")" -gt 1 ]; then
+                return
+            fi
+        fi
+        sleep 0.2
+    done
+    fail "the run did not end: $text"
+}
+# A click of the X mouse on a button, as the user clicks.
+click() {  # x y
+    xdotool mousemove --window "$xwin" "$1" "$2" click 1
+}
+# How many pixels of the gauge's bar are black in a picture of the screen.
+gauge_length() {  # picture
+    local x y
+    read -r x y < <(xdotool getwindowgeometry "$xwin" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+    convert "$1" -crop "541x1+$((x + 10))+$((y + gauge_row))" txt:- | grep -c '#000000' || true
+}
+
+# The sample client folder (its tile data three bytes short: refused), a pristine copy,
+# and a copy that quorvane-fold.exe folds for comparison.
+client="$work/client"
+run "$sample" --client --data-mb 200 "$(windows_path "$client")" >/dev/null
+truncate -s -3 "$client/tiledata.mul"
+cp -a "$client" "$work/original"
+cp -a "$client" "$work/reference"
+run "$fold" -q "$(windows_path "$work/reference")\\verdata.mul" "$(windows_path "$work/reference")" \
+    | tr -d '\r' >"$work/reference.out" || true
+win_client=$(windows_path "$client")
+printf '[Fold]\r\nPatchFile=%s\\verdata.mul\r\nClientFolder=%s\r\n' "$win_client" "$win_client" \
+    >"$work/brakt.ini"
+
+start "$work"
+info=$(drive info "$title")
+check "caption" "$(sed -n 's/^caption=//p' <<<"$info")" "$title"
+check "client area" "$(sed -n 's/^client=//p' <<<"$info")" "561x405"
+check_soon "patch file filled" "$win_client\\verdata.mul" field $edit_patch
+check_soon "client folder filled" "$win_client" field $edit_client
+shot fold-wine-at-start
+
+click $check_button
+wait_idle
+check "check: art" "$(status_of art)" "will fold 300 patches"
+check "check: tiledata refused" "$(status_of tiledata | cut -c1-9)" "refused: "
+check "check: nothing written" "$(ls "$client" | grep -c '\.new$' || true)" 0
+shot fold-wine-after-check
+
+# The fold, photographed as it goes: some picture shows the gauge part way.
+click $fold_button
+lengths=()
+for i in $(seq 40); do
+    import -window root "$work/mid.png"
+    length=$(gauge_length "$work/mid.png")
+    if [ "$length" -gt 0 ] && [ "$length" -lt 541 ]; then
+        # Each new length part way is a repaint during the fold.
+        if [ "${#lengths[@]}" == 0 ] || [ "${lengths[-1]}" != "$length" ]; then
+            lengths+=("$length")
+            [ "${#lengths[@]}" == 2 ] && [ -n "${QUORVANE_SHOTS:-}" ] &&
+                cp "$work/mid.png" "$QUORVANE_SHOTS/fold-wine-mid-fold.png"
+        fi
+    fi
+    [ "$length" == 541 ] && [ "${#lengths[@]}" -ge 2 ] && break
+done
+[ "${#lengths[@]}" -ge 2 ] || fail "the gauge was seen part way at ${lengths[*]:-no} length(s) only"
+echo "ok: the gauge moved during the fold (${lengths[*]} of 541 pixels)"
+wait_idle
+for f in $(ls "$work/reference"); do
+    cmp -s "$client/$f" "$work/reference/$f" ||
+        fail "$f differs from quorvane-fold.exe's; the window shows:
+$(table_text)
+quorvane-fold.exe printed:
+$(cat "$work/reference.out")"
+done
+check "same files as quorvane-fold.exe's" "$(ls "$client")" "$(ls "$work/reference")"
+echo "ok: folded byte for byte as quorvane-fold.exe"
+win_reference=$(windows_path "$work/reference")
+while IFS= read -r line; do
+    kind=${line%%: *}
+    [ "$kind" == other ] && continue
+    expected=${line#*: }
+    expected=${expected//"$win_reference"/"$win_client"}
+    got=$(status_of "$kind")
+    [ "$got" == "$expected" ] || fail "$kind's row: got '$got', expected '$expected'"
+done <"$work/reference.out"
+echo "ok: every row shows quorvane-fold.exe's line"
+check "refused kind in its row" "$(status_of tiledata | cut -c1-9)" "refused: "
+shot fold-wine-after-fold
+close_window
+
+# "Cancel" during a fold of a fresh copy: every kind is folded, cancelled with its files
+# as they were, or not started with its files as they were; no new file is left.
+rm -rf "$client"
+cp -a "$work/original" "$client"
+start "$work"
+# Both clicks through the X server, in their order: Cancel is pressed as soon as the
+# window has started the fold.
+xdotool mousemove --window "$xwin" $fold_button click 1 sleep 0.2 mousemove --window "$xwin" \
+    $cancel_button click 1
+wait_idle
+text=$(table_text)
+check "no new file left" "$(ls "$client" | grep -c '\.new$' || true)" 0
+cancelled=$(grep -c 'cancelled, its files unchanged' <<<"$text" || true)
+unstarted=$(grep -c $'\tnot started$' <<<"$text" || true)
+# The cancel lands in the middle of a kind, or (rarely) between two.
+[ "$cancelled" -le 1 ] && [ $((cancelled + unstarted)) -ge 1 ] ||
+    fail "after the cancel: $cancelled cancelled, $unstarted not started"
+echo "ok: stopped: $cancelled kind cancelled, $unstarted not started"
+for kind in $(tail -n +2 <<<"$text" | awk -F '\t' '$4 == "not started" || $4 ~ /^cancelled/ { print substr($1, 5) }'); do
+    for f in $(tail -n +2 <<<"$text" | awk -F '\t' -v kind="$kind" 'substr($1, 5) == kind { print $2 }' | tr -d ','); do
+        cmp -s "$client/$f" "$work/original/$f" || fail "$kind's $f changed"
+    done
+done
+echo "ok: the cancelled and the unstarted kinds kept their old files"
+
+# The open-file dialog: the chosen path is shown and saved to brakt.ini.
+xdotool mousemove --window "$xwin" $button_patch click 1
+drive wait Open || fail "no open-file dialog"
+drive choose Open "$win_client\\chosen.mul"
+drive gone Open || fail "the dialog stayed"
+check_soon "patch file chosen" "$win_client\\chosen.mul" field $edit_patch
+close_window
+check "saved to brakt.ini" "$(tr -d '\r' <"$work/brakt.ini" | sed -n 's/^PatchFile=//p')" \
+    "$win_client\\chosen.mul"
+echo "all end-to-end checks of the fold's window under wine passed"

@@ -1,0 +1,523 @@
+// The fold's window through the layer's API on every window system: its layout, the
+// settings in [Fold], the kinds' rows, "Check", "Fold" on a worker thread byte for byte as
+// the engine folds, and the words of its statuses and summary.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+#include "engine/file.h"
+#include "engine/fold_lines.h"
+#include "support.h"
+#include "tools/sample.h"
+#include "ui/fold/FoldWindow.h"
+
+namespace quorvane::uitest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every file of a folder by name, with its bytes.
+std::map<std::string, std::string> FolderContents(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        files[entry.path().filename().string()] = ReadFile(entry.path());
+    }
+    return files;
+}
+
+// Empty when both folders hold the same files with the same bytes; otherwise the first
+// file that differs (a message short enough to read, unlike the files themselves).
+std::string FirstDifference(const std::map<std::string, std::string>& actual,
+                            const std::map<std::string, std::string>& expected) {
+    for (const auto& [name, bytes] : expected) {
+        const auto found = actual.find(name);
+        if (found == actual.end()) {
+            return name + " is missing";
+        }
+        if (found->second != bytes) {
+            return name + " differs (" + std::to_string(found->second.size()) + " bytes, expected " +
+                   std::to_string(bytes.size()) + ")";
+        }
+    }
+    for (const auto& entry : actual) {
+        if (expected.count(entry.first) == 0) {
+            return entry.first + " is left over";
+        }
+    }
+    return "";
+}
+
+// Removes the file of the folder whose name is `name` without regard to case, as the
+// sample spells names in several ways.
+void RemoveAnyCase(const fs::path& folder, const std::string& name) {
+    const auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (lower(entry.path().filename().string()) == name) {
+            fs::remove(entry.path());
+            return;
+        }
+    }
+    ADD_FAILURE() << "no " << name << " in " << folder;
+}
+
+// A small client folder of the sample, with its patch file in it.
+void WriteClient(const fs::path& folder) {
+    SampleOptions options;
+    options.Client = true;
+    options.DataBytes = 1 << 20;
+    options.Seed = 7;
+    WriteSampleFiles(folder.string(), options);
+}
+
+// Records every engine-side line a fold of `folder` prints, folding it.
+class LinesObserver final : public FoldObserver {
+  public:
+    explicit LinesObserver(const FoldRequest& request) : request_(request) {}
+    ProgressDisplay& StartKind(const FoldKind&) override { return display_; }
+    void KindDone(const KindOutcome& outcome) override {
+        Texts[std::string(outcome.Kind->Name)] = OutcomeText(outcome, request_);
+    }
+    std::map<std::string, std::string> Texts;
+
+  private:
+    const FoldRequest& request_;
+    ProgressDisplay display_;
+};
+
+class FoldWindowTest : public WindowTest {
+  protected:
+    void TearDown() override {
+        if (fold_) {
+            fold_->OnCloseQuery = nullptr;
+        }
+        fold_.reset();
+        Application->SetConfirmAnswerForTests(nullptr);
+        WindowTest::TearDown();
+    }
+    void CreateFoldForm() {
+        fold_ = std::make_unique<TFoldForm>(Application, spy_, DefaultFileSystem());
+    }
+    void ShowFoldForm() { ASSERT_TRUE(ShowAndWaitUntilActive(*fold_)); }
+    // Waits for the run under way to end, pumping the window's events.
+    bool WaitForRun() {
+        for (int i = 0; i < 6000 && fold_->Running(); ++i) {
+            ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ProcessEvents();
+        return !fold_->Running();
+    }
+    int Row(const std::string& kind) const {
+        for (int row = 0; row < fold_->TableKinds->RowCount(); ++row) {
+            if (fold_->TableKinds->Cell(row, 0) == kind) {
+                return row;
+            }
+        }
+        ADD_FAILURE() << "no row of " << kind;
+        return 0;
+    }
+    std::string Status(const std::string& kind) const {
+        return fold_->TableKinds->Cell(Row(kind), 3);
+    }
+    // The client folder at folder_/client with the patch file in it, named by the fields.
+    fs::path client() const { return folder_ / "client"; }
+    void FillFields() {
+        fold_->EditPatch->SetText((client() / "verdata.mul").string());
+        fold_->EditClient->SetText(client().string());
+    }
+    std::unique_ptr<TFoldForm> fold_;
+};
+
+struct Placed {
+    const char* Name;
+    int Left, Top, Width, Height;  // Width 0: a label sized to its caption
+};
+constexpr Placed Places[] = {
+    {"LabelPatch", 8, 12, 0, 0},        {"EditPatch", 80, 8, 441, 21},
+    {"ButtonPatch", 528, 8, 25, 21},    {"LabelClient", 8, 40, 0, 0},
+    {"EditClient", 80, 36, 441, 21},    {"ButtonClient", 528, 36, 25, 21},
+    {"TableKinds", 8, 66, 545, 212},    {"CheckBackups", 8, 304, 145, 17},
+    {"GaugeKind", 8, 344, 545, 21},     {"ButtonRestore", 8, 374, 97, 23},
+    {"ButtonCheck", 318, 374, 75, 23},  {"ButtonFold", 398, 374, 75, 23},
+    {"ButtonCancel", 478, 374, 75, 23},
+};
+
+TEST_F(FoldWindowTest, TheWindowIsLaidOutAsDescribedWithItsKindsInTableOrder) {
+    CreateFoldForm();
+    const double scale = fold_->LayoutScale();
+    const auto scaled = [scale](int value) { return static_cast<int>(std::lround(value * scale)); };
+    EXPECT_EQ(fold_->Caption(), "Quorvane Fold");
+    EXPECT_EQ(fold_->ClientWidth(), scaled(561));
+    EXPECT_EQ(fold_->ClientHeight(), scaled(405));
+    const std::pair<const char*, const TControl*> controls[] = {
+        {"LabelPatch", fold_->LabelPatch},     {"EditPatch", fold_->EditPatch},
+        {"ButtonPatch", fold_->ButtonPatch},   {"LabelClient", fold_->LabelClient},
+        {"EditClient", fold_->EditClient},     {"ButtonClient", fold_->ButtonClient},
+        {"TableKinds", fold_->TableKinds},     {"CheckBackups", fold_->CheckBackups},
+        {"GaugeKind", fold_->GaugeKind},       {"ButtonRestore", fold_->ButtonRestore},
+        {"ButtonCheck", fold_->ButtonCheck},   {"ButtonFold", fold_->ButtonFold},
+        {"ButtonCancel", fold_->ButtonCancel},
+    };
+    for (const Placed& place : Places) {
+        SCOPED_TRACE(place.Name);
+        const auto found = std::find_if(std::begin(controls), std::end(controls),
+                                        [&](const auto& c) { return place.Name == std::string(c.first); });
+        ASSERT_NE(found, std::end(controls));
+        EXPECT_EQ(found->second->Left(), scaled(place.Left));
+        EXPECT_EQ(found->second->Top(), scaled(place.Top));
+        if (place.Width > 0) {
+            EXPECT_EQ(found->second->Width(), scaled(place.Width));
+            EXPECT_EQ(found->second->Height(), scaled(place.Height));
+        }
+    }
+    EXPECT_LT(fold_->LabelPatch->Left() + fold_->LabelPatch->Width(), fold_->EditPatch->Left());
+    EXPECT_LT(fold_->LabelClient->Left() + fold_->LabelClient->Width(), fold_->EditClient->Left());
+    const std::vector<TControl*> order = {
+        fold_->EditPatch,    fold_->ButtonPatch,   fold_->EditClient,  fold_->ButtonClient,
+        fold_->TableKinds,   fold_->CheckBackups,  fold_->ButtonRestore, fold_->ButtonCheck,
+        fold_->ButtonFold,   fold_->ButtonCancel};
+    EXPECT_EQ(fold_->TabOrderList(), order) << "top to bottom";
+    EXPECT_EQ(fold_->EditPatch->AccessibleName(), "Patch file");
+    EXPECT_EQ(fold_->ButtonClient->AccessibleName(), "Choose the client folder");
+    EXPECT_FALSE(fold_->ButtonRestore->Enabled());
+    EXPECT_FALSE(fold_->ButtonCancel->Enabled());
+    EXPECT_EQ(fold_->OpenPatch->Filter(), "Patch files (verdata.mul)|verdata.mul|All files|*.*");
+
+    const TCheckTable& table = *fold_->TableKinds;
+    ASSERT_EQ(table.RowCount(), static_cast<int>(FoldKinds().size()));
+    for (std::size_t i = 0; i < FoldKinds().size(); ++i) {
+        EXPECT_EQ(table.Cell(static_cast<int>(i), 0), FoldKinds()[i].Name);
+        EXPECT_FALSE(table.Checked(static_cast<int>(i))) << "no patch file yet";
+        EXPECT_FALSE(table.RowEnabled(static_cast<int>(i)));
+    }
+}
+
+// The fields come from [Fold]; the main window's section stays as it was; each change is
+// saved, also the paths chosen in the dialogs.
+TEST_F(FoldWindowTest, SettingsAreReadFromAndSavedToTheFoldSection) {
+    WriteSettings(NewSettingsFile(
+        "[Custom]\nOVerdata=C:\\main.mul\n[Fold]\nPatchFile = \"/p/verdata.mul\"\n"
+        "ClientFolder=/c\nKeepBackups=1\n"));
+    CreateFoldForm();
+    ShowFoldForm();
+    EXPECT_EQ(fold_->EditPatch->Text(), "/p/verdata.mul");
+    EXPECT_EQ(fold_->EditClient->Text(), "/c");
+    EXPECT_TRUE(fold_->CheckBackups->Checked());
+
+    fold_->OpenPatch->SetAnswerForTests([](const TOpenDialogRequest& request) {
+        EXPECT_EQ(request.Filter, "Patch files (verdata.mul)|verdata.mul|All files|*.*");
+        return TOpenDialogAnswer{true, SystemPath("/new/VERDATA.MUL"), 1};
+    });
+    std::string askedFolder;
+    fold_->ChooseClient->SetAnswerForTests([&](const TFolderDialogRequest& request) {
+        askedFolder = request.InitialDir;
+        return TFolderDialogAnswer{true, SystemPath("/new/client")};
+    });
+    fold_->ButtonPatch->Click();
+    fold_->ButtonClient->Click();
+    fold_->CheckBackups->Click();
+    EXPECT_EQ(askedFolder, "/c");
+    EXPECT_EQ(ReadSettings(),
+              NewSettingsFile("[Custom]\nOVerdata=C:\\main.mul\n[Fold]\nPatchFile=" +
+                              SystemPath("/new/VERDATA.MUL") + "\nClientFolder=" +
+                              SystemPath("/new/client") + "\nKeepBackups=0\n"));
+    EXPECT_TRUE(Boxes().empty());
+}
+
+// Dropping a folder fills the client folder's field, a file the patch file's.
+TEST_F(FoldWindowTest, DroppedFilesAndFoldersFillTheMatchingField) {
+    WriteClient(client());
+    CreateFoldForm();
+    ShowFoldForm();
+    DropOnWindow(*fold_, {(client() / "verdata.mul").string(), client().string()});
+    EXPECT_EQ(fold_->EditPatch->Text(), (client() / "verdata.mul").string());
+    EXPECT_EQ(fold_->EditClient->Text(), client().string());
+}
+
+// The rows name the files as the folder spells them and the patches of each kind; a kind
+// without patches is unchecked and greyed.
+TEST_F(FoldWindowTest, TheRowsShowEachKindsFilesAndPatches) {
+    WriteClient(client());
+    RemoveAnyCase(client(), "statics0.mul");
+    CreateFoldForm();
+    FillFields();
+    const std::vector<CensusLine> census =
+        TakeCensus((client() / "verdata.mul").string(), DefaultFileSystem());
+    const std::vector<std::string> names = DefaultFileSystem().ListFolder(client().string());
+    const TCheckTable& table = *fold_->TableKinds;
+    for (const FoldKind& kind : FoldKinds()) {
+        SCOPED_TRACE(std::string(kind.Name));
+        std::uint64_t patches = 0;
+        for (const CensusLine& line : census) {
+            patches += line.Kind == &kind ? line.Entries : 0;
+        }
+        const KindFiles files = FindKindFiles(kind, client().string(), names);
+        std::string shown;
+        for (const std::string& name : files.Names) {
+            shown += (shown.empty() ? "" : ", ") + name;
+        }
+        const int row = Row(std::string(kind.Name));
+        EXPECT_EQ(table.Cell(row, 1), shown);
+        EXPECT_EQ(table.Cell(row, 2), std::to_string(patches));
+        EXPECT_EQ(table.Checked(row), patches > 0);
+        EXPECT_EQ(table.RowEnabled(row), patches > 0);
+    }
+    EXPECT_EQ(table.Cell(Row("statics"), 1), "") << "one of its files is missing";
+    EXPECT_NE(table.Cell(Row("art"), 1), "");
+}
+
+// "Check" makes the dry run on the worker and fills the statuses; nothing is written.
+TEST_F(FoldWindowTest, CheckFillsTheStatusesAndWritesNothing) {
+    WriteClient(client());
+    RemoveAnyCase(client(), "soundidx.mul");
+    RemoveAnyCase(client(), "sound.mul");
+    // A tile data file whose size fits no layout of its kind: refused.
+    fs::resize_file(client() / "tiledata.mul", fs::file_size(client() / "tiledata.mul") - 3);
+    const auto before = FolderContents(client());
+    CreateFoldForm();
+    ShowFoldForm();
+    FillFields();
+    fold_->TableKinds->ToggleRow(Row("multi"));  // unchecked: not looked at
+
+    fold_->ButtonCheck->Click();
+    EXPECT_TRUE(fold_->Running()) << "the check runs on the worker";
+    EXPECT_FALSE(fold_->ButtonFold->Enabled());
+    EXPECT_FALSE(fold_->EditPatch->Enabled());
+    EXPECT_FALSE(fold_->TableKinds->Enabled());
+    EXPECT_TRUE(fold_->ButtonCancel->Enabled());
+    ASSERT_TRUE(WaitForRun());
+
+    EXPECT_EQ(FirstDifference(FolderContents(client()), before), "");
+    const TCheckTable& table = *fold_->TableKinds;
+    const std::string art = table.Cell(Row("art"), 2);
+    EXPECT_EQ(Status("art"), "will fold " + art + " patches");
+    EXPECT_EQ(Status("sound"), "files missing: soundidx.mul, sound.mul");
+    EXPECT_EQ(Status("tiledata").rfind("refused: ", 0), 0u) << Status("tiledata");
+    EXPECT_EQ(Status("multi"), "");
+    EXPECT_EQ(fold_->LabelSummary->Caption().rfind("8 will fold, 1 refused, 1 files missing; "
+                                                   "checked in ",
+                                                   0),
+              0u)
+        << fold_->LabelSummary->Caption();
+    EXPECT_TRUE(fold_->ButtonFold->Enabled());
+    EXPECT_FALSE(fold_->ButtonCancel->Enabled());
+    EXPECT_TRUE(Boxes().empty());
+
+    // A change of a field or a mark clears the statuses.
+    fold_->TableKinds->ToggleRow(Row("art"));
+    EXPECT_EQ(Status("sound"), "");
+    EXPECT_EQ(fold_->LabelSummary->Caption(), "");
+}
+
+// "Fold" folds the checked kinds on the worker exactly as the engine folds a copy of the
+// folder; each row shows the line quorvane-fold prints for it, the gauge repainted as it
+// went.
+TEST_F(FoldWindowTest, FoldFoldsTheFolderByteForByteAsTheEngineDoes) {
+    WriteClient(client());
+    WriteClient(folder_ / "copy");
+    fs::resize_file(client() / "tiledata.mul", fs::file_size(client() / "tiledata.mul") - 3);
+    fs::resize_file(folder_ / "copy" / "tiledata.mul",
+                    fs::file_size(folder_ / "copy" / "tiledata.mul") - 3);
+    CreateFoldForm();
+    ShowFoldForm();
+    FillFields();
+    const std::uint64_t paints = fold_->GaugeKind->PaintCount();
+
+    fold_->ButtonFold->Click();
+    ASSERT_TRUE(fold_->Running());
+    ASSERT_TRUE(WaitForRun());
+
+    const FoldRequest request{(folder_ / "copy" / "verdata.mul").string(),
+                              (folder_ / "copy").string(), FoldOptions{}, {}};
+    LinesObserver observer(request);
+    FoldFolder(request, observer, DefaultFileSystem());
+    EXPECT_EQ(FirstDifference(FolderContents(client()), FolderContents(folder_ / "copy")), "");
+    for (const FoldKind& kind : FoldKinds()) {
+        SCOPED_TRACE(std::string(kind.Name));
+        std::string expected = observer.Texts.at(std::string(kind.Name));
+        // The engine's message names the copy's folder where the window's names its own.
+        const std::string copy = (folder_ / "copy").string();
+        if (const std::size_t at = expected.find(copy); at != std::string::npos) {
+            expected.replace(at, copy.size(), client().string());
+        }
+        EXPECT_EQ(Status(std::string(kind.Name)), expected);
+    }
+    EXPECT_EQ(Status("tiledata").rfind("refused: ", 0), 0u);
+    const std::string summary = fold_->LabelSummary->Caption();
+    EXPECT_EQ(summary.rfind("10 folded, 1 refused; ", 0), 0u) << summary;
+    EXPECT_NE(summary.find(" MB written in "), std::string::npos) << summary;
+    EXPECT_EQ(fold_->GaugeKind->PercentDone(), 100);
+    EXPECT_GT(fold_->GaugeKind->PaintCount() - paints, 100u) << "repainted kind after kind";
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(fold_->EditPatch->Enabled());
+}
+
+// "Cancel" at once: no kind is replaced, no new file is left, and each row says whether
+// its kind was stopped or never started.
+TEST_F(FoldWindowTest, CancelLeavesEveryOldFileAndNoNewFile) {
+    WriteClient(client());
+    const auto before = FolderContents(client());
+    CreateFoldForm();
+    ShowFoldForm();
+    FillFields();
+    fold_->ButtonFold->Click();
+    ASSERT_TRUE(fold_->Running());
+    fold_->ButtonCancel->Click();
+    ASSERT_TRUE(WaitForRun());
+    EXPECT_EQ(FirstDifference(FolderContents(client()), before), "");
+    int cancelled = 0;
+    int notStarted = 0;
+    for (const FoldKind& kind : FoldKinds()) {
+        const std::string status = Status(std::string(kind.Name));
+        cancelled += status == "cancelled, its files unchanged" ? 1 : 0;
+        notStarted += status == "not started" ? 1 : 0;
+    }
+    EXPECT_EQ(cancelled + notStarted, static_cast<int>(FoldKinds().size()));
+    EXPECT_LE(cancelled, 1);
+    EXPECT_NE(fold_->LabelSummary->Caption().find(std::to_string(notStarted) + " not started"),
+              std::string::npos)
+        << fold_->LabelSummary->Caption();
+    EXPECT_TRUE(Boxes().empty());
+}
+
+// Enter in a field starts the fold; Escape during it cancels; Escape after it closes.
+TEST_F(FoldWindowTest, EnterFoldsAndEscapeCancelsOrCloses) {
+    WriteClient(client());
+    const auto before = FolderContents(client());
+    CreateFoldForm();
+    ShowFoldForm();
+    FillFields();
+    PressKeyOn(*fold_, *fold_->EditClient, TestKey::Enter);
+    ASSERT_TRUE(fold_->Running()) << "Enter starts the fold";
+    EXPECT_FALSE(fold_->ButtonFold->Enabled());
+    PressKeyOn(*fold_, *fold_->ButtonCancel, TestKey::Escape);
+    ASSERT_TRUE(WaitForRun());
+    EXPECT_EQ(FirstDifference(FolderContents(client()), before), "") << "Escape cancelled";
+    EXPECT_TRUE(fold_->Visible());
+    PressKeyOn(*fold_, *fold_->EditClient, TestKey::Escape);
+    EXPECT_FALSE(fold_->Visible()) << "Escape closes an idle window";
+}
+
+// What stops the whole run is the one failure shown in a box.
+TEST_F(FoldWindowTest, AnUnreadablePatchFileStopsTheRunWithABox) {
+    fs::create_directories(client());
+    CreateFoldForm();
+    ShowFoldForm();
+    fold_->EditPatch->SetText((client() / "verdata.mul").string());
+    fold_->EditClient->SetText(client().string());
+    fold_->ButtonFold->Click();
+    ASSERT_TRUE(WaitForRun());
+    const std::vector<TErrorBox> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].Text.find((client() / "verdata.mul").string()), std::string::npos)
+        << boxes[0].Text;
+    EXPECT_EQ(fold_->LabelSummary->Caption(), "The fold stopped.");
+}
+
+// Closing the window during a run asks first; "No" keeps it running and open.
+TEST_F(FoldWindowTest, ClosingDuringARunAsksFirst) {
+    WriteClient(client());
+    CreateFoldForm();
+    ShowFoldForm();
+    FillFields();
+    std::vector<std::string> asked;
+    bool answer = false;
+    Application->SetConfirmAnswerForTests([&](const std::string& text) {
+        asked.push_back(text);
+        return answer;
+    });
+    EXPECT_TRUE(fold_->CanClose()) << "nothing runs: no question";
+    EXPECT_TRUE(asked.empty());
+    fold_->ButtonCheck->Click();
+    ASSERT_TRUE(fold_->Running());
+    EXPECT_FALSE(fold_->CanClose());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0],
+              "A check is under way. Stop it at the next safe point and close the window?");
+    ASSERT_TRUE(WaitForRun());
+    EXPECT_TRUE(fold_->Visible());
+    answer = true;
+    fold_->ButtonCheck->Click();
+    ASSERT_TRUE(fold_->Running());
+    PressCloseBox(*fold_);
+    ASSERT_TRUE(WaitForRun());
+    EXPECT_FALSE(fold_->Visible()) << "closed once the run stopped";
+}
+
+TEST(FoldWindowWords, StatusesAfterACheck) {
+    const FoldKind& sound = *FindFoldKind(std::string_view("sound"));
+    const auto outcome = [&](FoldStatus status, std::vector<std::string> files,
+                             std::string message, std::uint64_t patches) {
+        KindOutcome o;
+        o.Kind = &sound;
+        o.Status = status;
+        o.Files = std::move(files);
+        o.Message = std::move(message);
+        o.Result.Patches = patches;
+        return o;
+    };
+    const struct {
+        KindOutcome Outcome;
+        std::string Text;
+    } cases[] = {
+        {outcome(FoldStatus::Folded, {"SoundIdx.mul", "sound.mul"}, "", 300), "will fold 300 patches"},
+        {outcome(FoldStatus::Folded, {"a", "b"}, "", 1), "will fold 1 patch"},
+        {outcome(FoldStatus::NoPatches, {}, "", 0), "nothing to change"},
+        {outcome(FoldStatus::Missing, {"soundidx.mul", "sound.mul"}, "", 0),
+         "files missing: soundidx.mul, sound.mul"},
+        {outcome(FoldStatus::Refused, {}, "The sound patch for record 9 is too long", 0),
+         "refused: The sound patch for record 9 is too long"},
+        {outcome(FoldStatus::Failed, {},
+                 "An earlier run left the replacement of /c/soundidx.mul unfinished (x); a real "
+                 "run finishes it first, so a dry run cannot tell what it would fold",
+                 0),
+         "an earlier replacement is unfinished (Fold finishes it)"},
+        {outcome(FoldStatus::Failed, {}, "Cannot open file /c/sound.mul", 0),
+         "failed: Cannot open file /c/sound.mul"},
+        {outcome(FoldStatus::Cancelled, {}, "", 40), "cancelled"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CheckStatusText(c.Outcome), c.Text);
+    }
+}
+
+TEST(FoldWindowWords, TheSummaryCountsEachOutcomeAndTheBytesAndTime) {
+    const auto outcomes = [](std::vector<FoldStatus> statuses) {
+        std::vector<KindOutcome> list;
+        for (FoldStatus status : statuses) {
+            KindOutcome o;
+            o.Status = status;
+            list.push_back(o);
+        }
+        return list;
+    };
+    using S = FoldStatus;
+    const std::vector<KindOutcome> run = outcomes(
+        {S::Folded, S::Folded, S::Folded, S::Folded, S::Folded, S::Folded, S::Folded, S::Folded,
+         S::NoPatches, S::Refused, S::Missing});
+    EXPECT_EQ(SummaryText(run, false, 0, 812345678, 1.14),
+              "8 folded, 1 nothing to change, 1 refused, 1 files missing; 812 MB written in 1.1 s");
+    EXPECT_EQ(SummaryText(run, true, 0, 0, 0.26),
+              "8 will fold, 1 nothing to change, 1 refused, 1 files missing; checked in 0.3 s");
+    EXPECT_EQ(SummaryText(outcomes({S::Folded, S::Failed, S::Cancelled}), false, 7, 2500000, 0.06),
+              "1 folded, 1 failed, 1 cancelled, 7 not started; 2.5 MB written in 0.1 s");
+    EXPECT_EQ(SummaryText({}, false, 0, 0, 0), "no kind; 0.0 MB written in 0.0 s");
+}
+
+}  // namespace
+}  // namespace quorvane::uitest
