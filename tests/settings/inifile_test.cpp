@@ -507,8 +507,10 @@ TEST(TIniFileWrite, RefusesALineBreakInAValue) {
 
 // A file's bytes as an editor saves "Unicode": the byte order mark, then each UTF-16 unit.
 std::string Utf16File(std::u16string_view text, bool bigEndian = false) {
+    std::u16string units(1, u'\xFEFF');
+    units.append(text);
     std::string bytes;
-    for (const char16_t unit : std::u16string(u"\xFEFF") + std::u16string(text)) {
+    for (const char16_t unit : units) {
         const char low = static_cast<char>(unit & 0xFF);
         const char high = static_cast<char>(unit >> 8);
         bytes += bigEndian ? high : low;
