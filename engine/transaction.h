@@ -48,7 +48,8 @@ class Transaction {
     static std::string RecordPath(const std::vector<TransactionFile>& files);
 
     // Begins a transaction over `files` (at least one; the order is the order of the
-    // renames and of the messages). First finishes an earlier run's replacement of the same
+    // renames and of the messages). First refuses, changing nothing, a name it may make
+    // (new file, record, backup) that is too long for the system (CheckNewPath). Then finishes an earlier run's replacement of the same
     // files when its record shows that it stopped after a rename and before the record was
     // removed (Finished() then says so); drops the record of one that stopped before any
     // rename; and raises, changing nothing, when the files fit neither case or a file it

@@ -399,7 +399,23 @@ void WriteNewFile(FileSystem& fileSystem, const std::string& path, const std::st
     }
 }
 
+// The store's failure to write, with the reason the system would give.
+class WriteRefused : public Exception {
+  public:
+    using Exception::Exception;
+};
+
 }  // namespace
+
+// A new settings file whose name is too long for the system is refused before anything is
+// made, saying so after the store's own words.
+void TIniFile::CheckNewPathFor(const std::string& path) const {
+    try {
+        CheckNewPath(path);
+    } catch (const Exception& e) {
+        throw WriteRefused("Unable to write to " + fileName_ + ". " + e.Message());
+    }
+}
 
 TIniFile::TIniFile(std::string fileName) : TIniFile(std::move(fileName), DefaultFileSystem()) {}
 
@@ -453,6 +469,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
         // A symbolic link stays and the file it names is written, in its own folder.
         const std::string path = fileSystem_->ResolveLink(fileName_);
         if (!fileSystem_->FileExists(path)) {
+            CheckNewPathFor(path);
             const std::string stored = StoredValue(value);
             // No old content to protect: the file is created in place. A name that cannot
             // be created (a folder, a missing folder) or a write that fails leaves nothing
@@ -477,6 +494,8 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
             // not allow it: the content goes into the file itself, as a plain write would.
             fileSystem_->WriteInPlace(path, updated);
         }
+    } catch (const WriteRefused&) {
+        throw;
     } catch (const Exception&) {
         throw Exception("Unable to write to " + fileName_);
     }
@@ -499,6 +518,11 @@ bool TIniFile::ReplaceAtomically(const std::string& path, const std::string& con
     // The new file takes the old one's permissions. A temporary name that cannot be made
     // (a file of another user left there) leaves the write in place to the caller.
     const std::string temporaryName = path + ".tmp";
+    try {
+        CheckNewPath(temporaryName);
+    } catch (const Exception&) {
+        return false;  // a temporary name too long for the system: the file itself it is
+    }
     std::unique_ptr<WritableFile> file;
     try {
         file = fileSystem_->CreateExclusive(temporaryName, path);

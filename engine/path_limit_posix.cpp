@@ -1,0 +1,40 @@
+// The length limits of new names on POSIX systems.
+#include <climits>
+#include <string>
+
+#include <unistd.h>
+
+#include "exceptions.h"
+#include "file.h"
+
+namespace quorvane {
+
+void CheckNewPath(const std::string& path) {
+    // The system takes a path of up to PATH_MAX bytes with its terminating NUL, as given:
+    // a relative one is not joined to the current folder first.
+    constexpr std::size_t longestPath = PATH_MAX - 1;
+    if (path.size() > longestPath) {
+        throw Exception("The path " + path + " would be " + std::to_string(path.size()) +
+                        " bytes long, " + std::to_string(path.size() - longestPath) +
+                        " more than the system allows");
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    // Each file system has its own limit of a name; where the folder cannot tell (it does
+    // not exist yet), the system's general one.
+    long longestName = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (longestName <= 0) {
+        longestName = NAME_MAX;
+    }
+    const auto limit = static_cast<std::size_t>(longestName);
+    if (name.size() > limit) {
+        throw Exception("The name " + name + " in " + folder + " would be " +
+                        std::to_string(name.size()) + " bytes long, " +
+                        std::to_string(name.size() - limit) + " more than the file system allows");
+    }
+}
+
+}  // namespace quorvane
