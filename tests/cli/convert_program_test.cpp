@@ -1,6 +1,7 @@
 // quorvane-convert as a process on sample files: exit status, summary, messages, the bar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -182,6 +183,51 @@ TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {
         EXPECT_TRUE(ReadFile(files.Index) == index) << files.Index << " differs";
         EXPECT_TRUE(ReadFile(files.Data) == data) << files.Data << " differs";
     }
+}
+
+// A name the run would make that is too long for the system (here the commit record, the
+// index's path with ".commit") stops it before it makes anything, not after the conversion.
+TEST_F(ConvertProgramTest, ANameTooLongStopsTheRunBeforeItMakesAnything) {
+#if defined(_WIN32)
+    // The index's full path 255 characters long: its record's would be 262.
+    const std::string folder =
+        dir_.Path() + "\\" + std::string(255 - dir_.Path().size() - 2 - 11, 'f');
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string index = folder + "\\staidx0.mul";
+    ASSERT_EQ(index.size(), 255u);
+    const std::string message =
+        "The path " + index + ".commit would be 262 characters long, 3 more than Windows allows";
+#else
+    // The index's name 254 bytes long: its record's would be 261.
+    const std::string folder = dir_.Path();
+    const std::string name = std::string(250, 'i') + ".mul";
+    const std::string index = folder + "/" + name;
+    const std::string message = "The name " + name + ".commit in " + folder +
+                                " would be 261 bytes long, 6 more than the file system allows";
+#endif
+    const SampleFiles sample = CopyOfSample();
+    std::filesystem::rename(sample.Index, index);
+    const std::string indexBytes = ReadFile(index);
+    const std::string dataBytes = ReadFile(sample.Data);
+
+    const ProgramRun run = RunProgram(ConvertProgram(), {sample.Patch, index, sample.Data});
+
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "quorvane-convert: " + message + "\n");
+    EXPECT_TRUE(ReadFile(index) == indexBytes);
+    EXPECT_TRUE(ReadFile(sample.Data) == dataBytes);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.Path())) {
+        if (entry.is_regular_file()) {
+            left.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(left.begin(), left.end());
+    const std::string indexName = std::filesystem::path(index).filename().string();
+    std::vector<std::string> expected = {indexName, "statics0.mul", "verdata.mul"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected) << "nothing made beside the three files";
 }
 
 TEST_F(ConvertProgramTest, UsageErrorExitsWithTwoAndConvertsNothing) {

@@ -505,6 +505,62 @@ TEST(TIniFileWrite, RefusesALineBreakInAValue) {
     EXPECT_EQ(GetFile(fileSystem, Name), old);
 }
 
+// A settings file in a folder where the system takes names of up to `Room` characters,
+// and the reason for one `over` characters too long.
+#if defined(_WIN32)
+const std::string LongFolder = "C:\\" + std::string(200, 'd');
+constexpr std::size_t Room = 55;  // 259 characters in all
+std::string InLongFolder(std::size_t length) {
+    return LongFolder + "\\" + std::string(length, 'n');
+}
+std::string TooLong(const std::string& path, std::size_t over) {
+    return "The path " + path + " would be " + std::to_string(259 + over) +
+           " characters long, " + std::to_string(over) + " more than Windows allows";
+}
+#else
+const std::string LongFolder = "game";
+constexpr std::size_t Room = 255;
+std::string InLongFolder(std::size_t length) {
+    return LongFolder + "/" + std::string(length, 'n');
+}
+std::string TooLong(const std::string& path, std::size_t over) {
+    return "The name " + path.substr(LongFolder.size() + 1) + " in " + LongFolder +
+           " would be " + std::to_string(255 + over) + " bytes long, " + std::to_string(over) +
+           " more than the file system allows";
+}
+#endif
+
+TEST(TIniFileWrite, ANameTooLongIsNeverMade) {
+    // A temporary name too long: the file itself is written, nothing else is made.
+    {
+        MemoryFileSystem memory;
+        const std::string name = InLongFolder(Room - 3);
+        memory.SetFile(name, "[Custom]\nStaidx=old\n");
+        Recorder recorder(memory);
+        TIniFile(name, memory).WriteString("Custom", "Staidx", "new");
+        EXPECT_EQ(Content(memory, name), "[Custom]\nStaidx=new\n");
+        EXPECT_EQ(recorder.calls.back(), "WriteInPlace " + name);
+        for (const std::string& call : recorder.calls) {
+            EXPECT_TRUE(call.find(".tmp") == std::string::npos) << call;
+        }
+    }
+    // A new file whose own name is too long is refused, saying why.
+    {
+        MemoryFileSystem memory;
+        const std::string name = InLongFolder(Room + 1);
+        Recorder recorder(memory);
+        try {
+            TIniFile(name, memory).WriteString("Custom", "Staidx", "new");
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), "Unable to write to " + name + ". " + TooLong(name, 1));
+        }
+        for (const std::string& call : recorder.calls) {
+            EXPECT_TRUE(call.starts_with("ResolveLink ")) << call;
+        }
+    }
+}
+
 // A file's bytes as an editor saves "Unicode": the byte order mark, then each UTF-16 unit.
 std::string Utf16File(std::u16string_view text, bool bigEndian = false) {
     std::u16string units(1, u'\xFEFF');
