@@ -184,6 +184,11 @@ FileSystem& DefaultFileSystem();
 //   "The name <name> in <folder> would be <n> bytes long, <m> more than the file system allows"
 void CheckNewPath(const std::string& path);
 
+// CheckNewPath for a path that exists or is looked for: the same limits, the same
+// messages with "is" in place of "would be". Tells why a file cannot be found, where its
+// path is the reason.
+void CheckPathLength(const std::string& path);
+
 // CheckNewPath for every path, in order: the first that is too long raises.
 void CheckNewPaths(const std::vector<std::string>& paths);
 

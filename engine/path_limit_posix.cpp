@@ -9,12 +9,16 @@
 
 namespace quorvane {
 
-void CheckNewPath(const std::string& path) {
+namespace {
+
+// Raises the message of a path too long, with `verb` "would be" for a name to be made and
+// "is" for one that exists or is looked for.
+void CheckLength(const std::string& path, const std::string& verb) {
     // The system takes a path of up to PATH_MAX bytes with its terminating NUL, as given:
     // a relative one is not joined to the current folder first.
     constexpr std::size_t longestPath = PATH_MAX - 1;
     if (path.size() > longestPath) {
-        throw Exception("The path " + path + " would be " + std::to_string(path.size()) +
+        throw Exception("The path " + path + " " + verb + " " + std::to_string(path.size()) +
                         " bytes long, " + std::to_string(path.size() - longestPath) +
                         " more than the system allows");
     }
@@ -31,10 +35,20 @@ void CheckNewPath(const std::string& path) {
     }
     const auto limit = static_cast<std::size_t>(longestName);
     if (name.size() > limit) {
-        throw Exception("The name " + name + " in " + folder + " would be " +
+        throw Exception("The name " + name + " in " + folder + " " + verb + " " +
                         std::to_string(name.size()) + " bytes long, " +
                         std::to_string(name.size() - limit) + " more than the file system allows");
     }
+}
+
+}  // namespace
+
+void CheckNewPath(const std::string& path) {
+    CheckLength(path, "would be");
+}
+
+void CheckPathLength(const std::string& path) {
+    CheckLength(path, "is");
 }
 
 }  // namespace quorvane

@@ -59,12 +59,12 @@ std::wstring FullPath(const std::wstring& path) {
     return full;
 }
 
-}  // namespace
-
-void CheckNewPath(const std::string& path) {
+// Raises the message of a path too long, with `verb` "would be" for a name to be made and
+// "is" for one that exists or is looked for.
+void CheckLength(const std::string& path, const std::string& verb) {
     const std::wstring full = FullPath(Wide(path));
     if (full.size() > LongestPath) {
-        throw Exception("The path " + Ansi(full) + " would be " + std::to_string(full.size()) +
+        throw Exception("The path " + Ansi(full) + " " + verb + " " + std::to_string(full.size()) +
                         " characters long, " + std::to_string(full.size() - LongestPath) +
                         " more than Windows allows");
     }
@@ -72,10 +72,20 @@ void CheckNewPath(const std::string& path) {
     const std::wstring name = separator == std::wstring::npos ? full : full.substr(separator + 1);
     if (name.size() > LongestName) {
         const std::wstring folder = separator == std::wstring::npos ? L"" : full.substr(0, separator);
-        throw Exception("The name " + Ansi(name) + " in " + Ansi(folder) + " would be " +
+        throw Exception("The name " + Ansi(name) + " in " + Ansi(folder) + " " + verb + " " +
                         std::to_string(name.size()) + " characters long, " +
                         std::to_string(name.size() - LongestName) + " more than Windows allows");
     }
+}
+
+}  // namespace
+
+void CheckNewPath(const std::string& path) {
+    CheckLength(path, "would be");
+}
+
+void CheckPathLength(const std::string& path) {
+    CheckLength(path, "is");
 }
 
 }  // namespace quorvane

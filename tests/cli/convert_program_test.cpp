@@ -124,6 +124,25 @@ TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {
              p[2] += ".gone";
              return "Cannot find file " + p[2];
          }},
+        {"data file with a name too long for the system",
+         {},
+         [](std::vector<std::string>& p) {
+             const std::string folder = p[2].substr(0, p[2].rfind(Separator));
+             const std::string name(256, 's');
+             p[2] = folder + Separator + name;
+#if defined(_WIN32)
+             const std::string unit = "characters", limit = "Windows";
+#else
+             const std::string unit = "bytes", limit = "the file system";
+#endif
+             if (folder.size() + 257 > 259 && limit == "Windows") {
+                 return "The path " + p[2] + " is " + std::to_string(p[2].size()) + " " +
+                        unit + " long, " + std::to_string(p[2].size() - 259) +
+                        " more than Windows allows";
+             }
+             return "The name " + name + " in " + folder + " is 256 " + unit + " long, 1 more than " +
+                    limit + " allows";
+         }},
         {"no index path",
          {},
          [](std::vector<std::string>& p) {
