@@ -3,9 +3,10 @@
 // Each program carries the version 1.00.00 under the product name Quorvane with the
 // authors and the licence's copyright line, the program icon (a 32 x 32 and a 16 x 16
 // picture in 16 colours, the small one exactly as ui/quorvane16.xpm draws it) and the
-// manifest (themed common controls, DPI awareness, the supported Windows versions), is
-// large-address-aware, and is built for the subsystem named: the window opens no console,
-// the command line runs in one. Prints what is wrong; exit 0 when nothing.
+// manifest (themed common controls, DPI awareness, long paths, the supported Windows
+// versions), is large-address-aware, and is built for the subsystem named: the window
+// opens no console, the command line runs in one. Prints what is wrong; exit 0 when
+// nothing.
 #include <windows.h>
 
 #include <cstddef>
@@ -173,6 +174,9 @@ void CheckIconAndManifest(const std::string& program) {
                std::string::npos,
            program, "manifest: common controls 6");
     Expect(manifest.find(">true</dpiAware>") != std::string::npos, program, "manifest: DPI aware");
+    Expect(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                         "WindowsSettings\">true</longPathAware>") != std::string::npos,
+           program, "manifest: long paths");
     Expect(manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}") != std::string::npos, program,
            "manifest: Windows 10 and 11 supported");
     Expect(manifest.find("{35138b9a-5d96-4fbd-8e2d-a2440225f93a}") != std::string::npos, program,
