@@ -154,6 +154,8 @@ class OldFiles {
     OldFiles(FileSystem& fs, std::vector<TransactionFile> files, const FoldOptions& options)
         : fs_(fs) {
         if (options.DryRun) {
+            // The names a real run would make, checked as its transaction checks them.
+            CheckNewPaths(Transaction::NamesMade(files, TransactionOptions{options.Backup}));
             for (const TransactionFile& file : files) {
                 own_.push_back(fs.OpenExclusive(file.Path));
             }

@@ -324,17 +324,13 @@ std::string Transaction::RecordPath(const std::vector<TransactionFile>& files) {
     return files.at(0).Path + ".commit";
 }
 
-namespace {
-
-// Every name a transaction may make: the new files, the record, and the backups with the
-// links they are staged under.
-std::vector<std::string> NamesToMake(const std::vector<TransactionFile>& files,
-                                     const std::string& record, const TransactionOptions& options) {
+std::vector<std::string> Transaction::NamesMade(const std::vector<TransactionFile>& files,
+                                                const TransactionOptions& options) {
     std::vector<std::string> names;
     for (const TransactionFile& file : files) {
         names.push_back(file.NewPath);
     }
-    names.push_back(record);
+    names.push_back(RecordPath(files));
     if (options.KeepBackups) {
         for (const TransactionFile& file : files) {
             names.push_back(file.Path + ".bak");
@@ -343,8 +339,6 @@ std::vector<std::string> NamesToMake(const std::vector<TransactionFile>& files,
     }
     return names;
 }
-
-}  // namespace
 
 Transaction::Transaction(FileSystem& fileSystem, std::vector<TransactionFile> files,
                          TransactionOptions options)
@@ -357,7 +351,7 @@ Transaction::Transaction(FileSystem& fileSystem, std::vector<TransactionFile> fi
     s.Record = RecordPath(s.Files);
     // A name too long for the system is refused before anything is opened or made, not
     // after all the work, when the record is written.
-    CheckNewPaths(NamesToMake(s.Files, s.Record, s.Options));
+    CheckNewPaths(NamesMade(s.Files, s.Options));
     for (const TransactionFile& file : s.Files) {
         s.Old.push_back(s.Fs.OpenExclusive(file.Path));
     }

@@ -47,6 +47,12 @@ class Transaction {
     // before the first rename until the folders are flushed after the last one.
     static std::string RecordPath(const std::vector<TransactionFile>& files);
 
+    // Every name a transaction over `files` may make: the new files, the record and, with
+    // backups, each backup and the link it is staged under ("<backup>.tmp"). The
+    // constructor checks them all (CheckNewPaths), as a dry run must too.
+    static std::vector<std::string> NamesMade(const std::vector<TransactionFile>& files,
+                                              const TransactionOptions& options);
+
     // Begins a transaction over `files` (at least one; the order is the order of the
     // renames and of the messages). First refuses, changing nothing, a name it may make
     // (new file, record, backup) that is too long for the system (CheckNewPath). Then finishes an earlier run's replacement of the same
