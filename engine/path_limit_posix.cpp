@@ -22,22 +22,32 @@ void CheckLength(const std::string& path, const std::string& verb) {
                         " bytes long, " + std::to_string(path.size() - longestPath) +
                         " more than the system allows");
     }
-    const std::size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
-    // Each file system has its own limit of a name; where the folder cannot tell (it does
-    // not exist yet), the system's general one.
-    long longestName = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    if (longestName <= 0) {
-        longestName = NAME_MAX;
-    }
-    const auto limit = static_cast<std::size_t>(longestName);
-    if (name.size() > limit) {
-        throw Exception("The name " + name + " in " + folder + " " + verb + " " +
-                        std::to_string(name.size()) + " bytes long, " +
-                        std::to_string(name.size() - limit) + " more than the file system allows");
+    // Every name along the path, the folders' too: a folder of a name too long can no
+    // more be looked into than made.
+    for (std::size_t begin = 0; begin < path.size();) {
+        std::size_t end = path.find('/', begin);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string name = path.substr(begin, end - begin);
+        const std::string folder = begin == 0 ? "." : begin == 1 ? "/" : path.substr(0, begin - 1);
+        begin = end + 1;
+        if (name.size() <= _POSIX_NAME_MAX) {
+            continue;  // within what every system takes
+        }
+        // Each file system has its own limit of a name; where the folder cannot tell (it
+        // does not exist yet), the system's general one.
+        long longestName = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+        if (longestName <= 0) {
+            longestName = NAME_MAX;
+        }
+        const auto limit = static_cast<std::size_t>(longestName);
+        if (name.size() > limit) {
+            throw Exception("The name " + name + " in " + folder + " " + verb + " " +
+                            std::to_string(name.size()) + " bytes long, " +
+                            std::to_string(name.size() - limit) +
+                            " more than the file system allows");
+        }
     }
 }
 

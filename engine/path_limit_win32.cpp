@@ -68,13 +68,22 @@ void CheckLength(const std::string& path, const std::string& verb) {
                         " characters long, " + std::to_string(full.size() - LongestPath) +
                         " more than Windows allows");
     }
-    const std::size_t separator = full.find_last_of(L"\\/");
-    const std::wstring name = separator == std::wstring::npos ? full : full.substr(separator + 1);
-    if (name.size() > LongestName) {
-        const std::wstring folder = separator == std::wstring::npos ? L"" : full.substr(0, separator);
-        throw Exception("The name " + Ansi(name) + " in " + Ansi(folder) + " " + verb + " " +
-                        std::to_string(name.size()) + " characters long, " +
-                        std::to_string(name.size() - LongestName) + " more than Windows allows");
+    // Every name along the path, the folders' too: a folder of a name too long can no
+    // more be looked into than made.
+    for (std::size_t begin = 0; begin < full.size();) {
+        std::size_t end = full.find_first_of(L"\\/", begin);
+        if (end == std::wstring::npos) {
+            end = full.size();
+        }
+        const std::wstring name = full.substr(begin, end - begin);
+        const std::wstring folder = begin == 0 ? L"" : full.substr(0, begin - 1);
+        begin = end + 1;
+        if (name.size() > LongestName) {
+            throw Exception("The name " + Ansi(name) + " in " + Ansi(folder) + " " + verb +
+                            " " + std::to_string(name.size()) + " characters long, " +
+                            std::to_string(name.size() - LongestName) +
+                            " more than Windows allows");
+        }
     }
 }
 

@@ -63,6 +63,9 @@ TEST(CheckNewPath, RefusesWhatTheSystemWouldRefuseAndSaysByHowMuch) {
         {"256-byte name in a folder", "/tmp/" + n256 + n55,
          "The name " + n256 + n55 + " in /tmp would be 311 bytes long, 56 more than the file "
                                     "system allows"},
+        {"a folder's name", "/tmp/" + n256 + "/staidx0.mul",
+         "The name " + n256 + " in /tmp would be 256 bytes long, 1 more than the file system "
+                              "allows"},
         {"a bare name", n256, "The name " + n256 + " in . would be 256 bytes long, 1 more than "
                                                  "the file system allows"},
     };
