@@ -113,7 +113,7 @@ int RunConvertProgram(int argc, const char* const* argv, std::FILE* out, std::FI
         return OutputWritten(out, err, Program, "converted") ? 0 : 1;
     } catch (const Exception& e) {
         progress.Finish();
-        std::fprintf(err, "%s: %s\n", Program, e.Message().c_str());
+        std::fprintf(err, "%s: %s\n", Program, Explained(e).c_str());
     } catch (const std::exception& e) {
         // Not the engine's own (out of memory, for one): still a failed conversion.
         progress.Finish();

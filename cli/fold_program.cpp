@@ -127,7 +127,7 @@ std::string OutcomeLine(const KindOutcome& outcome, const FoldRequest& request) 
         case FoldStatus::Refused:
             return name + ": refused: " + outcome.Message;
         case FoldStatus::Failed:
-            return name + ": failed: " + outcome.Message;
+            return name + ": failed: " + Explained(outcome.Message, outcome.Reason);
     }
     return name;
 }
@@ -308,7 +308,7 @@ int RunFoldProgram(int argc, const char* const* argv, std::FILE* out, std::FILE*
         return summary.AllFolded && written ? 0 : 1;
     } catch (const Exception& e) {
         observer.Finish();
-        std::fprintf(err, "%s: %s\n", Program, e.Message().c_str());
+        std::fprintf(err, "%s: %s\n", Program, Explained(e).c_str());
     } catch (const std::exception& e) {
         observer.Finish();
         std::fprintf(err, "%s: %s\n", Program, e.what());

@@ -42,7 +42,7 @@ Buffer ReadIndex(ReadableFile& file, std::uint32_t blockCount) {
         throw Exception("Not enough memory to read the statics index " + file.Path() + " (" +
                         Text(bytes) + " bytes)");
     }
-    ReadAll(file, 0, index->data(), bytes);
+    ReadExactly(file, 0, index->data(), bytes);
     return std::move(*index);
 }
 

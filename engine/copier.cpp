@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "exceptions.h"
+#include "file_errors.h"
 
 namespace quorvane {
 
@@ -12,16 +13,12 @@ namespace {
 // The least a moving window reads, so that streaming ramps up from small blocks.
 constexpr std::size_t MinWindowRead = 16 << 10;
 
-std::string Text(std::uint64_t n) {
-    return std::to_string(n);
-}
-
 }  // namespace
 
-void ReadAll(ReadableFile& file, std::uint64_t offset, unsigned char* bytes, std::size_t count) {
-    if (!ReadFully(file, offset, bytes, count)) {
-        throw Exception("Cannot read file " + file.Path() + ": it ended before byte " +
-                        Text(offset + count) + ", so another program changed it during the run");
+void ReadExactly(ReadableFile& file, std::uint64_t offset, unsigned char* bytes,
+                 std::size_t count) {
+    if (!TryReadExactly(file, offset, bytes, count)) {
+        throw EndedEarlyError(file.Path(), offset + count);
     }
 }
 
@@ -45,7 +42,7 @@ void OutputBuffer::AppendFrom(ReadableFile& file, std::uint64_t offset, std::uin
         }
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer_.size() - used_));
-        ReadAll(file, offset, buffer_.data() + used_, n);
+        ReadExactly(file, offset, buffer_.data() + used_, n);
         used_ += n;
         offset += n;
         count -= n;
@@ -60,8 +57,7 @@ void OutputBuffer::Flush() {
 void RangeCopier::CopyTo(std::uint64_t offset, std::uint64_t length, OutputBuffer& out) {
     const std::uint64_t end = offset + length;
     if (end > fileSize_) {
-        throw Exception("Cannot read file " + file_.Path() + ": bytes " + Text(offset) + " to " +
-                        Text(end) + " lie beyond its end");
+        throw BeyondEndError(file_.Path(), offset, end);
     }
     Window* window = Serving(offset, end);
     if (window == nullptr) {
@@ -116,7 +112,7 @@ void RangeCopier::Load(Window& window, std::uint64_t offset, std::uint64_t lengt
     window.Start = offset;
     window.Filled = static_cast<std::size_t>(std::min(want, fileSize_ - offset));
     window.Served = 0;
-    ReadAll(file_, window.Start, window.Bytes.data(), window.Filled);
+    ReadExactly(file_, window.Start, window.Bytes.data(), window.Filled);
 }
 
 }  // namespace quorvane

@@ -20,7 +20,7 @@ inline constexpr std::size_t PatchWindowSize = 4 << 20;
 
 // Reads exactly `count` bytes at `offset`; a file that ends first was changed by another
 // program during the run. Raises Exception naming the file.
-void ReadAll(ReadableFile& file, std::uint64_t offset, unsigned char* bytes, std::size_t count);
+void ReadExactly(ReadableFile& file, std::uint64_t offset, unsigned char* bytes, std::size_t count);
 
 // A buffer reserved once per run. Its bytes are not cleared: each is written before it
 // is read.

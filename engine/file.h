@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,29 @@ class WritableFile {
     virtual void Sync() = 0;
 };
 
+// A primitive's failure: the system's reason in words; no value where it succeeded.
+using FailureReason = std::optional<std::string>;
+
+// An existing file opened to be rewritten where it stands (FileSystem::WriteInPlace),
+// held exclusively until the object is destroyed.
+class InPlaceFile {
+  public:
+    virtual ~InPlaceFile() = default;
+
+    // Writes up to `count` (> 0) bytes at `offset` and sets `put` to how many were
+    // written, at least 1 where it succeeds.
+    virtual FailureReason WriteAt(std::uint64_t offset, const void* buffer, std::size_t count,
+                                  std::size_t& put) = 0;
+    // Cuts the file (or extends it) to `length` bytes.
+    virtual FailureReason Truncate(std::uint64_t length) = 0;
+    // Flushes the file's data to the disk.
+    virtual FailureReason Flush() = 0;
+};
+
+// The file system. The operations that are the same on every platform (Replace,
+// LinkBackup, ResolveLink, WriteInPlace) are written once, in file.cpp, on the small
+// primitives at the end; an implementation supplies those, and overrides an operation
+// only to watch or change it. Every failure raises the exception that file_errors.h words.
 class FileSystem {
   public:
     virtual ~FileSystem() = default;
@@ -61,27 +85,36 @@ class FileSystem {
 
     // Opens an existing regular file for reading, exclusively: while it is held no other
     // exclusive opening of the same file succeeds, this process's own through another name
-    // included. Raises EFOpenError "Cannot open file <path>".
+    // included. Raises EFOpenError "Cannot open file <path>", its Reason() saying why in
+    // words (no such file, a folder, held by another run or program, the same file named
+    // twice, ...).
     virtual std::unique_ptr<ReadableFile> OpenExclusive(const std::string& path) = 0;
 
     // Creates the file, or empties an existing one only once it is held exclusively, so a
     // file held by someone else is never emptied. Where `model` names an existing file,
     // the new file takes its permissions (and may always be written by its owner), so that
-    // it can later stand in for the model. Raises EFCreateError "Cannot create file <path>".
+    // it can later stand in for the model. Raises EFCreateError "Cannot create file <path>",
+    // its Reason() saying why in words.
     virtual std::unique_ptr<WritableFile> CreateExclusive(const std::string& path,
                                                           const std::string& model) = 0;
 
     // Checks, without changing anything, that `target` can be atomically replaced by
-    // `source`: the target is not read-only, its folder allows the change, both lie on
-    // the same volume, and the new file belongs to this user. An empty `source` checks
-    // only the target's side (read-only, its folder), for a run that has no new file yet.
-    // Raises Exception naming the file that cannot be replaced.
+    // `source`. The target's side: it exists and is not read-only (no write permission for
+    // anyone on POSIX, the read-only attribute on Windows, whoever runs the program), and
+    // its folder lets this user replace it (POSIX: write and search permission, and in a
+    // sticky folder the file or the folder is this user's, root excepted; Windows: the
+    // rights to add a file to the folder and to delete the target or the folder's files).
+    // The new file's side: `source` lies on the target's volume, and on POSIX belongs to
+    // this user (root excepted); on Windows its owner is not checked, since a new file was
+    // created with the right to delete it and so may be renamed. An empty `source` checks
+    // only the target's side, for a run that has no new file yet. Raises Exception "Cannot
+    // replace file <target>..." saying which of these fails.
     virtual void CheckReplaceable(const std::string& source, const std::string& target) = 0;
 
     // Gives `source` the name `target` in one atomic step and nothing else: at every moment
     // `target` names either its old file or the new one. Raises Exception on failure,
     // leaving `target` as it was.
-    virtual void Replace(const std::string& source, const std::string& target) = 0;
+    virtual void Replace(const std::string& source, const std::string& target);
 
     // Removes the file. Raises Exception when that fails.
     virtual void Remove(const std::string& path) = 0;
@@ -91,7 +124,7 @@ class FileSystem {
     // permission), by another means that covers it, such as flushing its whole volume
     // through that file. Raises Exception "Cannot flush folder <folder> to disk (reason)"
     // when nothing can.
-    virtual void SyncFolder(const std::string& path) = 0;
+    virtual void SyncFolderOf(const std::string& path) = 0;
 
     // The names (not paths) of the regular files in `folder`, in no particular order.
     // Raises Exception "Cannot read folder <folder> (reason)".
@@ -102,14 +135,14 @@ class FileSystem {
     // `path` is not touched. Once `path` is then replaced,
     // its old file lives on under `backup`, and at no moment is `path` missing. Raises
     // Exception "Cannot keep file <path> as <backup> (reason)", leaving `backup` as it was.
-    virtual void LinkBackup(const std::string& path, const std::string& backup) = 0;
+    virtual void LinkBackup(const std::string& path, const std::string& backup);
 
     // The path of the file that `path` names once every symbolic link at its end is
     // followed: a relative link target is taken from the link's folder. `path` itself
     // where it is no link or names nothing; a link to nothing gives the path it points at.
     // Links inside the folders of the path are left to the system. Raises Exception
     // "Cannot resolve file <path> (reason)" where a link cannot be read or links loop.
-    virtual std::string ResolveLink(const std::string& path) = 0;
+    virtual std::string ResolveLink(const std::string& path);
 
     // True when the existing regular file at `path` is more than a file of this user under
     // this one name: it has another name (a hard link), or it belongs to another user.
@@ -123,10 +156,39 @@ class FileSystem {
     // itself stays (its owner, permissions and every name it has); a symbolic link at
     // `path` is not followed. Not atomic: a failure part way may leave the file partly
     // written. A read-only file (no write permission for anyone) is refused, whoever runs
-    // the program. Raises Exception naming the file: "Cannot open file <path>" where it
-    // cannot be opened or is held, "Cannot write file <path> (reason)", "Cannot flush file
-    // <path> to disk (reason)".
-    virtual void WriteInPlace(const std::string& path, const std::string& content) = 0;
+    // the program. Raises Exception naming the file: EFOpenError "Cannot open file <path>"
+    // where it cannot be opened, is held or is read-only (its Reason() says which),
+    // "Cannot write file <path> (reason)", "Cannot flush file <path> to disk (reason)".
+    virtual void WriteInPlace(const std::string& path, const std::string& content);
+
+    // ---- Primitives: what the operations above are written on. ----
+
+    // Renames `source` onto `target`, replacing what `target` named in one atomic step.
+    virtual FailureReason RenameOnto(const std::string& source, const std::string& target) = 0;
+
+    // Gives the file at `existing` the second name `name`, which names nothing yet.
+    virtual FailureReason HardLink(const std::string& existing, const std::string& name) = 0;
+
+    // Removes the file at `path` where there is one; nothing fails.
+    virtual void RemoveIfPresent(const std::string& path) = 0;
+
+    // Sets `target` to the target of the symbolic link at `path`, as the link holds it;
+    // to an empty string where `path` is no symbolic link or names nothing.
+    virtual FailureReason ReadSymbolicLink(const std::string& path, std::string& target) = 0;
+
+    // The path that the link target `target`, read from the link at `link`, names: an
+    // absolute target as it is, a relative one taken from the link's own folder. This
+    // default reads '/'-separated paths.
+    virtual std::string BesideLink(const std::string& link, const std::string& target);
+
+    // The reason given where links lead to links further than the system follows.
+    virtual std::string LinkLoopReason() = 0;
+
+    // Opens the existing regular file at `path` to be rewritten in place: exclusively, a
+    // symbolic link at `path` not followed, a read-only file (no write permission for
+    // anyone, whoever runs the program) refused. Raises EFOpenError "Cannot open file
+    // <path>" with the reason.
+    virtual std::unique_ptr<InPlaceFile> OpenInPlace(const std::string& path) = 0;
 };
 
 // A file system that passes every operation to another one: the base of the layers that
@@ -152,7 +214,7 @@ class FileSystemWrapper : public FileSystem {
         inner_.Replace(source, target);
     }
     void Remove(const std::string& path) override { inner_.Remove(path); }
-    void SyncFolder(const std::string& path) override { inner_.SyncFolder(path); }
+    void SyncFolderOf(const std::string& path) override { inner_.SyncFolderOf(path); }
     std::vector<std::string> ListFolder(const std::string& folder) override {
         return inner_.ListFolder(folder);
     }
@@ -163,6 +225,23 @@ class FileSystemWrapper : public FileSystem {
     bool IsShared(const std::string& path) override { return inner_.IsShared(path); }
     void WriteInPlace(const std::string& path, const std::string& content) override {
         inner_.WriteInPlace(path, content);
+    }
+    FailureReason RenameOnto(const std::string& source, const std::string& target) override {
+        return inner_.RenameOnto(source, target);
+    }
+    FailureReason HardLink(const std::string& existing, const std::string& name) override {
+        return inner_.HardLink(existing, name);
+    }
+    void RemoveIfPresent(const std::string& path) override { inner_.RemoveIfPresent(path); }
+    FailureReason ReadSymbolicLink(const std::string& path, std::string& target) override {
+        return inner_.ReadSymbolicLink(path, target);
+    }
+    std::string BesideLink(const std::string& link, const std::string& target) override {
+        return inner_.BesideLink(link, target);
+    }
+    std::string LinkLoopReason() override { return inner_.LinkLoopReason(); }
+    std::unique_ptr<InPlaceFile> OpenInPlace(const std::string& path) override {
+        return inner_.OpenInPlace(path);
     }
 
   private:
@@ -194,7 +273,7 @@ void CheckNewPaths(const std::vector<std::string>& paths);
 
 // Reads exactly `count` bytes at `offset`, continuing after short reads. Returns false
 // when the file ends first.
-bool ReadFully(ReadableFile& file, std::uint64_t offset, void* buffer, std::size_t count);
+bool TryReadExactly(ReadableFile& file, std::uint64_t offset, void* buffer, std::size_t count);
 
 // Writes all `count` bytes, continuing after short writes.
 void WriteFully(WritableFile& file, const void* buffer, std::size_t count);

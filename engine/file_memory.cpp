@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "exceptions.h"
+#include "file_errors.h"
 
 namespace quorvane {
 
@@ -92,6 +93,34 @@ class MemoryWritableFile final : public WritableFile {
     Claim claim_;
 };
 
+class MemoryInPlaceFile final : public InPlaceFile {
+  public:
+    MemoryInPlaceFile(MemoryFileSystem& fs, std::shared_ptr<MemoryFileSystem::Node> node)
+        : fs_(fs), claim_(std::move(node), fs.open_) {}
+
+    FailureReason WriteAt(std::uint64_t offset, const void* buffer, std::size_t count,
+                          std::size_t& put) override {
+        put = fs_.MaxTransfer != 0 ? std::min(count, fs_.MaxTransfer) : count;
+        auto& data = claim_.Node().Data;
+        if (data.size() < offset + put) {
+            data.resize(offset + put);
+        }
+        std::memcpy(data.data() + offset, buffer, put);
+        return std::nullopt;
+    }
+
+    FailureReason Truncate(std::uint64_t length) override {
+        claim_.Node().Data.resize(length);
+        return std::nullopt;
+    }
+
+    FailureReason Flush() override { return std::nullopt; }
+
+  private:
+    MemoryFileSystem& fs_;
+    Claim claim_;
+};
+
 void MemoryFileSystem::SetFile(const std::string& path, Bytes content) {
     auto node = std::make_shared<Node>();
     node->Data = std::move(content);
@@ -149,8 +178,11 @@ bool MemoryFileSystem::FileExists(const std::string& path) {
 std::unique_ptr<ReadableFile> MemoryFileSystem::OpenExclusive(const std::string& path) {
     Before(Op::Open, path);
     const auto it = files_.find(path);
-    if (it == files_.end() || it->second->Held) {
-        throw EFOpenError("Cannot open file " + path);
+    if (it == files_.end()) {
+        throw OpenError(path, FileFailure::NoSuchFile);
+    }
+    if (it->second->Held) {
+        throw OpenError(path, FileFailure::Held);
     }
     return std::make_unique<MemoryReadableFile>(*this, path, it->second);
 }
@@ -163,7 +195,7 @@ std::unique_ptr<WritableFile> MemoryFileSystem::CreateExclusive(const std::strin
         node = std::make_shared<Node>();
     }
     if (node->Held) {
-        throw EFCreateError("Cannot create file " + path);
+        throw CreateError(path, FileFailure::Held);
     }
     node->Data.clear();
     return std::make_unique<MemoryWritableFile>(*this, path, node);
@@ -173,36 +205,53 @@ void MemoryFileSystem::CheckReplaceable(const std::string& source, const std::st
     Before(Op::Check, target);
     const Node* old = Find(target);
     if (old == nullptr) {
-        throw Exception("Cannot replace file " + target + " (No such file or directory)");
+        throw ReplaceError(target, reasons::NoSuchFile);
     }
     if (old->ReadOnly) {
-        throw Exception("Cannot replace file " + target + ": it is read-only");
+        throw ReadOnlyError(target);
     }
     if (!source.empty() && Find(source) == nullptr) {
-        throw Exception("Cannot replace file " + target + ": the new file " + source +
-                        " is missing");
+        throw MissingNewFileError(target, source);
     }
 }
 
 void MemoryFileSystem::Replace(const std::string& source, const std::string& target) {
     Before(Op::Replace, target);
+    FileSystem::Replace(source, target);
+}
+
+FailureReason MemoryFileSystem::RenameOnto(const std::string& source, const std::string& target) {
     const auto it = files_.find(source);
     if (it == files_.end()) {
-        throw Exception("Cannot replace file " + target + " (No such file or directory)");
+        return reasons::NoSuchFile;
     }
     auto node = it->second;
     files_.erase(it);
     files_[target] = std::move(node);
+    return std::nullopt;
 }
 
-void MemoryFileSystem::SyncFolder(const std::string& path) {
-    Before(Op::SyncFolder, path);
+FailureReason MemoryFileSystem::HardLink(const std::string& existing, const std::string& name) {
+    const auto it = files_.find(existing);
+    if (it == files_.end()) {
+        return reasons::NoSuchFile;
+    }
+    files_[name] = it->second;
+    return std::nullopt;
+}
+
+void MemoryFileSystem::RemoveIfPresent(const std::string& path) {
+    files_.erase(path);
+}
+
+void MemoryFileSystem::SyncFolderOf(const std::string& path) {
+    Before(Op::SyncFolderOf, path);
 }
 
 void MemoryFileSystem::Remove(const std::string& path) {
     Before(Op::Remove, path);
     if (files_.erase(path) == 0) {
-        throw Exception("Cannot remove file " + path + " (No such file or directory)");
+        throw RemoveError(path, reasons::NoSuchFile);
     }
 }
 
@@ -221,35 +270,29 @@ std::vector<std::string> MemoryFileSystem::ListFolder(const std::string& folder)
 
 void MemoryFileSystem::LinkBackup(const std::string& path, const std::string& backup) {
     Before(Op::LinkBackup, backup);
-    const auto it = files_.find(path);
-    if (it == files_.end()) {
-        throw Exception("Cannot keep file " + path + " as " + backup +
-                        " (No such file or directory)");
-    }
-    files_[backup] = it->second;
+    FileSystem::LinkBackup(path, backup);
 }
 
 std::string MemoryFileSystem::ResolveLink(const std::string& path) {
     Before(Op::ResolveLink, path);
-    std::string current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        const auto it = links_.find(current);
-        if (it == links_.end()) {
-            return current;
-        }
-        const auto slash = current.find_last_of('/');
-        current = it->second.starts_with('/') || slash == std::string::npos
-                      ? it->second
-                      : current.substr(0, slash + 1) + it->second;
-    }
-    throw Exception("Cannot resolve file " + path + " (Too many levels of symbolic links)");
+    return FileSystem::ResolveLink(path);
+}
+
+FailureReason MemoryFileSystem::ReadSymbolicLink(const std::string& path, std::string& target) {
+    const auto it = links_.find(path);
+    target = it == links_.end() ? std::string() : it->second;
+    return std::nullopt;
+}
+
+std::string MemoryFileSystem::LinkLoopReason() {
+    return reasons::LinkLoop;
 }
 
 bool MemoryFileSystem::IsShared(const std::string& path) {
     Before(Op::IsShared, path);
     const auto it = files_.find(path);
     if (it == files_.end()) {
-        throw Exception("Cannot read file " + path + " (No such file or directory)");
+        throw ReadError(path, reasons::NoSuchFile);
     }
     // The map holds one reference per name.
     return it->second->OtherOwner ||
@@ -259,11 +302,21 @@ bool MemoryFileSystem::IsShared(const std::string& path) {
 
 void MemoryFileSystem::WriteInPlace(const std::string& path, const std::string& content) {
     Before(Op::WriteInPlace, path);
-    Node* node = Find(path);
-    if (node == nullptr || node->Held || node->ReadOnly) {
-        throw EFOpenError("Cannot open file " + path);
+    FileSystem::WriteInPlace(path, content);
+}
+
+std::unique_ptr<InPlaceFile> MemoryFileSystem::OpenInPlace(const std::string& path) {
+    const auto it = files_.find(path);
+    if (it == files_.end()) {
+        throw OpenError(path, FileFailure::NoSuchFile);
     }
-    node->Data.assign(content.begin(), content.end());
+    if (it->second->Held) {
+        throw OpenError(path, FileFailure::Held);
+    }
+    if (it->second->ReadOnly) {
+        throw OpenError(path, FileFailure::ReadOnly);
+    }
+    return std::make_unique<MemoryInPlaceFile>(*this, it->second);
 }
 
 }  // namespace quorvane

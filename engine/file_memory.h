@@ -28,7 +28,7 @@ class MemoryFileSystem final : public FileSystem {
         Sync,
         Check,
         Replace,
-        SyncFolder,
+        SyncFolderOf,
         Remove,
         List,
         LinkBackup,
@@ -67,13 +67,20 @@ class MemoryFileSystem final : public FileSystem {
                                                   const std::string& model) override;
     void CheckReplaceable(const std::string& source, const std::string& target) override;
     void Replace(const std::string& source, const std::string& target) override;
-    void SyncFolder(const std::string& path) override;
+    void SyncFolderOf(const std::string& path) override;
     void Remove(const std::string& path) override;
     std::vector<std::string> ListFolder(const std::string& folder) override;
     void LinkBackup(const std::string& path, const std::string& backup) override;
     std::string ResolveLink(const std::string& path) override;
     bool IsShared(const std::string& path) override;
     void WriteInPlace(const std::string& path, const std::string& content) override;
+
+    FailureReason RenameOnto(const std::string& source, const std::string& target) override;
+    FailureReason HardLink(const std::string& existing, const std::string& name) override;
+    void RemoveIfPresent(const std::string& path) override;
+    FailureReason ReadSymbolicLink(const std::string& path, std::string& target) override;
+    std::string LinkLoopReason() override;
+    std::unique_ptr<InPlaceFile> OpenInPlace(const std::string& path) override;
 
     struct Node {
         Bytes Data;
@@ -92,6 +99,7 @@ class MemoryFileSystem final : public FileSystem {
 
     friend class MemoryReadableFile;
     friend class MemoryWritableFile;
+    friend class MemoryInPlaceFile;
 };
 
 }  // namespace quorvane

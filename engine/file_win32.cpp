@@ -37,14 +37,14 @@
 
 #include "exceptions.h"
 #include "file.h"
+#include "file_errors.h"
 #include "flush_behind.h"
 
 namespace quorvane {
 
-namespace {
-
 // The system's text for an error code, without its final full stop and line break.
-std::string Reason(DWORD error) {
+std::string SystemReason(unsigned long code) {
+    const DWORD error = code;
     char* text = nullptr;
     const DWORD length = ::FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -56,6 +56,12 @@ std::string Reason(DWORD error) {
         reason.pop_back();
     }
     return reason.empty() ? "error " + std::to_string(error) : reason;
+}
+
+namespace {
+
+std::string Reason(DWORD error) {
+    return SystemReason(error);
 }
 
 // The folder that holds `path`, as a path of its own. Both slashes separate; the second
@@ -154,26 +160,65 @@ HANDLE OpenForInfo(const std::string& path) {
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// Opens `path` held exclusively with `access`; INVALID_HANDLE_VALUE when that fails. Only
-// a regular file on a disk is taken: a folder, a device ("NUL", "COM1") and a pipe are
-// refused, and with `noLink` a symbolic link or junction at `path` too. A reparse point
-// that is no link (a file kept in the cloud, a deduplicated file) is the file itself.
-HANDLE OpenHeld(const std::string& path, DWORD access, DWORD disposition, DWORD flags,
-                bool noLink) {
+// Whether this process holds the file at `path` already, under this or another name.
+bool HeldHere(const std::string& path);
+
+// Why an opening of `path` for `access` failed with `error`, in words where they are known.
+std::string OpenReason(const std::string& path, DWORD access, DWORD disposition, DWORD error) {
+    const bool creating = disposition != OPEN_EXISTING;
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+            return Words(FileFailure::NoSuchFile);
+        case ERROR_PATH_NOT_FOUND:
+            return Words(creating ? FileFailure::NoSuchFolder : FileFailure::NoSuchFile);
+        case ERROR_ACCESS_DENIED: {
+            const DWORD attributes = ::GetFileAttributesA(path.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES) {
+                return Words(creating ? FileFailure::FolderDenies : FileFailure::Denied);
+            }
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                return Words(FileFailure::Folder);
+            }
+            const bool writing = (access & GENERIC_WRITE) != 0;
+            return Words(writing && (attributes & FILE_ATTRIBUTE_READONLY) != 0
+                             ? FileFailure::ReadOnly
+                             : FileFailure::Denied);
+        }
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return Words(HeldHere(path) ? FileFailure::NamedTwice : FileFailure::HeldByProgram);
+        default:
+            return Reason(error);
+    }
+}
+
+// Opens `path` held exclusively with `access`; INVALID_HANDLE_VALUE when that fails, with
+// `reason` saying why. Only a regular file on a disk is taken: a folder, a device ("NUL",
+// "COM1") and a pipe are refused, and with `noLink` a symbolic link or junction at `path`
+// too. A reparse point that is no link (a file kept in the cloud, a deduplicated file) is
+// the file itself.
+HANDLE OpenHeld(const std::string& path, DWORD access, DWORD disposition, DWORD flags, bool noLink,
+                std::string& reason) {
     if (path.empty()) {
         ::SetLastError(ERROR_PATH_NOT_FOUND);
+        reason = Words(FileFailure::NoSuchFile);
         return INVALID_HANDLE_VALUE;
     }
     Handle handle(::CreateFileA(
         path.c_str(), access, FILE_SHARE_DELETE, nullptr, disposition,
         FILE_ATTRIBUTE_NORMAL | flags | (noLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
     if (!handle.Valid()) {
+        reason = OpenReason(path, access, disposition, ::GetLastError());
         return INVALID_HANDLE_VALUE;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileType(handle.Get()) != FILE_TYPE_DISK ||
-        ::GetFileInformationByHandle(handle.Get(), &info) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::GetFileInformationByHandle(handle.Get(), &info) == 0) {
+        reason = Words(FileFailure::NotAFile);
+        return INVALID_HANDLE_VALUE;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        reason = Words(FileFailure::Folder);
         return INVALID_HANDLE_VALUE;
     }
     if (noLink && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -181,15 +226,20 @@ HANDLE OpenHeld(const std::string& path, DWORD access, DWORD disposition, DWORD 
         if (::GetFileInformationByHandleEx(handle.Get(), FileAttributeTagInfo, &tag, sizeof tag) ==
                 0 ||
             IsReparseTagNameSurrogate(tag.ReparseTag)) {
+            reason = Words(FileFailure::SymbolicLink);
             return INVALID_HANDLE_VALUE;
         }
         // Opened once more as the file itself (the share mode refuses a second handle
         // while this one is open); it must still be the same file.
         const FileId before{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
         handle.Close();
-        Handle again(OpenHeld(path, access, OPEN_EXISTING, flags, false));
+        Handle again(OpenHeld(path, access, OPEN_EXISTING, flags, false, reason));
         FileId after;
-        if (!again.Valid() || !IdOf(again.Get(), after) || !(after == before)) {
+        if (!again.Valid()) {
+            return INVALID_HANDLE_VALUE;
+        }
+        if (!IdOf(again.Get(), after) || !(after == before)) {
+            reason.clear();
             return INVALID_HANDLE_VALUE;
         }
         return again.Take();
@@ -212,6 +262,7 @@ class HeldFiles {
         files_.erase(std::remove(files_.begin(), files_.end(), file), files_.end());
     }
     void Release(const FileId& id);
+    bool Holds(const FileId& id);
 
   private:
     std::mutex mutex_;
@@ -236,7 +287,7 @@ class Win32ReadableFile final : public ReadableFile {
     std::uint64_t Size() override {
         LARGE_INTEGER size{};
         if (::GetFileSizeEx(Live(), &size) == 0) {
-            throw Exception("Cannot read file " + path_ + " (" + Reason(::GetLastError()) + ")");
+            throw ReadError(path_, Reason(::GetLastError()));
         }
         return static_cast<std::uint64_t>(size.QuadPart);
     }
@@ -252,12 +303,13 @@ class Win32ReadableFile final : public ReadableFile {
             if (error == ERROR_HANDLE_EOF) {
                 return 0;
             }
-            throw Exception("Cannot read file " + path_ + " (" + Reason(error) + ")");
+            throw ReadError(path_, Reason(error));
         }
         return got;
     }
 
     bool Is(const FileId& id) const { return hasId_ && id_ == id; }
+    bool Holds(const FileId& id) const { return Is(id) && handle_.Valid(); }
 
     // Closes the handle ahead of a rename onto the file; it is read no more after that.
     void Release() { handle_.Close(); }
@@ -267,7 +319,7 @@ class Win32ReadableFile final : public ReadableFile {
 
     HANDLE Live() {
         if (!handle_.Valid()) {
-            throw Exception("Cannot read file " + path_ + " (it was replaced)");
+            throw ReadError(path_, "it was replaced");
         }
         return handle_.Get();
     }
@@ -277,6 +329,18 @@ class Win32ReadableFile final : public ReadableFile {
     FileId id_;
     bool hasId_;
 };
+
+bool HeldFiles::Holds(const FileId& id) {
+    const std::lock_guard lock(mutex_);
+    return std::any_of(files_.begin(), files_.end(),
+                       [&](const Win32ReadableFile* file) { return file->Holds(id); });
+}
+
+bool HeldHere(const std::string& path) {
+    const Handle file(OpenForInfo(path));
+    FileId id;
+    return file.Valid() && IdOf(file.Get(), id) && Held().Holds(id);
+}
 
 void HeldFiles::Release(const FileId& id) {
     const std::lock_guard lock(mutex_);
@@ -326,24 +390,16 @@ class Win32WritableFile final : public WritableFile {
     }
 
     void Sync() override {
-        // An early flush that failed counts as the flush failing: the system may not report
-        // the lost writes a second time.
-        auto error = static_cast<DWORD>(flusher_.Finish());
-        if (error == 0 && ::FlushFileBuffers(handle_.Get()) == 0) {
-            error = ::GetLastError();
-        }
-        if (error != 0) {
-            throw Exception("Cannot flush file " + path_ + " to disk (" + Reason(error) + ")");
-        }
+        FinishFlushes(path_, flusher_, [this] {
+            return ::FlushFileBuffers(handle_.Get()) != 0 ? 0 : static_cast<int>(::GetLastError());
+        });
     }
 
   private:
     static constexpr std::uint64_t FlushBehindSize = 4 << 20;
     static constexpr std::size_t MaxTransfer = 1u << 30;
 
-    [[noreturn]] void Fail(DWORD error) {
-        throw Exception("Cannot write file " + path_ + " (" + Reason(error) + ")");
-    }
+    [[noreturn]] void Fail(DWORD error) { throw WriteError(path_, Reason(error)); }
 
     std::string path_;
     Handle handle_;
@@ -525,6 +581,46 @@ DWORD SymbolicLinkTarget(const std::string& path, std::string& target) {
     return 0;
 }
 
+// An existing file opened to be rewritten in place, through a synchronous handle.
+class Win32InPlaceFile final : public InPlaceFile {
+  public:
+    explicit Win32InPlaceFile(Handle file) : file_(std::move(file)) {}
+
+    FailureReason WriteAt(std::uint64_t offset, const void* buffer, std::size_t count,
+                          std::size_t& put) override {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const auto ask = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+        DWORD written = 0;
+        if (::WriteFile(file_.Get(), buffer, ask, &written, &at) == 0 || written == 0) {
+            return Reason(written == 0 && ::GetLastError() == 0 ? ERROR_DISK_FULL
+                                                                : ::GetLastError());
+        }
+        put = written;
+        return std::nullopt;
+    }
+
+    FailureReason Truncate(std::uint64_t length) override {
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+        if (::SetFileInformationByHandle(file_.Get(), FileEndOfFileInfo, &end, sizeof end) == 0) {
+            return Reason(::GetLastError());
+        }
+        return std::nullopt;
+    }
+
+    FailureReason Flush() override {
+        if (::FlushFileBuffers(file_.Get()) == 0) {
+            return Reason(::GetLastError());
+        }
+        return std::nullopt;
+    }
+
+  private:
+    Handle file_;
+};
+
 class Win32FileSystem final : public FileSystem {
   public:
     bool FileExists(const std::string& path) override {
@@ -534,9 +630,10 @@ class Win32FileSystem final : public FileSystem {
     }
 
     std::unique_ptr<ReadableFile> OpenExclusive(const std::string& path) override {
-        const HANDLE handle = OpenHeld(path, GENERIC_READ, OPEN_EXISTING, 0, false);
+        std::string reason;
+        const HANDLE handle = OpenHeld(path, GENERIC_READ, OPEN_EXISTING, 0, false, reason);
         if (handle == INVALID_HANDLE_VALUE) {
-            throw EFOpenError("Cannot open file " + path);
+            throw OpenError(path, reason);
         }
         return std::make_unique<Win32ReadableFile>(path, handle);
     }
@@ -547,16 +644,17 @@ class Win32FileSystem final : public FileSystem {
         // it. DELETE access now, so a new file that this user could not rename into place
         // is refused here, before anything is written. A symbolic link at the new path is
         // not followed: it would make the run empty and overwrite whatever it points at.
+        std::string reason;
         const HANDLE handle =
-            OpenHeld(path, GENERIC_WRITE | DELETE, OPEN_ALWAYS, FILE_FLAG_OVERLAPPED, true);
+            OpenHeld(path, GENERIC_WRITE | DELETE, OPEN_ALWAYS, FILE_FLAG_OVERLAPPED, true, reason);
         if (handle == INVALID_HANDLE_VALUE) {
-            throw EFCreateError("Cannot create file " + path);
+            throw CreateError(path, reason);
         }
         auto file = std::make_unique<Win32WritableFile>(path, handle);
         FILE_END_OF_FILE_INFO empty{};
         if (!file->Ready() ||
             ::SetFileInformationByHandle(handle, FileEndOfFileInfo, &empty, sizeof empty) == 0) {
-            throw EFCreateError("Cannot create file " + path);
+            throw CreateError(path, Reason(::GetLastError()));
         }
         // The model's attributes (hidden, system, not indexed), never read-only:
         // what a user sees of the old file stays when the new one stands in for it. The
@@ -570,7 +668,7 @@ class Win32FileSystem final : public FileSystem {
             FILE_BASIC_INFO basic{};  // times 0: unchanged
             basic.FileAttributes = (like & kept) | FILE_ATTRIBUTE_ARCHIVE;
             if (::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
-                throw EFCreateError("Cannot create file " + path);
+                throw CreateError(path, Reason(::GetLastError()));
             }
         }
         return file;
@@ -579,11 +677,10 @@ class Win32FileSystem final : public FileSystem {
     void CheckReplaceable(const std::string& source, const std::string& target) override {
         const DWORD attributes = ::GetFileAttributesA(target.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
-            throw Exception("Cannot replace file " + target + " (" + Reason(::GetLastError()) +
-                            ")");
+            throw ReplaceError(target, Reason(::GetLastError()));
         }
         if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            throw Exception("Cannot replace file " + target + ": it is read-only");
+            throw ReadOnlyError(target);
         }
         // Replacing takes adding a name to the folder, and deleting the old file (its own
         // permission or the folder's over its contents).
@@ -592,8 +689,7 @@ class Win32FileSystem final : public FileSystem {
         if (folderAttributes == INVALID_FILE_ATTRIBUTES ||
             (folderAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || !Grants(folder, FILE_ADD_FILE) ||
             !(Grants(target, DELETE) || Grants(folder, FILE_DELETE_CHILD))) {
-            throw Exception("Cannot replace file " + target + ": its folder " + folder +
-                            " does not allow it");
+            throw FolderRefusesError(target, folder);
         }
         if (source.empty()) {
             return;
@@ -606,25 +702,17 @@ class Win32FileSystem final : public FileSystem {
         FileId placeId;
         if (!fresh.Valid() || !place.Valid() || !IdOf(fresh.Get(), freshId) ||
             !IdOf(place.Get(), placeId) || freshId.Volume != placeId.Volume) {
-            throw Exception("Cannot replace file " + target + ": the new file " + source +
-                            " is not on the same volume");
-        }
-    }
-
-    void Replace(const std::string& source, const std::string& target) override {
-        const DWORD error = RenameOver(source, target);
-        if (error != 0) {
-            throw Exception("Cannot replace file " + target + " (" + Reason(error) + ")");
+            throw OtherVolumeError(target, source);
         }
     }
 
     void Remove(const std::string& path) override {
         if (::DeleteFileA(path.c_str()) == 0) {
-            throw Exception("Cannot remove file " + path + " (" + Reason(::GetLastError()) + ")");
+            throw RemoveError(path, Reason(::GetLastError()));
         }
     }
 
-    void SyncFolder(const std::string& path) override {
+    void SyncFolderOf(const std::string& path) override {
         const std::string folder = FolderOf(path);
         // Flushing takes the right to write; for a folder that is the right to add a file,
         // which a run that replaced a file there has.
@@ -640,23 +728,20 @@ class Win32FileSystem final : public FileSystem {
                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         }
         if (!handle.Valid()) {
-            throw Exception("Cannot flush folder " + folder + " to disk (" + Reason(openError) +
-                            ")");
+            throw FolderFlushError(folder, Reason(openError));
         }
         // File systems that cannot flush a folder say so; their renames are durable as is.
         if (::FlushFileBuffers(handle.Get()) == 0) {
             const DWORD error = ::GetLastError();
             if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED) {
-                throw Exception("Cannot flush folder " + folder + " to disk (" + Reason(error) +
-                                ")");
+                throw FolderFlushError(folder, Reason(error));
             }
         }
     }
 
     std::vector<std::string> ListFolder(const std::string& folder) override {
         if (folder.empty()) {
-            throw Exception("Cannot read folder " + folder + " (" + Reason(ERROR_PATH_NOT_FOUND) +
-                            ")");
+            throw FolderReadError(folder, Reason(ERROR_PATH_NOT_FOUND));
         }
         const std::string prefix = EndsWithSeparator(folder) ? folder : folder + "\\";
         WIN32_FIND_DATAA entry{};
@@ -666,7 +751,7 @@ class Win32FileSystem final : public FileSystem {
             if (error == ERROR_FILE_NOT_FOUND) {
                 return {};
             }
-            throw Exception("Cannot read folder " + folder + " (" + Reason(error) + ")");
+            throw FolderReadError(folder, Reason(error));
         }
         std::vector<std::string> names;
         DWORD error = 0;
@@ -678,57 +763,55 @@ class Win32FileSystem final : public FileSystem {
         error = ::GetLastError();
         ::FindClose(find);
         if (error != ERROR_NO_MORE_FILES) {
-            throw Exception("Cannot read folder " + folder + " (" + Reason(error) + ")");
+            throw FolderReadError(folder, Reason(error));
         }
         return names;
     }
 
-    void LinkBackup(const std::string& path, const std::string& backup) override {
-        // The link is made under a name of its own and then renamed onto `backup`, so an
-        // older backup is replaced in one step and never half-written.
-        const std::string staged = backup + ".tmp";
-        ::DeleteFileA(staged.c_str());
-        if (::CreateHardLinkA(staged.c_str(), path.c_str(), nullptr) == 0) {
-            throw Exception("Cannot keep file " + path + " as " + backup + " (" +
-                            Reason(::GetLastError()) + ")");
-        }
-        const DWORD error = RenameOver(staged, backup);
+    FailureReason RenameOnto(const std::string& source, const std::string& target) override {
+        const DWORD error = RenameOver(source, target);
         if (error != 0) {
-            ::DeleteFileA(staged.c_str());
-            throw Exception("Cannot keep file " + path + " as " + backup + " (" + Reason(error) +
-                            ")");
+            return Reason(error);
         }
+        return std::nullopt;
     }
 
-    std::string ResolveLink(const std::string& path) override {
-        std::string current = path;
-        // As many links as the system itself follows in one path.
-        for (int hops = 0; hops < 40; ++hops) {
-            const DWORD attributes = ::GetFileAttributesA(current.c_str());
-            if (attributes == INVALID_FILE_ATTRIBUTES ||
-                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-                return current;
-            }
-            std::string target;
-            const DWORD error = SymbolicLinkTarget(current, target);
-            if (error != 0) {
-                throw Exception("Cannot resolve file " + path + " (" + Reason(error) + ")");
-            }
-            if (target.empty()) {
-                return current;  // a reparse point of another kind: no link
-            }
-            // A relative target is taken from the link's folder ("." for a bare name, the
-            // same folder as the target on its own).
-            const bool absolute =
-                target.size() >= 2 && (target[1] == ':' || target[0] == '\\' || target[0] == '/');
-            const std::string folder = FolderOf(current);
-            current = absolute || folder == "."   ? target
-                      : EndsWithSeparator(folder) ? folder + target
-                                                  : folder + "\\" + target;
+    FailureReason HardLink(const std::string& existing, const std::string& name) override {
+        if (::CreateHardLinkA(name.c_str(), existing.c_str(), nullptr) == 0) {
+            return Reason(::GetLastError());
         }
-        throw Exception("Cannot resolve file " + path + " (" + Reason(ERROR_CANT_RESOLVE_FILENAME) +
-                        ")");
+        return std::nullopt;
     }
+
+    void RemoveIfPresent(const std::string& path) override { ::DeleteFileA(path.c_str()); }
+
+    FailureReason ReadSymbolicLink(const std::string& path, std::string& target) override {
+        target.clear();
+        const DWORD attributes = ::GetFileAttributesA(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            return std::nullopt;
+        }
+        // A reparse point of another kind gives no target: it is no link.
+        const DWORD error = SymbolicLinkTarget(path, target);
+        if (error != 0) {
+            return Reason(error);
+        }
+        return std::nullopt;
+    }
+
+    std::string BesideLink(const std::string& link, const std::string& target) override {
+        // A relative target is taken from the link's folder ("." for a bare name, the
+        // same folder as the target on its own).
+        const bool absolute =
+            target.size() >= 2 && (target[1] == ':' || target[0] == '\\' || target[0] == '/');
+        const std::string folder = FolderOf(link);
+        return absolute || folder == "."   ? target
+               : EndsWithSeparator(folder) ? folder + target
+                                           : folder + "\\" + target;
+    }
+
+    std::string LinkLoopReason() override { return Reason(ERROR_CANT_RESOLVE_FILENAME); }
 
     bool IsShared(const std::string& path) override {
         // Another name counts; ownership does not: Windows gives files made by an
@@ -737,43 +820,26 @@ class Win32FileSystem final : public FileSystem {
         const Handle file(OpenForInfo(path));
         BY_HANDLE_FILE_INFORMATION info{};
         if (!file.Valid() || ::GetFileInformationByHandle(file.Get(), &info) == 0) {
-            throw Exception("Cannot read file " + path + " (" + Reason(::GetLastError()) + ")");
+            throw ReadError(path, Reason(::GetLastError()));
         }
         return info.nNumberOfLinks > 1;
     }
 
-    void WriteInPlace(const std::string& path, const std::string& content) override {
-        const Handle file(OpenHeld(path, GENERIC_WRITE, OPEN_EXISTING, 0, true));
+    std::unique_ptr<InPlaceFile> OpenInPlace(const std::string& path) override {
+        std::string reason;
+        Handle file(OpenHeld(path, GENERIC_WRITE, OPEN_EXISTING, 0, true, reason));
+        if (!file.Valid()) {
+            throw OpenError(path, reason);
+        }
         BY_HANDLE_FILE_INFORMATION info{};
+        if (::GetFileInformationByHandle(file.Get(), &info) == 0) {
+            throw OpenError(path, Reason(::GetLastError()));
+        }
         // The read-only attribute decides, as for a replacement, whoever runs the program.
-        if (!file.Valid() || ::GetFileInformationByHandle(file.Get(), &info) == 0 ||
-            (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            throw EFOpenError("Cannot open file " + path);
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            throw OpenError(path, FileFailure::ReadOnly);
         }
-        std::size_t done = 0;
-        while (done < content.size()) {
-            OVERLAPPED at{};
-            at.Offset = static_cast<DWORD>(std::uint64_t{done});
-            at.OffsetHigh = static_cast<DWORD>(std::uint64_t{done} >> 32);
-            const auto ask =
-                static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
-            DWORD put = 0;
-            if (::WriteFile(file.Get(), content.data() + done, ask, &put, &at) == 0 || put == 0) {
-                const DWORD error =
-                    put == 0 && ::GetLastError() == 0 ? ERROR_DISK_FULL : ::GetLastError();
-                throw Exception("Cannot write file " + path + " (" + Reason(error) + ")");
-            }
-            done += put;
-        }
-        FILE_END_OF_FILE_INFO end{};
-        end.EndOfFile.QuadPart = static_cast<LONGLONG>(content.size());
-        if (::SetFileInformationByHandle(file.Get(), FileEndOfFileInfo, &end, sizeof end) == 0) {
-            throw Exception("Cannot write file " + path + " (" + Reason(::GetLastError()) + ")");
-        }
-        if (::FlushFileBuffers(file.Get()) == 0) {
-            throw Exception("Cannot flush file " + path + " to disk (" + Reason(::GetLastError()) +
-                            ")");
-        }
+        return std::make_unique<Win32InPlaceFile>(std::move(file));
     }
 };
 

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "file_errors.h"
+
 namespace quorvane {
 
 FlushBehind::FlushBehind(std::function<int()> flush, std::uint64_t threshold)
@@ -62,6 +64,16 @@ void FlushBehind::Run() {
             error_ = error;
             return;
         }
+    }
+}
+
+void FinishFlushes(const std::string& path, FlushBehind& early, const std::function<int()>& flush) {
+    int error = early.Finish();
+    if (error == 0) {
+        error = flush();
+    }
+    if (error != 0) {
+        throw FlushError(path, SystemReason(static_cast<unsigned long>(error)));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace quorvane {
@@ -41,5 +42,11 @@ class FlushBehind {
     bool noThread_ = false;
     int error_ = 0;
 };
+
+// The flush of a new file at its end: stops `early`, then flushes with `flush` (0 or the
+// system's error code). An early flush that failed counts as this one failing, since the
+// system may report lost writes only once. Raises FlushError naming `path` when either
+// failed.
+void FinishFlushes(const std::string& path, FlushBehind& early, const std::function<int()>& flush);
 
 }  // namespace quorvane

@@ -239,7 +239,7 @@ void WalkIndex(ReadableFile& index, std::uint32_t oldCount, std::uint32_t newCou
     for (std::uint32_t first = 0; first < newCount; first += IndexChunkRecords) {
         const std::uint32_t count = std::min(IndexChunkRecords, newCount - first);
         const std::uint32_t old = first < oldCount ? std::min(count, oldCount - first) : 0;
-        ReadAll(index, std::uint64_t{first} * TStaidxRecord::Size, chunk.data(),
+        ReadExactly(index, std::uint64_t{first} * TStaidxRecord::Size, chunk.data(),
                 std::size_t{old} * TStaidxRecord::Size);
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint32_t record = first + i;
@@ -540,7 +540,7 @@ class DryRunFileSystem final : public FileSystemWrapper {
     void CheckReplaceable(const std::string&, const std::string&) override {}
     void Replace(const std::string&, const std::string&) override {}
     void Remove(const std::string&) override {}
-    void SyncFolder(const std::string&) override {}
+    void SyncFolderOf(const std::string&) override {}
     void LinkBackup(const std::string&, const std::string&) override {}
     void WriteInPlace(const std::string&, const std::string&) override {}
 };
@@ -730,6 +730,10 @@ FoldSummary FoldFolder(const FoldRequest& request, FoldObserver& observer, FileS
                 } catch (const EFoldRefused& e) {
                     outcome.Status = FoldStatus::Refused;
                     outcome.Message = e.Message();
+                } catch (const EFileError& e) {
+                    outcome.Status = FoldStatus::Failed;
+                    outcome.Message = e.Message();
+                    outcome.Reason = e.Reason();
                 } catch (const Exception& e) {
                     outcome.Status = FoldStatus::Failed;
                     outcome.Message = e.Message();

@@ -145,6 +145,7 @@ struct KindOutcome {
                                      // not found
     FoldResult Result;               // Folded only
     std::string Message;             // Refused and Failed: why
+    std::string Reason;              // Failed: the reason its failure carries, if any
 };
 
 // Follows a folder's fold kind by kind.

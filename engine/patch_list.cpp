@@ -24,7 +24,7 @@ void ReadPatchTable(ReadableFile& patchFile,
                     const std::function<void(std::uint32_t, const TVerdataEntry&)>& visit) {
     const std::uint64_t size = patchFile.Size();
     unsigned char head[4];
-    if (size < sizeof head || !ReadFully(patchFile, 0, head, sizeof head)) {
+    if (size < sizeof head || !TryReadExactly(patchFile, 0, head, sizeof head)) {
         Damaged(patchFile, "it is shorter than the 4 bytes of its entry count");
     }
     const std::uint32_t count = DecodeFixed32(head);
@@ -43,7 +43,7 @@ void ReadPatchTable(ReadableFile& patchFile,
     while (number < count) {
         const std::size_t entries = std::min<std::size_t>(count - number, ChunkEntries);
         const std::size_t bytes = entries * TVerdataEntry::Size;
-        if (!ReadFully(patchFile, position, chunk.data(), bytes)) {
+        if (!TryReadExactly(patchFile, position, chunk.data(), bytes)) {
             Damaged(patchFile, "it ended inside its table");
         }
         for (std::size_t j = 0; j < entries; ++j) {

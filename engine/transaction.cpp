@@ -455,7 +455,7 @@ void Transaction::Commit() {
     }
     try {
         for (std::size_t i = 0; i < n; ++i) {
-            s.Fs.SyncFolder(s.Files[i].Path);
+            s.Fs.SyncFolderOf(s.Files[i].Path);
             if (i + 1 < n) {
                 TestStep("folder-synced");
             }
@@ -511,7 +511,7 @@ void Transaction::State::WriteRecord() {
         const std::string folder = FolderKey(file.NewPath);
         if (std::find(flushed.begin(), flushed.end(), folder) == flushed.end()) {
             flushed.push_back(folder);
-            Fs.SyncFolder(file.NewPath);
+            Fs.SyncFolderOf(file.NewPath);
         }
     }
     std::vector<RecordEntry> entries;
@@ -526,7 +526,7 @@ void Transaction::State::WriteRecord() {
         WriteFully(*file, text.data(), text.size());
         file->Sync();
     }
-    Fs.SyncFolder(Record);
+    Fs.SyncFolderOf(Record);
 }
 
 // True when `text` ends with a record's last line, complete: a record cut short by a crash
@@ -566,7 +566,7 @@ void Transaction::State::FinishEarlier() {
                                 " is no replacement record of this program; nothing was changed");
             }
             text.resize(static_cast<std::size_t>(size));
-            if (!ReadFully(*file, 0, text.data(), text.size())) {
+            if (!TryReadExactly(*file, 0, text.data(), text.size())) {
                 text.clear();
             }
         } catch (const Exception& e) {
@@ -659,7 +659,7 @@ void Transaction::State::Finish(const std::vector<bool>& pending) {
         // for good before they are emptied.
         try {
             Fs.Remove(Record);
-            Fs.SyncFolder(Files[0].Path);  // the record's folder
+            Fs.SyncFolderOf(Files[0].Path);  // the record's folder
         } catch (const Exception& e) {
             throw Exception(e.Message() + context + "; no file was replaced");
         }
@@ -679,10 +679,10 @@ void Transaction::State::Finish(const std::vector<bool>& pending) {
             }
         }
         for (const TransactionFile& file : Files) {
-            Fs.SyncFolder(file.Path);
+            Fs.SyncFolderOf(file.Path);
         }
         Fs.Remove(Record);
-        Fs.SyncFolder(Files[0].Path);  // the record's folder
+        Fs.SyncFolderOf(Files[0].Path);  // the record's folder
     } catch (const Exception& e) {
         throw Exception(e.Message() + context +
                         (done.empty() ? "; nothing was changed"

@@ -475,7 +475,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
             // be created (a folder, a missing folder) or a write that fails leaves nothing
             // behind.
             WriteNewFile(*fileSystem_, path, "", WithValue("", section, key, stored));
-            fileSystem_->SyncFolder(path);
+            fileSystem_->SyncFolderOf(path);
             return;
         }
         // The file keeps the encoding it has: UTF-16 stays UTF-16, in its byte order.
@@ -539,7 +539,7 @@ bool TIniFile::ReplaceAtomically(const std::string& path, const std::string& con
         RemoveQuietly(*fileSystem_, temporaryName);
         throw;
     }
-    fileSystem_->SyncFolder(path);
+    fileSystem_->SyncFolderOf(path);
     return true;
 }
 

@@ -143,6 +143,12 @@ TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {
              return "The name " + name + " in " + folder + " is 256 " + unit + " long, 1 more than " +
                     limit + " allows";
          }},
+        {"the index named again as the data file",
+         {},
+         [](std::vector<std::string>& p) {
+             p[2] = p[1];
+             return "Cannot open file " + p[1] + " (the same file is named twice)";
+         }},
         {"no index path",
          {},
          [](std::vector<std::string>& p) {
@@ -187,7 +193,7 @@ TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {
                 ConvertStatics(copy.Patch, copy.Index, copy.Data, progress);
                 FAIL() << "the engine converted the files";
             } catch (const Exception& e) {
-                message = e.Message();
+                message = Explained(e);  // as the program tells it
             }
             const std::string otherDir = other.Path();
             message.replace(message.find(otherDir), otherDir.size(), dir.Path());

@@ -43,5 +43,28 @@ TEST(ConvertProgramOnWindows, TakesPathsInTheAnsiCodePage) {
     }
 }
 
+// The likeliest failure on Windows: the game client (or an editor) holds a file open. The
+// message keeps its text and says why, and what to do, beside it; nothing is changed.
+TEST(ConvertProgramOnWindows, AFileHeldByAnotherProgramSaysSo) {
+    const TempDir dir;
+    MakeSample(dir.Path(), {"--seed", "3", "--data-mb", "0.5", "--patches", "100"});
+    const SampleFiles files(dir.Path());
+    const std::string index = ReadFile(files.Index);
+    const std::string data = ReadFile(files.Data);
+    // Held as the client holds its files: open for reading, shared with no one.
+    const HANDLE held = ::CreateFileA(files.Data.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << ::GetLastError();
+    const ProgramRun run = RunProgram(ConvertProgram(), {files.Patch, files.Index, files.Data});
+    ::CloseHandle(held);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "quorvane-convert: Cannot open file " + files.Data +
+                           " (held by another program, such as the game client: close it and "
+                           "try again)\n");
+    EXPECT_TRUE(ReadFile(files.Index) == index);
+    EXPECT_TRUE(ReadFile(files.Data) == data);
+}
+
 }  // namespace
 }  // namespace quorvane::programs

@@ -11,6 +11,7 @@
 
 #include "cli/fold_program.h"
 #include "engine/exceptions.h"
+#include "engine/file_errors.h"
 #include "engine/file_memory.h"
 #include "engine/fold.h"
 #include "engine/formats.h"
@@ -208,7 +209,8 @@ TEST(FoldProgram, RefusedAndFailedKindsSayWhyAndTheOthersAreStillFolded) {
                            "1573 bytes are no whole number of 196-byte groups\n"),
               std::string::npos)
         << run.Out;
-    EXPECT_NE(run.Out.find("tiledata: failed: Cannot open file c/TileData.mul\n"),
+    EXPECT_NE(run.Out.find("tiledata: failed: Cannot open file c/TileData.mul (held by another "
+                           "run or program)\n"),
               std::string::npos)
         << run.Out;
     EXPECT_NE(run.Out.find(FoldedArt), std::string::npos) << run.Out;
@@ -221,7 +223,7 @@ TEST(FoldProgram, SaysWhenItFinishedWhatAnEarlierRunLeftUnfinished) {
     int replaces = 0;
     client.Fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string& path) {
         if (op == MemoryFileSystem::Op::Replace && ++replaces == 2) {
-            throw Exception("Cannot replace file " + path + " (Input/output error)");
+            throw ReplaceError(path, reasons::InputOutput);
         }
     };
     const FoldRun failed = RunFold(client.Fs, {"--only", "art", "verdata.mul", "c"});
@@ -313,7 +315,7 @@ TEST(FoldProgram, AnUnreadablePatchFileOrFolderExitsWithOneAndWritesNothing) {
     FoldRun run = RunFold(client.Fs, {"missing.mul", "c"});
     EXPECT_EQ(run.Status, 1);
     EXPECT_EQ(run.Out, "");
-    EXPECT_EQ(run.Err, "quorvane-fold: Cannot open file missing.mul\n");
+    EXPECT_EQ(run.Err, "quorvane-fold: Cannot open file missing.mul (no such file)\n");
 
     client.Fs.SetFile("short.mul", Bytes{1, 0});
     run = RunFold(client.Fs, {"short.mul", "c"});
@@ -324,7 +326,7 @@ TEST(FoldProgram, AnUnreadablePatchFileOrFolderExitsWithOneAndWritesNothing) {
 
     client.Fs.BeforeOp = [](MemoryFileSystem::Op op, const std::string& path) {
         if (op == MemoryFileSystem::Op::List) {
-            throw Exception("Cannot read folder " + path + " (Permission denied)");
+            throw FolderReadError(path, "Permission denied");
         }
     };
     run = RunFold(client.Fs, {"verdata.mul", "c"});
@@ -501,7 +503,7 @@ TEST(FoldProgram, ADryRunAfterAnUnfinishedReplacementSaysSoAndChangesNothing) {
     int replaces = 0;
     client.Fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string& path) {
         if (op == MemoryFileSystem::Op::Replace && ++replaces == 2) {
-            throw Exception("Cannot replace file " + path + " (Input/output error)");
+            throw ReplaceError(path, reasons::InputOutput);
         }
     };
     EXPECT_EQ(RunFold(client.Fs, {"v.mul", "c"}).Status, 1);

@@ -445,7 +445,7 @@ TEST(ConvertStatics, FinishesTheReplacementAnEarlierRunLeftAndRewritesMereLeftov
           }},
          "Finished the replacement an earlier run left unfinished: staidx0.new was put in place "
          "of staidx0.mul"},
-        {{"stopped after both renames, before the folder flush", At(Op::SyncFolder, IndexPath),
+        {{"stopped after both renames, before the folder flush", At(Op::SyncFolderOf, IndexPath),
           false, nullptr},
          ""},
         {{"stopped after its record, before the renames", At(Op::Replace, IndexPath), true,
@@ -631,7 +631,7 @@ TEST(ConvertStatics, FlushesAndChecksBothFilesBeforeReplacingEither) {
     Scenario::Typical().Install(fs);
     std::vector<std::pair<Op, std::string>> tail;
     fs.BeforeOp = [&](Op op, const std::string& path) {
-        if (op == Op::Sync || op == Op::Check || op == Op::Replace || op == Op::SyncFolder) {
+        if (op == Op::Sync || op == Op::Check || op == Op::Replace || op == Op::SyncFolderOf) {
             tail.emplace_back(op, path);
         }
     };
@@ -642,9 +642,9 @@ TEST(ConvertStatics, FlushesAndChecksBothFilesBeforeReplacingEither) {
     const std::string record = IndexPath + ".commit";
     const std::vector<std::pair<Op, std::string>> expected = {
         {Op::Sync, NewDataPath},     {Op::Sync, NewIndexPath},       {Op::Check, IndexPath},
-        {Op::Check, DataPath},       {Op::SyncFolder, NewIndexPath}, {Op::Sync, record},
-        {Op::SyncFolder, record},    {Op::Replace, IndexPath},       {Op::Replace, DataPath},
-        {Op::SyncFolder, IndexPath}, {Op::SyncFolder, DataPath},
+        {Op::Check, DataPath},       {Op::SyncFolderOf, NewIndexPath}, {Op::Sync, record},
+        {Op::SyncFolderOf, record},    {Op::Replace, IndexPath},       {Op::Replace, DataPath},
+        {Op::SyncFolderOf, IndexPath}, {Op::SyncFolderOf, DataPath},
     };
     EXPECT_EQ(tail, expected);
 }
@@ -671,7 +671,7 @@ TEST(ConvertStatics, ReplacementFailuresSayWhatHappenedAndWhereTheNewFilesAre) {
          "disk on fire. The statics index staidx0.mul was already replaced and no longer "
          "matches statics0.mul; the complete new statics data file is statics0.new",
          true, false},
-        {"flush of the folder", Op::SyncFolder, DataPath,
+        {"flush of the folder", Op::SyncFolderOf, DataPath,
          "disk on fire. Both files were replaced, but the change may not survive a power cut", true,
          true},
     };

@@ -194,7 +194,7 @@ TEST_F(Win32Files, AHeldFileRefusesEveryOtherOpeningThroughAnyNameAndProcess) {
         }
         // The refused creations emptied nothing, and the holder still reads it all.
         Bytes read(content.size());
-        EXPECT_TRUE(ReadFully(*held, 0, read.data(), read.size()));
+        EXPECT_TRUE(TryReadExactly(*held, 0, read.data(), read.size()));
         EXPECT_EQ(read, content);
     }
     EXPECT_EQ(ReadBytes(index), content);
@@ -219,6 +219,56 @@ TEST_F(Win32Files, AFileHeldByAnotherProcessStopsTheRunBeforeAnythingIsWritten) 
     EXPECT_FALSE(std::filesystem::exists(newData));
     // Released, the files convert.
     EXPECT_NO_THROW(ConvertStatics(patch, index, data, gauge));
+}
+
+// An opening or creation that fails keeps its message and says why beside it: a file that
+// another program holds (a sharing violation, as the game client gives) is told apart from
+// one that this run holds already under the same or another name.
+TEST_F(Win32Files, OpenAndCreateFailuresSayWhy) {
+    const Scenario s = Scenario::Typical();
+    Install(s);
+    const std::string alias = dir.Path("second-name.mul");
+    ASSERT_NE(::CreateHardLinkA(alias.c_str(), index.c_str(), nullptr), 0);
+    const std::string folder = dir.Path("Maps");
+    std::filesystem::create_directory(folder);
+    const std::string byGame =
+        "held by another program, such as the game client: close it and try again";
+    Helper holder("hold", data);
+    ASSERT_EQ(holder.ReadLine(), "held");
+    const auto held = fs.OpenExclusive(index);  // as a run holds it
+
+    struct Case {
+        const char* Name;
+        std::function<void()> Act;
+        std::string Message;
+        std::string Reason;
+    } const cases[] = {
+        {"held by another program", [&] { fs.OpenExclusive(data); }, "Cannot open file " + data,
+         byGame},
+        {"created over a file another program holds", [&] { fs.CreateExclusive(data, ""); },
+         "Cannot create file " + data, byGame},
+        {"held by this run under its own name", [&] { fs.OpenExclusive(index); },
+         "Cannot open file " + index, "the same file is named twice"},
+        {"held by this run under another name", [&] { fs.OpenExclusive(alias); },
+         "Cannot open file " + alias, "the same file is named twice"},
+        {"no such file", [&] { fs.OpenExclusive(dir.Path("gone.mul")); },
+         "Cannot open file " + dir.Path("gone.mul"), "no such file"},
+        {"a folder", [&] { fs.OpenExclusive(folder); }, "Cannot open file " + folder,
+         "is a folder, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        try {
+            c.Act();
+            ADD_FAILURE() << "no error";
+        } catch (const EFileError& e) {
+            EXPECT_EQ(e.Message(), c.Message);
+            EXPECT_EQ(e.Reason(), c.Reason);
+            EXPECT_EQ(Explained(e), c.Message + " (" + c.Reason + ")");
+        }
+    }
+    EXPECT_EQ(holder.Finish(), 0);
+    EXPECT_EQ(ReadBytes(data), s.Data);
 }
 
 TEST_F(Win32Files, CreatingEmptiesAnExistingFileOnlyOnceHeld) {
@@ -353,7 +403,8 @@ TEST_F(Win32Files, EachReplacementLeavesACompleteFileAtBothNames) {
         }
         // The old file is read no more once replaced; with POSIX renames it still could be.
         Bytes old(16);
-        const std::string read = MessageOf([&] { ReadFully(*held, 0, old.data(), old.size()); });
+        const std::string read =
+            MessageOf([&] { TryReadExactly(*held, 0, old.data(), old.size()); });
         EXPECT_TRUE(read == "(no exception)"
                         ? old == Bytes(16, generation - 1)
                         : read == "Cannot read file " + index + " (it was replaced)")
@@ -426,7 +477,7 @@ TEST_F(Win32Files, FailuresNameTheFile) {
         {"Cannot replace file " + index + " (", true, [&] { fs.Replace(missing, index); }},
         {"Cannot remove file " + missing + " (", true, [&] { fs.Remove(missing); }},
         {"Cannot flush folder " + dir.Path("nofolder") + " to disk (", true,
-         [&] { fs.SyncFolder(noFolder); }},
+         [&] { fs.SyncFolderOf(noFolder); }},
         {"Cannot read folder " + dir.Path("nofolder") + " (", true,
          [&] { fs.ListFolder(dir.Path("nofolder")); }},
         {"Cannot keep file " + missing + " as " + backup + " (", true,
@@ -461,9 +512,9 @@ TEST_F(Win32Files, LargeWritesReadBackWhole) {
     const auto file = fs.OpenExclusive(newData);
     EXPECT_EQ(file->Size(), bytes.size());
     Bytes read(bytes.size());
-    EXPECT_TRUE(ReadFully(*file, 0, read.data(), read.size()));
+    EXPECT_TRUE(TryReadExactly(*file, 0, read.data(), read.size()));
     EXPECT_TRUE(read == bytes);
-    EXPECT_FALSE(ReadFully(*file, bytes.size() - 1, read.data(), 2));
+    EXPECT_FALSE(TryReadExactly(*file, bytes.size() - 1, read.data(), 2));
 }
 
 TEST_F(Win32Files, IsSharedSeesAnotherName) {

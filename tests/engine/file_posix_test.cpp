@@ -1,5 +1,7 @@
 // The platform's file layer on real files: listing a folder, keeping a file under a second
 // name and checking an old file with no new one beside it, as the fold uses them.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +9,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
+#include "engine/exceptions.h"
 #include "engine/file.h"
 #include "fixture.h"
 
@@ -108,6 +113,85 @@ TEST(PosixCheckReplaceable, WithNoNewFileChecksTheOldFileAndItsFolder) {
     ::chmod(old.c_str(), 0644);
     EXPECT_EQ(MessageOf([&] { fs.CheckReplaceable("", dir.Path("gone.mul")); }),
               "Cannot replace file " + dir.Path("gone.mul") + " (No such file or directory)");
+}
+
+// An opening or creation that fails keeps its message and says why beside it.
+TEST(PosixFileReasons, OpenAndCreateFailuresSayWhy) {
+    TempDir dir;
+    FileSystem& fs = DefaultFileSystem();
+    const std::string file = dir.Path("art.mul");
+    const std::string alias = dir.Path("second-name.mul");
+    const std::string folder = dir.Path("Maps");
+    const std::string link = dir.Path("link.new");
+    WriteBytes(file, {1, 2, 3});
+    std::filesystem::create_hard_link(file, alias);
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_symlink(file, link);
+    const std::string locked = dir.Path("locked.mul");
+    WriteBytes(locked, {4});
+    // Held as another program holds it: a lock of its own, unknown to the file layer.
+    const int other = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    const auto held = fs.OpenExclusive(file);  // as a run holds it
+
+    struct Case {
+        const char* Name;
+        std::function<void()> Act;
+        std::string Message;
+        std::string Reason;
+    } const cases[] = {
+        {"no such file", [&] { fs.OpenExclusive(dir.Path("gone.mul")); },
+         "Cannot open file " + dir.Path("gone.mul"), "no such file"},
+        {"a folder", [&] { fs.OpenExclusive(folder); }, "Cannot open file " + folder,
+         "is a folder, not a file"},
+        {"held by another program", [&] { fs.OpenExclusive(locked); }, "Cannot open file " + locked,
+         "held by another run or program"},
+        {"held by this run under another name", [&] { fs.OpenExclusive(alias); },
+         "Cannot open file " + alias, "the same file is named twice"},
+        {"held by this run under its own name", [&] { fs.OpenExclusive(file); },
+         "Cannot open file " + file, "the same file is named twice"},
+        {"created in no folder", [&] { fs.CreateExclusive(dir.Path("none/x.new"), ""); },
+         "Cannot create file " + dir.Path("none/x.new"), "its folder does not exist"},
+        {"created at a folder", [&] { fs.CreateExclusive(folder, ""); },
+         "Cannot create file " + folder, "is a folder, not a file"},
+        {"created at a symbolic link", [&] { fs.CreateExclusive(link, ""); },
+         "Cannot create file " + link, "is a symbolic link, which is not followed"},
+        {"created over a file another program holds", [&] { fs.CreateExclusive(locked, ""); },
+         "Cannot create file " + locked, "held by another run or program"},
+        {"written in place while held", [&] { fs.WriteInPlace(alias, "x"); },
+         "Cannot open file " + alias, "the same file is named twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        try {
+            c.Act();
+            ADD_FAILURE() << "no error";
+        } catch (const EFileError& e) {
+            EXPECT_EQ(e.Message(), c.Message);
+            EXPECT_EQ(e.Reason(), c.Reason);
+            EXPECT_EQ(Explained(e), c.Message + " (" + c.Reason + ")");
+        }
+    }
+    ::close(other);
+    EXPECT_TRUE(ReadBytes(file) == (Bytes{1, 2, 3}));
+    EXPECT_TRUE(ReadBytes(locked) == (Bytes{4}));
+}
+
+// A read-only file is refused for a rewrite in place whoever runs the program, root too.
+TEST(PosixFileReasons, AReadOnlyFileIsNamedSo) {
+    TempDir dir;
+    const std::string file = dir.Path("brakt.ini");
+    WriteBytes(file, {1});
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    try {
+        DefaultFileSystem().WriteInPlace(file, "new");
+        ADD_FAILURE() << "no error";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(e.Message(), "Cannot open file " + file);
+        EXPECT_EQ(e.Reason(), "is read-only");
+    }
+    EXPECT_TRUE(ReadBytes(file) == (Bytes{1}));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(Transaction, MessagesNameEachFileByItsNoun) {
     } cases[] = {
         {&Tiledata, Op::Replace, "tiledata.mul",
          "disk on fire. Nothing was replaced; the complete new file is tiledata.new"},
-        {&Tiledata, Op::SyncFolder, "tiledata.mul",
+        {&Tiledata, Op::SyncFolderOf, "tiledata.mul",
          "disk on fire. The file was replaced, but the change may not survive a power cut"},
         {&Art, Op::Check, "artx.mul",
          "disk on fire. Nothing was replaced; the complete new files are artidx.new, art.new "
@@ -100,7 +100,7 @@ TEST(Transaction, MessagesNameEachFileByItsNoun) {
         {&Art, Op::Replace, "artx.mul",
          "disk on fire. The art index artidx.mul and the art data file art.mul were already "
          "replaced and no longer match artx.mul; the complete new art extra file is artx.new"},
-        {&Art, Op::SyncFolder, "art.mul",
+        {&Art, Op::SyncFolderOf, "art.mul",
          "disk on fire. All files were replaced, but the change may not survive a power cut"},
     };
     for (const Case& c : cases) {
@@ -142,9 +142,9 @@ TEST(Transaction, TheNextOneFinishesAnInterruptedReplacement) {
             for (std::size_t i = 0; i < Art.Files.size(); ++i) {
                 Bytes read(Fold::NewContent(i).size() + 1);
                 EXPECT_EQ(next.Old(i).Size(), Fold::NewContent(i).size());
-                ASSERT_FALSE(ReadFully(next.Old(i), 0, read.data(), read.size()));
+                ASSERT_FALSE(TryReadExactly(next.Old(i), 0, read.data(), read.size()));
                 read.pop_back();
-                ASSERT_TRUE(ReadFully(next.Old(i), 0, read.data(), read.size()));
+                ASSERT_TRUE(TryReadExactly(next.Old(i), 0, read.data(), read.size()));
                 EXPECT_EQ(read, Fold::NewContent(i));
             }
             EXPECT_FALSE(fs.HasFile(Transaction::RecordPath(Art.Files)));
@@ -166,7 +166,7 @@ TEST(Transaction, AFailureWhileFinishingSaysWhatWasPutInPlace) {
         {Op::Replace, "artx.mul",
          "disk on fire, while finishing the replacement an earlier run left unfinished (recorded "
          "in artidx.mul.commit), after art.new was put in place of art.mul; the next run goes on"},
-        {Op::SyncFolder, "artidx.mul",
+        {Op::SyncFolderOf, "artidx.mul",
          "disk on fire, while finishing the replacement an earlier run left unfinished (recorded "
          "in artidx.mul.commit), after art.new was put in place of art.mul and artx.new was put "
          "in place of artx.mul; the next run goes on"},
@@ -182,7 +182,7 @@ TEST(Transaction, AFailureWhileFinishingSaysWhatWasPutInPlace) {
         EXPECT_TRUE(fs.HasFile(Transaction::RecordPath(Art.Files)));
         // The next one puts in place what is still waiting, if anything.
         fs.BeforeOp = nullptr;
-        EXPECT_EQ(Art.Run(fs).empty(), c.FailingOp == Op::SyncFolder);
+        EXPECT_EQ(Art.Run(fs).empty(), c.FailingOp == Op::SyncFolderOf);
         Art.ExpectReplaced(fs);
     }
 }
@@ -361,7 +361,7 @@ TEST(Transaction, ADroppedRecordIsGoneForGoodBeforeTheNewFilesAreEmptied) {
     RecordBeforeTheRenames(fs, Art);
     std::vector<std::pair<Op, std::string>> ops;
     fs.BeforeOp = [&ops](Op op, const std::string& path) {
-        if (op == Op::Remove || op == Op::SyncFolder || op == Op::Create) {
+        if (op == Op::Remove || op == Op::SyncFolderOf || op == Op::Create) {
             ops.emplace_back(op, path);
         }
     };
@@ -370,7 +370,7 @@ TEST(Transaction, ADroppedRecordIsGoneForGoodBeforeTheNewFilesAreEmptied) {
     ASSERT_GE(ops.size(), 3u);
     const std::vector<std::pair<Op, std::string>> first(ops.begin(), ops.begin() + 3);
     const std::vector<std::pair<Op, std::string>> expected = {{Op::Remove, "artidx.mul.commit"},
-                                                              {Op::SyncFolder, "artidx.mul"},
+                                                              {Op::SyncFolderOf, "artidx.mul"},
                                                               {Op::Create, "artidx.new"}};
     EXPECT_EQ(first, expected);
 }

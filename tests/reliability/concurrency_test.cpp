@@ -1,6 +1,7 @@
 // Two converters on the same three files at once: one completes, the other fails with
-// "Cannot open file %s" or "Cannot create file %s" and changes nothing; the files end as
-// one run leaves them, also when an earlier run left its replacement unfinished.
+// "Cannot open file %s" or "Cannot create file %s", held by the first, and changes
+// nothing; the files end as one run leaves them, also when an earlier run left its
+// replacement unfinished.
 #include <signal.h>
 
 #include <iostream>
@@ -15,13 +16,14 @@ namespace {
 
 // The messages a run that finds the files taken may give.
 bool IsTakenMessage(const std::string& text, const TrioFiles& f) {
+    const std::string Held = " (held by another run or program)\n";
     for (const std::string& path : {f.Patch, f.Index, f.Data}) {
-        if (text == "quorvane-convert: Cannot open file " + path + "\n") {
+        if (text == "quorvane-convert: Cannot open file " + path + Held) {
             return true;
         }
     }
     for (const std::string& path : {f.NewIndex, f.NewData}) {
-        if (text == "quorvane-convert: Cannot create file " + path + "\n") {
+        if (text == "quorvane-convert: Cannot create file " + path + Held) {
             return true;
         }
     }

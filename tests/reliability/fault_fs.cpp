@@ -1,6 +1,7 @@
 #include "fault_fs.h"
 
 #include "engine/exceptions.h"
+#include "engine/file_errors.h"
 
 namespace quorvane::testing {
 
@@ -107,7 +108,7 @@ const char* Name(FileOp op) {
             return "check";
         case FileOp::Replace:
             return "replace";
-        case FileOp::SyncFolder:
+        case FileOp::SyncFolderOf:
             return "flush-folder";
     }
     return "?";
@@ -148,32 +149,40 @@ bool Applies(Fault fault, FileOp op) {
     return false;
 }
 
+namespace {
+
+// The reason the platform's layer gives for the fault.
+std::string ReasonOf(Fault fault) {
+    return fault == Fault::DiskFull ? reasons::NoSpace : reasons::InputOutput;
+}
+
+}  // namespace
+
 std::string FailureMessage(FileOp op, Fault fault, const std::string& path) {
+    const std::string reason = ReasonOf(fault);
     switch (op) {
         case FileOp::Open:
-            return "Cannot open file " + path;
+            return OpenError(path).Message();
         case FileOp::Create:
-            return "Cannot create file " + path;
+            return CreateError(path).Message();
         case FileOp::Size:
         case FileOp::Read:
-            return "Cannot read file " + path + " (Input/output error)";
+            return ReadError(path, reason).Message();
         case FileOp::Write:
-            return "Cannot write file " + path +
-                   (fault == Fault::DiskFull ? " (No space left on device)"
-                                             : " (Input/output error)");
+            return WriteError(path, reason).Message();
         case FileOp::Sync:
-            return "Cannot flush file " + path + " to disk (Input/output error)";
+            return FlushError(path, reason).Message();
         case FileOp::Check:
-            return "Cannot replace file " + path + ": it is read-only";
+            return ReadOnlyError(path).Message();
         case FileOp::Replace:
-            return "Cannot replace file " + path + " (Input/output error)";
-        case FileOp::SyncFolder:
-            return "Cannot flush folder " + FolderOf(path) + " to disk (Input/output error)";
+            return ReplaceError(path, reason).Message();
+        case FileOp::SyncFolderOf:
+            return FolderFlushError(FolderOf(path), reason).Message();
     }
     return {};
 }
 
-FaultFileSystem::FaultFileSystem(FileSystem& inner) : inner_(inner) {}
+FaultFileSystem::FaultFileSystem(FileSystem& inner) : FileSystemWrapper(inner) {}
 
 FaultFileSystem::~FaultFileSystem() = default;
 
@@ -210,30 +219,25 @@ Fault FaultFileSystem::Begin(FileOp op, const std::string& path, std::size_t ask
     }
     if (fault == Fault::Fail || fault == Fault::DiskFull) {
         MarkFailed();
-        const std::string message = FailureMessage(op, fault, path);
         if (op == FileOp::Open) {
-            throw EFOpenError(message);
+            throw OpenError(path, ReasonOf(fault));
         }
         if (op == FileOp::Create) {
-            throw EFCreateError(message);
+            throw CreateError(path, ReasonOf(fault));
         }
-        throw Exception(message);
+        throw Exception(FailureMessage(op, fault, path));
     }
     return fault;
-}
-
-bool FaultFileSystem::FileExists(const std::string& path) {
-    return inner_.FileExists(path);
 }
 
 std::unique_ptr<ReadableFile> FaultFileSystem::OpenExclusive(const std::string& path) {
     const Fault fault = Begin(FileOp::Open, path);
     if (fault == Fault::Lock) {
         // Someone else opens the file first; the layer's own opening then fails.
-        heldReadable_ = inner_.OpenExclusive(path);
+        heldReadable_ = Inner().OpenExclusive(path);
     }
     try {
-        auto file = inner_.OpenExclusive(path);
+        auto file = Inner().OpenExclusive(path);
         return std::make_unique<FaultReadableFile>(*this, std::move(file));
     } catch (...) {
         MarkFailed();
@@ -248,10 +252,10 @@ std::unique_ptr<WritableFile> FaultFileSystem::CreateExclusive(const std::string
                                                                const std::string& model) {
     const Fault fault = Begin(FileOp::Create, path);
     if (fault == Fault::Lock) {
-        heldWritable_ = inner_.CreateExclusive(path, model);
+        heldWritable_ = Inner().CreateExclusive(path, model);
     }
     try {
-        auto file = inner_.CreateExclusive(path, model);
+        auto file = Inner().CreateExclusive(path, model);
         return std::make_unique<FaultWritableFile>(*this, std::move(file));
     } catch (...) {
         MarkFailed();
@@ -265,7 +269,7 @@ std::unique_ptr<WritableFile> FaultFileSystem::CreateExclusive(const std::string
 void FaultFileSystem::CheckReplaceable(const std::string& source, const std::string& target) {
     Begin(FileOp::Check, target, 0, source);
     try {
-        inner_.CheckReplaceable(source, target);
+        Inner().CheckReplaceable(source, target);
     } catch (...) {
         MarkFailed();
         throw;
@@ -275,41 +279,17 @@ void FaultFileSystem::CheckReplaceable(const std::string& source, const std::str
 void FaultFileSystem::Replace(const std::string& source, const std::string& target) {
     Begin(FileOp::Replace, target, 0, source);
     try {
-        inner_.Replace(source, target);
+        Inner().Replace(source, target);
     } catch (...) {
         MarkFailed();
         throw;
     }
 }
 
-void FaultFileSystem::Remove(const std::string& path) {
-    inner_.Remove(path);
-}
-
-std::vector<std::string> FaultFileSystem::ListFolder(const std::string& folder) {
-    return inner_.ListFolder(folder);
-}
-
-void FaultFileSystem::LinkBackup(const std::string& path, const std::string& backup) {
-    inner_.LinkBackup(path, backup);
-}
-
-std::string FaultFileSystem::ResolveLink(const std::string& path) {
-    return inner_.ResolveLink(path);
-}
-
-bool FaultFileSystem::IsShared(const std::string& path) {
-    return inner_.IsShared(path);
-}
-
-void FaultFileSystem::WriteInPlace(const std::string& path, const std::string& content) {
-    inner_.WriteInPlace(path, content);
-}
-
-void FaultFileSystem::SyncFolder(const std::string& path) {
-    Begin(FileOp::SyncFolder, path);
+void FaultFileSystem::SyncFolderOf(const std::string& path) {
+    Begin(FileOp::SyncFolderOf, path);
     try {
-        inner_.SyncFolder(path);
+        Inner().SyncFolderOf(path);
     } catch (...) {
         MarkFailed();
         throw;

@@ -15,7 +15,7 @@ namespace quorvane::testing {
 
 // The operations a run makes, as this layer counts them (existence tests are not counted:
 // the platform's test cannot fail, it only answers).
-enum class FileOp { Open, Create, Size, Read, Write, Sync, Check, Replace, SyncFolder };
+enum class FileOp { Open, Create, Size, Read, Write, Sync, Check, Replace, SyncFolderOf };
 
 const char* Name(FileOp op);
 
@@ -42,7 +42,10 @@ struct OpRecord {
     bool Failed = false;
 };
 
-class FaultFileSystem final : public FileSystem {
+// Only the counted operations are overridden; every other one (existence tests, removals,
+// folder listings, backups, links, in-place writes: a run either does not use them or
+// they are not what these tests break) passes to the wrapped file system as it is.
+class FaultFileSystem final : public FileSystemWrapper {
   public:
     explicit FaultFileSystem(FileSystem& inner);
     ~FaultFileSystem() override;
@@ -59,22 +62,12 @@ class FaultFileSystem final : public FileSystem {
     // Off, operations are only counted: for runs of millions of one-byte transfers.
     bool Logging = true;
 
-    bool FileExists(const std::string& path) override;
     std::unique_ptr<ReadableFile> OpenExclusive(const std::string& path) override;
     std::unique_ptr<WritableFile> CreateExclusive(const std::string& path,
                                                   const std::string& model) override;
     void CheckReplaceable(const std::string& source, const std::string& target) override;
     void Replace(const std::string& source, const std::string& target) override;
-    void SyncFolder(const std::string& path) override;
-    // Not counted: the run never removes a file.
-    void Remove(const std::string& path) override;
-    // Not counted: passed to the wrapped file system.
-    std::vector<std::string> ListFolder(const std::string& folder) override;
-    void LinkBackup(const std::string& path, const std::string& backup) override;
-    // Not counted either: the run does not use them.
-    std::string ResolveLink(const std::string& path) override;
-    bool IsShared(const std::string& path) override;
-    void WriteInPlace(const std::string& path, const std::string& content) override;
+    void SyncFolderOf(const std::string& path) override;
 
     // Used by the wrapped files: counts the operation, logs it and returns the fault it
     // gets (Fail raises here, with the message the platform's layer gives).
@@ -92,7 +85,6 @@ class FaultFileSystem final : public FileSystem {
     }
 
   private:
-    FileSystem& inner_;
     std::vector<OpRecord> log_;
     std::size_t count_ = 0;
     std::size_t faultAt_ = 0;

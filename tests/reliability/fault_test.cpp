@@ -64,7 +64,7 @@ Expectation Expect(const OpRecord& op, Fault fault, const TrioFiles& f) {
     // The new files' folder is flushed and the commit record written between the checks
     // and the first rename.
     if (op.Path == RecordOf(f) ||
-        (op.Op == FileOp::SyncFolder && (op.Path == f.NewIndex || op.Path == f.NewData))) {
+        (op.Op == FileOp::SyncFolderOf && (op.Path == f.NewIndex || op.Path == f.NewData))) {
         return nothingReplaced;
     }
     switch (op.Op) {
@@ -78,7 +78,7 @@ Expectation Expect(const OpRecord& op, Fault fault, const TrioFiles& f) {
                         " was already replaced and no longer matches " + f.Data +
                         "; the complete new statics data file is " + f.NewData,
                     Left::IndexReplaced};
-        case FileOp::SyncFolder:
+        case FileOp::SyncFolderOf:
             return {layer +
                         ". Both files were replaced, but the change may not survive a "
                         "power cut",

@@ -73,7 +73,8 @@ TEST(FoldConcurrency, ASecondFoldDuringAnyStepOfTheFirst) {
         const ProcessResult sameEnd = same.Wait();
         EXPECT_TRUE(sameEnd.Exited);
         EXPECT_EQ(sameEnd.Code, 1);
-        EXPECT_EQ(sameEnd.Stderr, "quorvane-fold: Cannot open file " + patch + "\n");
+        EXPECT_EQ(sameEnd.Stderr, "quorvane-fold: Cannot open file " + patch +
+                                      " (held by another run or program)\n");
         EXPECT_EQ(sameEnd.Stdout, "");
         EXPECT_EQ(FolderDifference(programs::ReadFolder(folder), held), "");
 

@@ -80,9 +80,65 @@ TEST(Posix, ANewFileOfAnotherUserIsRefusedBeforeAnythingIsReplaced) {
     const ProcessResult end = run.Wait();
     ASSERT_TRUE(end.Exited);
     EXPECT_EQ(end.Code, 1);
-    EXPECT_EQ(end.Stderr, "quorvane-convert: Cannot create file " + files.NewData + "\n");
+    EXPECT_EQ(end.Stderr,
+              "quorvane-convert: Cannot create file " + files.NewData + " (permission denied)\n");
     EXPECT_TRUE(ReadBytes(files.Index) == trio.Index) << "the index was replaced";
     EXPECT_TRUE(ReadBytes(files.Data) == trio.Data);
+}
+
+// What another user meets: a patch file it may not read, a folder where it may not create
+// the new files. The messages keep their text and say why beside it.
+TEST(Posix, AnOpeningOrCreationRefusedToThisUserSaysWhy) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the converter as another user";
+    }
+    const Trio& trio = StandardTrio();
+    struct Case {
+        const char* Name;
+        mode_t PatchMode;
+        mode_t FolderMode;
+        std::string (*Expected)(const TrioFiles& files);
+    } const cases[] = {
+        {"a patch file it may not read", 0600, 0777,
+         [](const TrioFiles& f) { return "Cannot open file " + f.Patch + " (permission denied)"; }},
+        {"a folder it may not write", 0644, 0755,
+         [](const TrioFiles& f) {
+             return "Cannot create file " + f.NewIndex + " (the folder does not allow it)";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        if (!ReachableByOthers(std::filesystem::path(dir.Path("")).parent_path())) {
+            GTEST_SKIP() << "the temporary folder " << dir.Path("") << " is closed to others";
+        }
+        struct statvfs volume {};
+        if (::statvfs(dir.Path("").c_str(), &volume) == 0 && (volume.f_flag & ST_NOEXEC) != 0) {
+            GTEST_SKIP() << "the temporary folder " << dir.Path("")
+                         << " is on a volume that runs no programs";
+        }
+        const TrioFiles files = TrioPaths(dir);
+        WriteTrio(files, trio);
+        for (const std::string& path : {files.Index, files.Data}) {
+            ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+        }
+        ASSERT_EQ(::chmod(files.Patch.c_str(), c.PatchMode), 0);
+        ASSERT_EQ(::chmod(dir.Path("").c_str(), c.FolderMode), 0);
+
+        TempDir programs;
+        std::vector<std::string> command = ConverterCommand(files.Patch, files.Index, files.Data);
+        command[0] = CopyForOthers(programs, ConverterProgram());
+        ProcessOptions asNobody;
+        asNobody.User = Nobody;
+        Process run(command, asNobody);
+        const ProcessResult end = run.Wait();
+        ASSERT_TRUE(end.Exited);
+        EXPECT_EQ(end.Code, 1);
+        EXPECT_EQ(end.Stderr, "quorvane-convert: " + c.Expected(files) + "\n");
+        EXPECT_TRUE(ReadBytes(files.Index) == trio.Index);
+        EXPECT_TRUE(ReadBytes(files.Data) == trio.Data);
+        EXPECT_FALSE(std::filesystem::exists(files.NewIndex));
+    }
 }
 
 // A symbolic link planted at a new path, in a folder others may write: the run must not
@@ -106,7 +162,8 @@ TEST(Posix, ASymbolicLinkAtANewPathIsNotFollowed) {
         Process run(ConverterCommand(files.Patch, files.Index, files.Data));
         const ProcessResult end = run.Wait();
         EXPECT_EQ(end.Code, 1);
-        EXPECT_EQ(end.Stderr, "quorvane-convert: Cannot create file " + planted + "\n");
+        EXPECT_EQ(end.Stderr, "quorvane-convert: Cannot create file " + planted +
+                                  " (is a symbolic link, which is not followed)\n");
         EXPECT_TRUE(ReadBytes(victim) == Pattern(100, 7)) << "the linked file was changed";
         EXPECT_TRUE(ReadBytes(files.Index) == trio.Index);
         EXPECT_TRUE(ReadBytes(files.Data) == trio.Data);

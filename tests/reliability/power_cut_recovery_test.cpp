@@ -121,7 +121,7 @@ void ForEachStateAfterCut(const Pair& pair, const Recorded& run, std::size_t cut
         }
         bool flushed = false;
         for (std::size_t j = i + 1; j < cut; ++j) {
-            flushed = flushed || (events[j].Kind == Op::SyncFolder &&
+            flushed = flushed || (events[j].Kind == Op::SyncFolderOf &&
                                   FolderOf(events[j].Path) == FolderOf(events[i].Path));
         }
         changes.push_back({i, flushed});
@@ -287,9 +287,9 @@ TEST(PowerCutRecovery, TheModelFindsTheFaultsOfBadOrders) {
     const std::vector<std::tuple<std::string, const Pair*, Recorded>> bad = {
         {"record never flushed", &oneFolder, without(oneFolder, Op::Sync, oneFolder.Record())},
         {"record's folder not flushed before the renames", &oneFolder,
-         without(oneFolder, Op::SyncFolder, oneFolder.Record())},
+         without(oneFolder, Op::SyncFolderOf, oneFolder.Record())},
         {"new data file's folder not flushed before the renames", &twoFolders,
-         without(twoFolders, Op::SyncFolder, twoFolders.Files[1].NewPath)},
+         without(twoFolders, Op::SyncFolderOf, twoFolders.Files[1].NewPath)},
     };
     for (const auto& [what, pair, run] : bad) {
         SCOPED_TRACE(what);

@@ -49,7 +49,7 @@ std::set<Kept> AfterCut(const std::vector<OpRecord>& log, std::size_t cut,
     }
     const Kept fresh = complete ? Kept::NewComplete : Kept::NewIncomplete;
     for (std::size_t i = renamed + 1; i < cut; ++i) {
-        if (log[i].Op == FileOp::SyncFolder && FolderOf(log[i].Path) == FolderOf(name)) {
+        if (log[i].Op == FileOp::SyncFolderOf && FolderOf(log[i].Path) == FolderOf(name)) {
             return {fresh};
         }
     }
@@ -140,7 +140,7 @@ TEST_P(PowerCut, EveryCutLeavesCompleteFilesAndTheWindowIsTheTwoRenames) {
     ASSERT_LT(recordSync, renameIndex);
     std::vector<std::string> flushedBefore;
     for (std::size_t i = 0; i < renameIndex; ++i) {
-        if (log[i].Op == FileOp::SyncFolder) {
+        if (log[i].Op == FileOp::SyncFolderOf) {
             EXPECT_TRUE(i < recordCreate || i > recordSync) << i;
             flushedBefore.push_back(log[i].Path);
         }
@@ -151,8 +151,8 @@ TEST_P(PowerCut, EveryCutLeavesCompleteFilesAndTheWindowIsTheTwoRenames) {
     }
     folders.push_back(record);
     EXPECT_EQ(flushedBefore, folders);
-    EXPECT_LT(Find(log, FileOp::SyncFolder, files.Index), log.size());
-    EXPECT_LT(Find(log, FileOp::SyncFolder, files.Data), log.size());
+    EXPECT_LT(Find(log, FileOp::SyncFolderOf, files.Index), log.size());
+    EXPECT_LT(Find(log, FileOp::SyncFolderOf, files.Data), log.size());
 
     // And what a cut after any operation leaves.
     const Verdict verdict = Judge(log, files.Index, files.Data);
@@ -210,7 +210,7 @@ TEST(PowerCutModel, FindsTheFaultsOfBadOrders) {
         {"folder never flushed",
          [&] {
              std::vector<OpRecord> log = good;
-             std::erase_if(log, [](const OpRecord& r) { return r.Op == FileOp::SyncFolder; });
+             std::erase_if(log, [](const OpRecord& r) { return r.Op == FileOp::SyncFolderOf; });
              return log;
          }()},
         {"new index flushed after its rename",

@@ -32,6 +32,11 @@ std::string Canonical(const std::string& path) {
 
 std::vector<std::pair<std::string, std::string>> RecordingEnvironment(
     const std::string& log, const std::string& failFlush) {
+    return RecordingEnvironment(log, FailingFlush{failFlush});
+}
+
+std::vector<std::pair<std::string, std::string>> RecordingEnvironment(const std::string& log,
+                                                                      const FailingFlush& failing) {
     std::vector<std::pair<std::string, std::string>> environment = {
         {"LD_PRELOAD", QUORVANE_SYSCALL_SHIM}, {"QUORVANE_SYSCALL_LOG", log}};
     if (UnderAsan) {
@@ -40,8 +45,13 @@ std::vector<std::pair<std::string, std::string>> RecordingEnvironment(
         environment.push_back({"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
                                                    ":verify_asan_link_order=0"});
     }
-    if (!failFlush.empty()) {
-        environment.push_back({"QUORVANE_SYSCALL_FAIL_FLUSH", failFlush});
+    if (!failing.Path.empty()) {
+        environment.push_back({"QUORVANE_SYSCALL_FAIL_FLUSH", failing.Path});
+        environment.push_back({"QUORVANE_SYSCALL_FAIL_FLUSH_ERRNO", std::to_string(failing.Error)});
+        if (failing.Times > 0) {
+            environment.push_back(
+                {"QUORVANE_SYSCALL_FAIL_FLUSH_TIMES", std::to_string(failing.Times)});
+        }
     }
     return environment;
 }

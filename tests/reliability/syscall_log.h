@@ -2,6 +2,7 @@
 // reading what it recorded.
 #pragma once
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,10 +19,20 @@ struct Call {
     long long Result = 0;  // return value or -errno
 };
 
+// The flushes of one file made to fail with `Error`: every one, or only the first `Times`.
+struct FailingFlush {
+    std::string Path;
+    int Error = EIO;
+    int Times = 0;  // 0: every flush
+};
+
 // The environment that makes a program record its calls to `log`, and, where `failFlush`
 // names a file, fail every flush of that file with EIO.
 std::vector<std::pair<std::string, std::string>> RecordingEnvironment(
     const std::string& log, const std::string& failFlush = {});
+// The same, failing the flushes that `failing` names.
+std::vector<std::pair<std::string, std::string>> RecordingEnvironment(const std::string& log,
+                                                                      const FailingFlush& failing);
 
 // The calls recorded in `log`; none where the library did not load.
 std::vector<Call> ReadCallLog(const std::string& log);

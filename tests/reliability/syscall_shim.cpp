@@ -13,7 +13,9 @@
 // return value, or -errno.
 //
 // With QUORVANE_SYSCALL_FAIL_FLUSH set to a path, fsync() and fdatasync() of a descriptor
-// opened with that path fail with EIO without flushing anything, as a failing disk does.
+// opened with that path fail with EIO without flushing anything, as a failing disk does:
+// every one, or with QUORVANE_SYSCALL_FAIL_FLUSH_TIMES=N only the first N, as Linux reports
+// a writeback error once; QUORVANE_SYSCALL_FAIL_FLUSH_ERRNO gives another error number.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -129,9 +131,24 @@ long long Result(long long value) {
     return value < 0 ? -errno : value;
 }
 
-bool FlushFails(int fd) {
+int failedFlushes = 0;  // of the failing file, so far
+
+// The error number a flush of `fd` fails with, or 0 where it goes through.
+int FlushFailure(int fd) {
     const char* failing = std::getenv("QUORVANE_SYSCALL_FAIL_FLUSH");
-    return failing != nullptr && PathOf(fd) == failing;
+    if (failing == nullptr || PathOf(fd) != failing) {
+        return 0;
+    }
+    const char* times = std::getenv("QUORVANE_SYSCALL_FAIL_FLUSH_TIMES");
+    pthread_mutex_lock(&lock);
+    const bool fails = times == nullptr || failedFlushes < std::atoi(times);
+    failedFlushes += fails ? 1 : 0;
+    pthread_mutex_unlock(&lock);
+    if (!fails) {
+        return 0;
+    }
+    const char* error = std::getenv("QUORVANE_SYSCALL_FAIL_FLUSH_ERRNO");
+    return error != nullptr ? std::atoi(error) : EIO;
 }
 
 int Opened(const char* call, unsigned long long start, int fd, const char* path, int flags) {
@@ -148,8 +165,8 @@ template <typename F>
 int Flush(const char* call, int fd, F real) {
     const unsigned long long start = Next();
     int result;
-    if (FlushFails(fd)) {
-        errno = EIO;
+    if (const int failure = FlushFailure(fd); failure != 0) {
+        errno = failure;
         result = -1;
     } else {
         result = real(fd);

@@ -118,5 +118,83 @@ TEST_F(Syscalls, AFlushFailingWithEioIsReportedAndNothingIsReplaced) {
     }
 }
 
+// Runs the converter on `files` under the recording library, failing the flushes that
+// `failing` names.
+ObservedRun ObservedFailing(const TrioFiles& files, const TempDir& dir,
+                            const FailingFlush& failing) {
+    const std::string log = dir.Path("syscalls.log");
+    std::filesystem::remove(log);
+    ProcessOptions options;
+    options.Environment = RecordingEnvironment(log, failing);
+    Process process(ConverterCommand(files.Patch, files.Index, files.Data), options);
+    return {process.Wait(), ReadCallLog(log)};
+}
+
+// The new data file is flushed early while it is written, every 4 MiB; Linux reports a
+// writeback error to one flush only, so the first failing and the later ones passing is a
+// failing disk as the program meets it. The early flush's failure alone must stop the run.
+TEST(SyscallsOfALargeRun, AnEarlyFlushThatFailedOnceStopsTheRunThoughTheFinalFlushPasses) {
+    TempDir dir;
+    const TrioFiles files = TrioPaths(dir);
+    const Trio trio = MakeTrio(24 << 20);
+    WriteTrio(files, trio);
+    const ObservedRun run = ObservedFailing(files, dir, {files.NewData, EIO, 1});
+    if (run.Calls.empty()) {
+        GTEST_SKIP() << "the preloaded library did not load here: " << run.End.Stderr;
+    }
+    const FileCalls data = WritesTo(run.Calls, files.NewData);
+    const auto failed = std::find_if(data.Calls.begin(), data.Calls.end(),
+                                     [](const Call& c) { return IsFlush(c) && c.Result == -EIO; });
+    ASSERT_NE(failed, data.Calls.end()) << "the failure was not planted";
+    EXPECT_LT(failed->End, LastWrite(data)) << "the failed flush was not an early one";
+
+    ASSERT_TRUE(run.End.Exited);
+    EXPECT_EQ(run.End.Code, 1);
+    EXPECT_EQ(run.End.Stderr, "quorvane-convert: Cannot flush file " + files.NewData +
+                                  " to disk (Input/output error)\n");
+    EXPECT_FALSE(RenameOf(run.Calls, files.NewIndex, files.Index) ||
+                 RenameOf(run.Calls, files.NewData, files.Data))
+        << "a file was renamed after a failed flush";
+    EXPECT_TRUE(ReadBytes(files.Index) == trio.Index);
+    EXPECT_TRUE(ReadBytes(files.Data) == trio.Data);
+}
+
+// A folder's flush that fails for real stops the run; one that the file system cannot make
+// (EINVAL: its renames are as durable as they get) does not.
+TEST_F(Syscalls, AFolderFlushFailingIsReportedUnlessTheFileSystemCannotFlushFolders) {
+    const std::string folder = std::filesystem::path(files_.Index).parent_path().string();
+    struct Case {
+        int Error;
+        int Code;
+        std::string Stderr;
+    } const cases[] = {
+        {EIO, 1,
+         "quorvane-convert: Cannot flush folder " + folder +
+             " to disk (Input/output error). Nothing was replaced; the complete new files are " +
+             files_.NewIndex + " and " + files_.NewData + "\n"},
+        {EINVAL, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Error);
+        SetUp();
+        const ObservedRun run = ObservedFailing(files_, dir_, {folder, c.Error, 0});
+        if (Unobserved(run)) {
+            GTEST_SKIP() << "the preloaded library did not load here: " << run.End.Stderr;
+        }
+        EXPECT_TRUE(std::any_of(run.Calls.begin(), run.Calls.end(), [&](const Call& call) {
+            return IsFlush(call) && call.Path == folder && call.Result == -c.Error;
+        })) << "the failure was not planted";
+        ASSERT_TRUE(run.End.Exited);
+        EXPECT_EQ(run.End.Code, c.Code) << run.End.Stderr;
+        EXPECT_EQ(run.End.Stderr, c.Stderr);
+        if (c.Code == 0) {
+            ExpectNewPairInPlace(files_, trio_);
+        } else {
+            EXPECT_TRUE(ReadBytes(files_.Index) == trio_.Index);
+            EXPECT_TRUE(ReadBytes(files_.Data) == trio_.Data);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::testing

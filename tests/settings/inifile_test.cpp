@@ -77,10 +77,10 @@ struct Recorder {
             if (op == Op::Exists || op == Op::Size || op == Op::Read) {
                 return;
             }
-            const char* const names[] = {"Exists",     "Open",        "Create",   "Size",
-                                         "Read",       "Write",       "Sync",     "Check",
-                                         "Replace",    "SyncFolder",  "Remove",   "List",
-                                         "LinkBackup", "ResolveLink", "IsShared", "WriteInPlace"};
+            const char* const names[] = {"Exists",     "Open",         "Create",   "Size",
+                                         "Read",       "Write",        "Sync",     "Check",
+                                         "Replace",    "SyncFolderOf", "Remove",   "List",
+                                         "LinkBackup", "ResolveLink",  "IsShared", "WriteInPlace"};
             static_assert(std::size(names) == static_cast<std::size_t>(Op::WriteInPlace) + 1);
             std::string call = std::string(names[static_cast<int>(op)]) + " " + path;
             calls.push_back(call);
@@ -290,11 +290,11 @@ TEST(TIniFileWrite, ReplacesTheFileAtomicallyWithAFlushedCopy) {
                                            "IsShared ./brakt.ini",    "Check ./brakt.ini",
                                            "Create ./brakt.ini.tmp",  "Write ./brakt.ini.tmp",
                                            "Sync ./brakt.ini.tmp",    "Replace ./brakt.ini",
-                                           "SyncFolder ./brakt.ini"}
+                                           "SyncFolderOf ./brakt.ini"}
                 // Nothing to lose: the new file is written in place.
                 : std::vector<std::string>{"ResolveLink ./brakt.ini", "Create ./brakt.ini",
                                            "Write ./brakt.ini", "Sync ./brakt.ini",
-                                           "SyncFolder ./brakt.ini"};
+                                           "SyncFolderOf ./brakt.ini"};
         EXPECT_EQ(recorder.calls, expected);
         const std::string eol = fileExists ? "\n" : Eol;
         EXPECT_EQ(Content(memory, Name), "[Custom]" + eol + "Staidx=new" + eol);
@@ -415,7 +415,7 @@ TEST(TIniFileWrite, WritesThroughASymbolicLink) {
     const std::vector<std::string> expected = {
         "ResolveLink ./brakt.ini",  "Open /etc/q/real.ini",       "IsShared /etc/q/real.ini",
         "Check /etc/q/real.ini",    "Create /etc/q/real.ini.tmp", "Write /etc/q/real.ini.tmp",
-        "Sync /etc/q/real.ini.tmp", "Replace /etc/q/real.ini",    "SyncFolder /etc/q/real.ini"};
+        "Sync /etc/q/real.ini.tmp", "Replace /etc/q/real.ini",    "SyncFolderOf /etc/q/real.ini"};
     EXPECT_EQ(recorder.calls, expected);
     EXPECT_EQ(Content(memory, "/etc/q/real.ini"), "[Custom]\nStaidx=new\n");
     EXPECT_FALSE(memory.HasFile(Name));
@@ -480,7 +480,7 @@ TEST(TIniFileWrite, ARefusedCreationLeavesNoFile) {
 TEST(TIniFileWrite, AFailedFolderFlushIsReported) {
     MemoryFileSystem memory;
     Recorder recorder(memory);
-    recorder.failAt = MemoryFileSystem::Op::SyncFolder;
+    recorder.failAt = MemoryFileSystem::Op::SyncFolderOf;
     try {
         TIniFile(Name, memory).WriteString("Custom", "Staidx", "new");
         ADD_FAILURE() << "no error";
@@ -885,6 +885,29 @@ TEST_F(TIniFileOnDisk, WritesThroughASymbolicLinkToItsTarget) {
     for (const char* left : {"brakt.ini.tmp", "chain.ini.tmp", "conf/real.ini.tmp"}) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(left))) << left;
     }
+}
+
+// A relative target is taken from the folder of the link that holds it, at every hop: the
+// second link lies in another folder than the current one, where a file of the same name
+// would take the settings in its place.
+TEST_F(TIniFileOnDisk, ARelativeTargetIsTakenFromItsOwnLinksFolder) {
+    namespace fs = std::filesystem;
+    fs::create_directories("conf/real");
+    { std::ofstream("conf/real/brakt.ini", std::ios::binary) << LongOld; }
+    { std::ofstream("brakt.ini.stray", std::ios::binary) << "stray"; }
+    fs::create_symlink("conf/hop.ini", "brakt.ini");
+    fs::create_symlink("real/brakt.ini", "conf/hop.ini");  // from conf/, not from here
+    fs::create_directory("real");
+    fs::create_symlink("../brakt.ini.stray", "real/brakt.ini");  // where a wrong hop lands
+
+    TIniFile ini(Name);
+    EXPECT_EQ(ini.ReadString("Custom", "Staidx", "dflt"), "a value much longer than the new one");
+    ini.WriteString("Custom", "Staidx", "new");
+    EXPECT_EQ(Slurp("conf/real/brakt.ini"), ShortNew);
+    EXPECT_EQ(Slurp("brakt.ini.stray"), "stray");
+    EXPECT_EQ(fs::read_symlink("brakt.ini"), "conf/hop.ini");
+    EXPECT_EQ(fs::read_symlink("conf/hop.ini"), "real/brakt.ini");
+    EXPECT_EQ(ini.ReadString("Custom", "Staidx", ""), "new");
 }
 
 // A link to nothing gets the file it names; links that loop are refused and left alone.

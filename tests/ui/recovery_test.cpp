@@ -7,6 +7,7 @@
 #include "engine/convert.h"
 #include "engine/exceptions.h"
 #include "engine/file.h"
+#include "engine/file_errors.h"
 #include "samples.h"
 #include "support.h"
 #include "support_qt.h"
@@ -21,7 +22,7 @@ class FailingRename final : public FileSystemWrapper {
         : FileSystemWrapper(DefaultFileSystem()), target_(std::move(target)) {}
     void Replace(const std::string& s, const std::string& t) override {
         if (t == target_) {
-            throw Exception("Cannot replace file " + t + " (power lost)");
+            throw ReplaceError(t, "power lost");
         }
         FileSystemWrapper::Replace(s, t);
     }

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "engine/exceptions.h"
+#include "engine/file_errors.h"
 #include "ui/inifile.h"
 
 namespace quorvane::uitest {
@@ -44,11 +45,7 @@ bool SettingsSpy::FileExists(const std::string& path) {
     if (path == SettingsFileName) {
         Begin();
     }
-    return DefaultFileSystem().FileExists(path);
-}
-
-std::unique_ptr<ReadableFile> SettingsSpy::OpenExclusive(const std::string& path) {
-    return DefaultFileSystem().OpenExclusive(path);
+    return FileSystemWrapper::FileExists(path);
 }
 
 std::unique_ptr<WritableFile> SettingsSpy::CreateExclusive(const std::string& path,
@@ -56,56 +53,28 @@ std::unique_ptr<WritableFile> SettingsSpy::CreateExclusive(const std::string& pa
     if (IsSettingsFile(path)) {
         MarkWrite();
         if (RefuseWrites) {
-            throw Exception("Cannot create file " + path);
+            throw CreateError(path);
         }
     }
-    return DefaultFileSystem().CreateExclusive(path, model);
+    return FileSystemWrapper::CreateExclusive(path, model);
 }
 
 void SettingsSpy::CheckReplaceable(const std::string& source, const std::string& target) {
     if (RefuseWrites && IsSettingsFile(target)) {
         MarkWrite();
-        throw Exception("Cannot replace " + target);
+        throw ReadOnlyError(target);
     }
-    DefaultFileSystem().CheckReplaceable(source, target);
-}
-
-void SettingsSpy::Replace(const std::string& source, const std::string& target) {
-    DefaultFileSystem().Replace(source, target);
-}
-
-void SettingsSpy::SyncFolder(const std::string& path) {
-    DefaultFileSystem().SyncFolder(path);
-}
-
-void SettingsSpy::Remove(const std::string& path) {
-    DefaultFileSystem().Remove(path);
-}
-
-std::vector<std::string> SettingsSpy::ListFolder(const std::string& folder) {
-    return DefaultFileSystem().ListFolder(folder);
-}
-
-void SettingsSpy::LinkBackup(const std::string& path, const std::string& backup) {
-    DefaultFileSystem().LinkBackup(path, backup);
-}
-
-std::string SettingsSpy::ResolveLink(const std::string& path) {
-    return DefaultFileSystem().ResolveLink(path);
-}
-
-bool SettingsSpy::IsShared(const std::string& path) {
-    return DefaultFileSystem().IsShared(path);
+    FileSystemWrapper::CheckReplaceable(source, target);
 }
 
 void SettingsSpy::WriteInPlace(const std::string& path, const std::string& content) {
     if (IsSettingsFile(path)) {
         MarkWrite();
         if (RefuseWrites) {
-            throw Exception("Cannot open file " + path);
+            throw OpenError(path, FileFailure::ReadOnly);
         }
     }
-    DefaultFileSystem().WriteInPlace(path, content);
+    FileSystemWrapper::WriteInPlace(path, content);
 }
 
 void PrintTo(const SettingsSpy::Access& access, std::ostream* out) {

@@ -18,13 +18,15 @@ namespace quorvane::uitest {
 
 // The platform's file system, with the settings file's reads and writes logged together
 // with the three fields' texts at that moment, and writes refused on request.
-class SettingsSpy final : public FileSystem {
+class SettingsSpy final : public FileSystemWrapper {
   public:
     struct Access {
         bool Write;
         std::string Edit1, Edit3, Edit4;
         bool operator==(const Access&) const = default;
     };
+
+    SettingsSpy() : FileSystemWrapper(DefaultFileSystem()) {}
 
     const TForm1* Form = nullptr;
     bool RefuseWrites = false;
@@ -33,17 +35,9 @@ class SettingsSpy final : public FileSystem {
     int Writes() const;
 
     bool FileExists(const std::string& path) override;
-    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& path) override;
     std::unique_ptr<WritableFile> CreateExclusive(const std::string& path,
                                                   const std::string& model) override;
     void CheckReplaceable(const std::string& source, const std::string& target) override;
-    void Replace(const std::string& source, const std::string& target) override;
-    void SyncFolder(const std::string& path) override;
-    void Remove(const std::string& path) override;
-    std::vector<std::string> ListFolder(const std::string& folder) override;
-    void LinkBackup(const std::string& path, const std::string& backup) override;
-    std::string ResolveLink(const std::string& path) override;
-    bool IsShared(const std::string& path) override;
     void WriteInPlace(const std::string& path, const std::string& content) override;
 
   private:
