@@ -253,8 +253,10 @@ FileSystem& DefaultFileSystem();
 
 // Checks, creating and changing nothing, that the length of `path` lets a new file be made
 // under it on this platform: on Windows the full path (a relative one taken from the
-// current folder) within 259 characters and the new file's own name within 255; elsewhere
-// the path as given within PATH_MAX - 1 bytes and its own name within the NAME_MAX of its
+// current folder) within what 32,767 characters leave beside the extended form's prefix
+// (32,762 on a drive, 32,760 on a network share), which the file layer uses for a full path
+// of 260 characters or more, and every name along it within 255; elsewhere the path as
+// given within PATH_MAX - 1 bytes and every name along it within the NAME_MAX of its
 // folder's file system. Raises Exception, with the lengths counted as the system counts
 // them:
 //   "The path <full path> would be <n> characters long, <m> more than Windows allows"

@@ -135,11 +135,6 @@ TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {
 #else
              const std::string unit = "bytes", limit = "the file system";
 #endif
-             if (folder.size() + 257 > 259 && limit == "Windows") {
-                 return "The path " + p[2] + " is " + std::to_string(p[2].size()) + " " +
-                        unit + " long, " + std::to_string(p[2].size() - 259) +
-                        " more than Windows allows";
-             }
              return "The name " + name + " in " + folder + " is 256 " + unit + " long, 1 more than " +
                     limit + " allows";
          }},
@@ -213,25 +208,19 @@ TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {
 // A name the run would make that is too long for the system (here the commit record, the
 // index's path with ".commit") stops it before it makes anything, not after the conversion.
 TEST_F(ConvertProgramTest, ANameTooLongStopsTheRunBeforeItMakesAnything) {
-#if defined(_WIN32)
-    // The index's full path 255 characters long: its record's would be 262.
-    const std::string folder =
-        dir_.Path() + "\\" + std::string(255 - dir_.Path().size() - 2 - 11, 'f');
-    ASSERT_TRUE(std::filesystem::create_directory(folder));
-    const std::string index = folder + "\\staidx0.mul";
-    ASSERT_EQ(index.size(), 255u);
-    const std::string message =
-        "The path " + index + ".commit would be 262 characters long, 3 more than Windows allows";
-#else
-    // The index's name 254 bytes long: its record's would be 261.
+    // The index's name 254 characters long: its record's would be 261.
     const std::string folder = dir_.Path();
     const std::string name = std::string(250, 'i') + ".mul";
-    const std::string index = folder + "/" + name;
-    const std::string message = "The name " + name + ".commit in " + folder +
-                                " would be 261 bytes long, 6 more than the file system allows";
+    const std::string index = folder + Separator + name;
+#if defined(_WIN32)
+    const std::string unit = "characters", limit = "Windows";
+#else
+    const std::string unit = "bytes", limit = "the file system";
 #endif
+    const std::string message = "The name " + name + ".commit in " + folder + " would be 261 " +
+                                unit + " long, 6 more than " + limit + " allows";
     const SampleFiles sample = CopyOfSample();
-    std::filesystem::rename(sample.Index, index);
+    RenameFile(sample.Index, index);
     const std::string indexBytes = ReadFile(index);
     const std::string dataBytes = ReadFile(sample.Data);
 
@@ -242,17 +231,9 @@ TEST_F(ConvertProgramTest, ANameTooLongStopsTheRunBeforeItMakesAnything) {
     EXPECT_EQ(run.Err, "quorvane-convert: " + message + "\n");
     EXPECT_TRUE(ReadFile(index) == indexBytes);
     EXPECT_TRUE(ReadFile(sample.Data) == dataBytes);
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.Path())) {
-        if (entry.is_regular_file()) {
-            left.push_back(entry.path().filename().string());
-        }
-    }
-    std::sort(left.begin(), left.end());
-    const std::string indexName = std::filesystem::path(index).filename().string();
-    std::vector<std::string> expected = {indexName, "statics0.mul", "verdata.mul"};
+    std::vector<std::string> expected = {name, "statics0.mul", "verdata.mul"};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(left, expected) << "nothing made beside the three files";
+    EXPECT_EQ(FilesIn(folder), expected) << "nothing made beside the three files";
 }
 
 TEST_F(ConvertProgramTest, UsageErrorExitsWithTwoAndConvertsNothing) {

@@ -28,18 +28,37 @@ TEST(CheckNewPath, RefusesWhatTheSystemWouldRefuseAndSaysByHowMuch) {
     const std::string n55(55, 'n');
     const std::string n256(256, 'n');
 #if defined(_WIN32)
-    const std::string folder = "C:\\" + std::string(200, 'd');  // 203 characters
+    // A path of exactly `length` characters in folders of 200-character names, under `root`.
+    auto pathOf = [](const std::string& root, std::size_t length) {
+        std::string path = root;
+        while (length - path.size() > 201) {
+            path += "\\" + std::string(200, 'd');
+        }
+        return path + "\\" + std::string(length - path.size() - 1, 'n');
+    };
+    // Long paths are named in the extended form: 32,767 characters with "\\?\" (or
+    // "\\?\UNC\" in place of "\\") and the NUL.
+    const std::string longest = pathOf("C:", 32762);
+    const std::string longestNetwork = pathOf("\\\\server\\share", 32760);
+    const std::string folder = "C:\\" + std::string(200, 'd');
     const LimitCase cases[] = {
         {"259 characters", folder + "\\" + n55, ""},
-        {"260 characters", folder + "\\" + n55 + "x",
-         "The path " + folder + "\\" + n55 + "x would be 260 characters long, 1 more than "
-                                              "Windows allows"},
-        {"counted as the full path", folder + "\\..\\" + folder.substr(3) + "\\" + n55, ""},
-        {"the full path counts, with forward slashes", "C:/" + folder.substr(3) + "/" + n55 + "xyz",
-         "The path " + folder + "\\" + n55 + "xyz would be 262 characters long, 3 more than "
-                                                "Windows allows"},
+        {"260 characters, in the extended form", folder + "\\" + n55 + "x", ""},
+        {"32,762 characters", longest, ""},
+        {"32,763 characters", longest + "x",
+         "The path " + longest + "x would be 32763 characters long, 1 more than Windows allows"},
+        {"a network path of 32,760 characters", longestNetwork, ""},
+        {"a network path of 32,761 characters", longestNetwork + "x",
+         "The path " + longestNetwork + "x would be 32761 characters long, 1 more than Windows "
+                                        "allows"},
+        {"counted as the full path", "C:\\" + n55 + "\\..\\" + n256.substr(1), ""},
+        {"the full path counts, with forward slashes", "C:/" + n55 + "/" + n256,
+         "The name " + n256 + " in C:\\" + n55 + " would be 256 characters long, 1 more than "
+                                               "Windows allows"},
         {"255-character name", "C:\\" + n256.substr(1), ""},
         {"256-character name", "C:\\" + n256,
+         "The name " + n256 + " in C: would be 256 characters long, 1 more than Windows allows"},
+        {"a folder's name", "C:\\" + n256 + "\\staidx0.mul",
          "The name " + n256 + " in C: would be 256 characters long, 1 more than Windows allows"},
     };
 #else

@@ -206,27 +206,21 @@ TEST(Transaction, KeepsBackupsOfTheReplacedFilesWhereAsked) {
 // Names in a folder where the system takes names of up to `Room` characters, and the
 // message for one that is `over` characters too long.
 #if defined(_WIN32)
-const std::string LongFolder = "C:\\" + std::string(200, 'd');
-constexpr std::size_t Room = 55;  // 259 characters in all
-std::string InLongFolder(std::size_t length) {
-    return LongFolder + "\\" + std::string(length, 'n');
-}
-std::string TooLong(const std::string& path, std::size_t over) {
-    return "The path " + path + " would be " + std::to_string(259 + over) +
-           " characters long, " + std::to_string(over) + " more than Windows allows";
-}
+const std::string LongFolder = "C:\\game";
+const std::string InFolder = "\\", NameUnit = "characters", NameLimit = "Windows";
 #else
 const std::string LongFolder = "game";
+const std::string InFolder = "/", NameUnit = "bytes", NameLimit = "the file system";
+#endif
 constexpr std::size_t Room = 255;
 std::string InLongFolder(std::size_t length) {
-    return LongFolder + "/" + std::string(length, 'n');
+    return LongFolder + InFolder + std::string(length, 'n');
 }
 std::string TooLong(const std::string& path, std::size_t over) {
     return "The name " + path.substr(LongFolder.size() + 1) + " in " + LongFolder +
-           " would be " + std::to_string(255 + over) + " bytes long, " + std::to_string(over) +
-           " more than the file system allows";
+           " would be " + std::to_string(255 + over) + " " + NameUnit + " long, " +
+           std::to_string(over) + " more than " + NameLimit + " allows";
 }
-#endif
 
 // Every name a transaction may make is checked before anything is opened or made: the
 // record, each new file and, where backups are kept, each backup and its staging link.

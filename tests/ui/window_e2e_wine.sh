@@ -194,15 +194,28 @@ drive gone "$box_title" || fail "the error box stayed"
 check_soon "Edit4 unchanged" "$windows_elsewhere\\Other.mul" field $edit4
 close_window
 
-# A brakt.ini naming an index path far longer than the dialog takes: "..." opens the dialog
-# in the program's folder, and a name chosen there lands in Edit3.
+# A brakt.ini naming an index path far longer than the dialog takes, in a folder of a name
+# too long for Windows: "Convert" says so; "..." opens the dialog in the program's folder,
+# and a name chosen there lands in Edit3.
 long_dir="$work/long path"
 mkdir -p "$long_dir"
-long_index="C:\\$(printf 'a%.0s' $(seq 950))\\Staidx0.mul"
-printf '[Custom]\r\nStaidx=%s\r\n' "$long_index" >"$long_dir/brakt.ini"
+long_name=$(printf 'a%.0s' $(seq 950))
+long_index="C:\\$long_name\\Staidx0.mul"
+printf '[Custom]\r\nOVerdata=%s\r\nStaidx=%s\r\n' "$windows_demo\\Verdata.mul" "$long_index" \
+    >"$long_dir/brakt.ini"
 program_dir="Z:$(cd "$(dirname "$program")" && pwd -P | tr / '\\')"
 start "$long_dir"
 check_soon "Edit3 with the long path" "$long_index" field $edit3
+click $convert_button
+drive wait "$box_title" || fail "no error box for the long path"
+box=$(drive children "$box_title")
+grep -qxF "Static|The name $long_name in C: is 950 characters long, 695 more than Windows allows." \
+    <<<"$box" || fail "error box text for the long path: $box"
+echo "ok: error box says the path is too long"
+drive press "$box_title" OK
+drive gone "$box_title" || fail "the error box stayed"
+check_soon "Edit3 unchanged after the error" "$long_index" field $edit3
+sleep 1
 click $button4
 drive wait Open || fail "no open-file dialog for the long path"
 drive choose Open "Chosen.mul"
