@@ -29,6 +29,7 @@ void CheckInputs(FileSystem& fs, std::initializer_list<Inputs> inputs) {
             throw Exception(input.Missing);
         }
         if (!fs.FileExists(input.Path)) {
+            CheckPathLength(input.Path);  // a path the system cannot take is the reason
             throw Exception("Cannot find file " + input.Path);
         }
     }

@@ -81,6 +81,12 @@ bool TryReadExactly(ReadableFile& file, std::uint64_t offset, void* buffer, std:
     return true;
 }
 
+void CheckNewPaths(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        CheckNewPath(path);
+    }
+}
+
 void WriteFully(WritableFile& file, const void* buffer, std::size_t count) {
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     while (count > 0) {

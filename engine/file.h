@@ -131,7 +131,8 @@ class FileSystem {
     virtual std::vector<std::string> ListFolder(const std::string& folder) = 0;
 
     // Makes `backup` a second name of the file now at `path`, replacing in one atomic step
-    // whatever `backup` named before; `path` is not touched. Once `path` is then replaced,
+    // whatever `backup` named before (through a link made as `backup` + ".tmp" first);
+    // `path` is not touched. Once `path` is then replaced,
     // its old file lives on under `backup`, and at no moment is `path` missing. Raises
     // Exception "Cannot keep file <path> as <backup> (reason)", leaving `backup` as it was.
     virtual void LinkBackup(const std::string& path, const std::string& backup);
@@ -249,6 +250,28 @@ class FileSystemWrapper : public FileSystem {
 
 // The platform's file system.
 FileSystem& DefaultFileSystem();
+
+// Checks, creating and changing nothing, that the length of `path` lets a new file be made
+// under it on this platform: on Windows the full path (a relative one taken from the
+// current folder) within what 32,767 characters leave beside the extended form's prefix
+// (32,762 on a drive, 32,760 on a network share), which the file layer uses for a full path
+// of 260 characters or more, and every name along it within 255; elsewhere the path as
+// given within PATH_MAX - 1 bytes and every name along it within the NAME_MAX of its
+// folder's file system. Raises Exception, with the lengths counted as the system counts
+// them:
+//   "The path <full path> would be <n> characters long, <m> more than Windows allows"
+//   "The name <name> in <folder> would be <n> characters long, <m> more than Windows allows"
+//   "The path <path> would be <n> bytes long, <m> more than the system allows"
+//   "The name <name> in <folder> would be <n> bytes long, <m> more than the file system allows"
+void CheckNewPath(const std::string& path);
+
+// CheckNewPath for a path that exists or is looked for: the same limits, the same
+// messages with "is" in place of "would be". Tells why a file cannot be found, where its
+// path is the reason.
+void CheckPathLength(const std::string& path);
+
+// CheckNewPath for every path, in order: the first that is too long raises.
+void CheckNewPaths(const std::vector<std::string>& paths);
 
 // Reads exactly `count` bytes at `offset`, continuing after short reads. Returns false
 // when the file ends first.

@@ -1,6 +1,6 @@
 // The file layer on Windows. Paths are byte strings in the system's ANSI code page, handed
-// unchanged to the ...A functions (the wide ones only where Windows has no ANSI form, after
-// the same conversion the ...A functions make).
+// to the wide functions after the conversion the ...A functions would make, a long one in
+// its extended form (win32_path.h), so that a path of any length Windows has is taken.
 //
 // Exclusive means a handle whose share mode is FILE_SHARE_DELETE alone, held for the file's
 // whole use: every other opening of the file for reading or writing fails with a sharing
@@ -14,7 +14,7 @@
 // FILE_RENAME_FLAG_POSIX_SEMANTICS, Windows 10 1709 and later on NTFS): the old file is
 // replaced while it is still held, exactly as rename() on POSIX. Where that is refused
 // (older Windows, FAT volumes, network shares, wine), this process's own handles to the
-// old file are closed just before a MoveFileExA(MOVEFILE_REPLACE_EXISTING |
+// old file are closed just before a MoveFileExW(MOVEFILE_REPLACE_EXISTING |
 // MOVEFILE_WRITE_THROUGH): the old file is then no longer read, and the new file stays
 // held under both its names throughout, so that another run can never open the index
 // once it is replaced, nor therefore reach the data file between the two renames.
@@ -40,6 +40,7 @@
 #include "file_errors.h"
 #include "flush_behind.h"
 #include "paths.h"
+#include "win32_path.h"
 
 namespace quorvane {
 
@@ -134,7 +135,7 @@ class Handle {
 // Opens `path` for its attributes only (no share mode is needed for that, so a held file
 // opens too); a folder opens as well.
 HANDLE OpenForInfo(const std::string& path) {
-    return ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return ::CreateFileW(SystemPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -150,7 +151,7 @@ std::string OpenReason(const std::string& path, DWORD access, DWORD disposition,
         case ERROR_PATH_NOT_FOUND:
             return Words(creating ? FileFailure::NoSuchFolder : FileFailure::NoSuchFile);
         case ERROR_ACCESS_DENIED: {
-            const DWORD attributes = ::GetFileAttributesA(path.c_str());
+            const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES) {
                 return Words(creating ? FileFailure::FolderDenies : FileFailure::Denied);
             }
@@ -182,8 +183,8 @@ HANDLE OpenHeld(const std::string& path, DWORD access, DWORD disposition, DWORD 
         reason = Words(FileFailure::NoSuchFile);
         return INVALID_HANDLE_VALUE;
     }
-    Handle handle(::CreateFileA(
-        path.c_str(), access, FILE_SHARE_DELETE, nullptr, disposition,
+    Handle handle(::CreateFileW(
+        SystemPath(path).c_str(), access, FILE_SHARE_DELETE, nullptr, disposition,
         FILE_ATTRIBUTE_NORMAL | flags | (noLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
     if (!handle.Valid()) {
         reason = OpenReason(path, access, disposition, ::GetLastError());
@@ -386,26 +387,14 @@ class Win32WritableFile final : public WritableFile {
     FlushBehind flusher_;  // declared after handle_: it stops before the file is closed
 };
 
-// The wide form of an ANSI path, made absolute, for the functions that take only that.
+// The wide form of an ANSI path, made absolute (in the extended form where it is long),
+// for the functions that take only that.
 bool WideFullPath(const std::string& path, std::wstring& wide) {
-    const DWORD needed = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) {
-        return false;
+    wide = SystemPath(path);
+    if (!wide.starts_with(L"\\\\?\\")) {
+        wide = FullPathOf(wide);
     }
-    std::string full(needed, '\0');
-    const DWORD length = ::GetFullPathNameA(path.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) {
-        return false;
-    }
-    full.resize(length);
-    const int chars = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, full.data(),
-                                            static_cast<int>(full.size()), nullptr, 0);
-    if (chars <= 0) {
-        return false;
-    }
-    wide.assign(static_cast<std::size_t>(chars), L'\0');
-    return ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, full.data(),
-                                 static_cast<int>(full.size()), wide.data(), chars) == chars;
+    return !wide.empty();
 }
 
 // Renames `source` onto `target` by handle with POSIX semantics, replacing it even while
@@ -419,7 +408,7 @@ bool RenameHeld(const std::string& source, const std::string& target) {
     if (!WideFullPath(target, name)) {
         return false;
     }
-    const Handle file(::CreateFileA(source.c_str(), DELETE | SYNCHRONIZE,
+    const Handle file(::CreateFileW(SystemPath(source).c_str(), DELETE | SYNCHRONIZE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.Valid()) {
@@ -453,7 +442,7 @@ DWORD RenameOver(const std::string& source, const std::string& target) {
     if (known) {
         Held().Release(id);
     }
-    if (::MoveFileExA(source.c_str(), target.c_str(),
+    if (::MoveFileExW(SystemPath(source).c_str(), SystemPath(target).c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
         return ::GetLastError();
     }
@@ -467,12 +456,12 @@ bool Grants(const std::string& path, DWORD rights) {
     constexpr SECURITY_INFORMATION parts =
         OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     DWORD needed = 0;
-    ::GetFileSecurityA(path.c_str(), parts, nullptr, 0, &needed);
+    ::GetFileSecurityW(SystemPath(path).c_str(), parts, nullptr, 0, &needed);
     if (needed == 0) {
         return true;
     }
     std::vector<unsigned char> descriptor(needed);
-    if (::GetFileSecurityA(path.c_str(), parts, descriptor.data(), needed, &needed) == 0) {
+    if (::GetFileSecurityW(SystemPath(path).c_str(), parts, descriptor.data(), needed, &needed) == 0) {
         return true;
     }
     HANDLE processToken = nullptr;
@@ -504,8 +493,8 @@ bool Grants(const std::string& path, DWORD rights) {
 // The target of the symbolic link at `path`, in the ANSI code page, into `target`; "" for
 // a reparse point of another kind. 0 or the error.
 DWORD SymbolicLinkTarget(const std::string& path, std::string& target) {
-    const Handle link(::CreateFileA(
-        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const Handle link(::CreateFileW(
+        SystemPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
         nullptr));
     if (!link.Valid()) {
@@ -602,7 +591,7 @@ class Win32InPlaceFile final : public InPlaceFile {
 class Win32FileSystem final : public FileSystem {
   public:
     bool FileExists(const std::string& path) override {
-        const DWORD attributes = ::GetFileAttributesA(path.c_str());
+        const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
         return !path.empty() && attributes != INVALID_FILE_ATTRIBUTES &&
                (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     }
@@ -640,7 +629,7 @@ class Win32FileSystem final : public FileSystem {
         constexpr DWORD kept =
             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
         const DWORD like =
-            model.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesA(model.c_str());
+            model.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(SystemPath(model).c_str());
         if (like != INVALID_FILE_ATTRIBUTES && (like & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
             (like & kept) != 0) {
             FILE_BASIC_INFO basic{};  // times 0: unchanged
@@ -653,7 +642,7 @@ class Win32FileSystem final : public FileSystem {
     }
 
     void CheckReplaceable(const std::string& source, const std::string& target) override {
-        const DWORD attributes = ::GetFileAttributesA(target.c_str());
+        const DWORD attributes = ::GetFileAttributesW(SystemPath(target).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             throw ReplaceError(target, Reason(::GetLastError()));
         }
@@ -663,7 +652,7 @@ class Win32FileSystem final : public FileSystem {
         // Replacing takes adding a name to the folder, and deleting the old file (its own
         // permission or the folder's over its contents).
         const std::string folder = FolderOf(target);
-        const DWORD folderAttributes = ::GetFileAttributesA(folder.c_str());
+        const DWORD folderAttributes = ::GetFileAttributesW(SystemPath(folder).c_str());
         if (folderAttributes == INVALID_FILE_ATTRIBUTES ||
             (folderAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || !Grants(folder, FILE_ADD_FILE) ||
             !(Grants(target, DELETE) || Grants(folder, FILE_DELETE_CHILD))) {
@@ -685,7 +674,7 @@ class Win32FileSystem final : public FileSystem {
     }
 
     void Remove(const std::string& path) override {
-        if (::DeleteFileA(path.c_str()) == 0) {
+        if (::DeleteFileW(SystemPath(path).c_str()) == 0) {
             throw RemoveError(path, Reason(::GetLastError()));
         }
     }
@@ -694,15 +683,15 @@ class Win32FileSystem final : public FileSystem {
         const std::string folder = FolderOf(path);
         // Flushing takes the right to write; for a folder that is the right to add a file,
         // which a run that replaced a file there has.
-        Handle handle(::CreateFileA(folder.c_str(), FILE_WRITE_DATA | SYNCHRONIZE,
+        Handle handle(::CreateFileW(SystemPath(folder).c_str(), FILE_WRITE_DATA | SYNCHRONIZE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         const DWORD openError = ::GetLastError();
         if (!handle.Valid()) {
             // A folder that cannot be opened is flushed through the file in it: NTFS writes
             // its log, which holds the folder's changes in their order, up to the file's.
-            handle = Handle(::CreateFileA(
-                path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            handle = Handle(::CreateFileW(
+                SystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         }
         if (!handle.Valid()) {
@@ -722,8 +711,8 @@ class Win32FileSystem final : public FileSystem {
             throw FolderReadError(folder, Reason(ERROR_PATH_NOT_FOUND));
         }
         const std::string prefix = EndsWithSeparator(folder) ? folder : folder + "\\";
-        WIN32_FIND_DATAA entry{};
-        const HANDLE find = ::FindFirstFileA((prefix + "*").c_str(), &entry);
+        WIN32_FIND_DATAW entry{};
+        const HANDLE find = ::FindFirstFileW(SystemPath(prefix + "*").c_str(), &entry);
         if (find == INVALID_HANDLE_VALUE) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_FILE_NOT_FOUND) {
@@ -735,9 +724,9 @@ class Win32FileSystem final : public FileSystem {
         DWORD error = 0;
         do {
             if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                names.emplace_back(entry.cFileName);
+                names.push_back(NarrowToAnsi(entry.cFileName));
             }
-        } while (::FindNextFileA(find, &entry) != 0);
+        } while (::FindNextFileW(find, &entry) != 0);
         error = ::GetLastError();
         ::FindClose(find);
         if (error != ERROR_NO_MORE_FILES) {
@@ -755,17 +744,17 @@ class Win32FileSystem final : public FileSystem {
     }
 
     FailureReason HardLink(const std::string& existing, const std::string& name) override {
-        if (::CreateHardLinkA(name.c_str(), existing.c_str(), nullptr) == 0) {
+        if (::CreateHardLinkW(SystemPath(name).c_str(), SystemPath(existing).c_str(), nullptr) == 0) {
             return Reason(::GetLastError());
         }
         return std::nullopt;
     }
 
-    void RemoveIfPresent(const std::string& path) override { ::DeleteFileA(path.c_str()); }
+    void RemoveIfPresent(const std::string& path) override { ::DeleteFileW(SystemPath(path).c_str()); }
 
     FailureReason ReadSymbolicLink(const std::string& path, std::string& target) override {
         target.clear();
-        const DWORD attributes = ::GetFileAttributesA(path.c_str());
+        const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES ||
             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
             return std::nullopt;

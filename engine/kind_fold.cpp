@@ -51,6 +51,8 @@ class HeldFiles {
     HeldFiles(FileSystem& fs, std::vector<TransactionFile> files, const FoldOptions& options)
         : fs_(fs), files_(files), options_{options.Backup} {
         if (options.DryRun) {
+            // The names a real run would make, checked as its transaction checks them.
+            CheckNewPaths(Transaction::NamesMade(files_, options_));
             for (const TransactionFile& file : files_) {
                 own_.push_back(fs.OpenExclusive(file.Path));
             }

@@ -357,6 +357,22 @@ struct Transaction::State {
     std::string AlreadyReplaced(std::size_t failed) const;
 };
 
+std::vector<std::string> Transaction::NamesMade(const std::vector<TransactionFile>& files,
+                                                const TransactionOptions& options) {
+    std::vector<std::string> names;
+    for (const TransactionFile& file : files) {
+        names.push_back(file.NewPath);
+    }
+    names.push_back(RecordPath(files));
+    if (options.KeepBackups) {
+        for (const TransactionFile& file : files) {
+            names.push_back(file.Path + ".bak");
+            names.push_back(file.Path + ".bak.tmp");
+        }
+    }
+    return names;
+}
+
 std::string Transaction::RecordPath(const std::vector<TransactionFile>& files) {
     return files.at(0).Path + ".commit";
 }
@@ -370,6 +386,9 @@ Transaction::Transaction(FileSystem& fileSystem, std::vector<TransactionFile> fi
         throw Exception("A replacement needs at least one file");
     }
     s.Record = RecordPath(s.Files);
+    // A name too long for the system is refused before anything is opened or made, not
+    // after all the work, when the record is written.
+    CheckNewPaths(NamesMade(s.Files, s.Options));
     s.OpenOldFiles();
     s.New.resize(s.Files.size());
     s.FinishEarlier();

@@ -48,6 +48,12 @@ class Transaction {
     // before the first rename until the folders are flushed after the last one.
     static std::string RecordPath(const std::vector<TransactionFile>& files);
 
+    // Every name a transaction over `files` may make: the new files, the record and, with
+    // backups, each backup and the link it is staged under ("<backup>.tmp"). The
+    // constructor checks them all (CheckNewPaths), as a dry run must too.
+    static std::vector<std::string> NamesMade(const std::vector<TransactionFile>& files,
+                                              const TransactionOptions& options);
+
     // What the constructor finished, as it continues "finished": "the replacement an
     // earlier run left unfinished: statics0.new was put in place of statics0.mul"; empty
     // when it finished nothing.
@@ -56,7 +62,9 @@ class Transaction {
     // Begins a transaction over `files` (at least one, else Exception "A replacement needs
     // at least one file"; the order is the order of the renames and of the messages).
     //
-    // First opens every old file exclusively, in order (EFOpenError "Cannot open file
+    // First refuses, changing nothing, a name it may make (new file, record, backup) that is
+    // too long for the system (CheckNewPaths). Then opens every old file exclusively, in
+    // order (EFOpenError "Cannot open file
     // <path>"); they stay held until the object is destroyed, and the check below reads
     // them. Then, when an earlier run left its record (RecordPath), finishes that run:
     // - a record cut short (the earlier run stopped while writing it, before any rename) is

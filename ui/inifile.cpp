@@ -1,10 +1,12 @@
 #include "inifile.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "codepage.h"
 #include "engine/exceptions.h"
 #include "engine/text.h"
 
@@ -238,6 +240,111 @@ bool Writable(std::string_view section, std::string_view key, std::string_view v
            key.front() != '[' && key.front() != ';';
 }
 
+// How the file's text is stored: 8-bit text as it stands, or UTF-16 behind its byte order
+// mark, as an editor saves "Unicode".
+enum class Encoding { Bytes, Utf16LittleEndian, Utf16BigEndian };
+
+// The file as the line rules read it. For UTF-16, `text` is the content after the mark as
+// UTF-8 (a lone surrogate in the 3-byte form it would have, so that every unit comes back
+// as it was) and `tail` the odd last byte, if any; for 8-bit text, the content itself.
+struct FileText {
+    Encoding encoding = Encoding::Bytes;
+    std::string text;
+    std::string tail;
+};
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+FileText Decode(std::string content) {
+    FileText file;
+    const bool little = content.starts_with("\xFF\xFE");
+    if (!little && !content.starts_with("\xFE\xFF")) {
+        file.text = std::move(content);
+        return file;
+    }
+    file.encoding = little ? Encoding::Utf16LittleEndian : Encoding::Utf16BigEndian;
+    auto unit = [&](std::size_t i) -> char32_t {
+        const auto first = static_cast<unsigned char>(content[i]);
+        const auto second = static_cast<unsigned char>(content[i + 1]);
+        return little ? first | (second << 8) : (first << 8) | second;
+    };
+    std::size_t i = 2;
+    for (; i + 1 < content.size(); i += 2) {
+        char32_t c = unit(i);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < content.size()) {
+            const char32_t next = unit(i + 2);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+                i += 2;
+            }
+        }
+        AppendUtf8(file.text, c);
+    }
+    file.tail = content.substr(i);
+    return file;
+}
+
+// The file's bytes for `text` in `encoding`, with the mark and tail it came with.
+std::string Encode(Encoding encoding, std::string_view text, std::string_view tail) {
+    if (encoding == Encoding::Bytes) {
+        return std::string(text);
+    }
+    const bool little = encoding == Encoding::Utf16LittleEndian;
+    std::string out;
+    out.reserve(2 + text.size() * 2 + tail.size());
+    auto put = [&](char32_t unit) {
+        const char low = static_cast<char>(unit & 0xFF);
+        const char high = static_cast<char>(unit >> 8);
+        out += little ? low : high;
+        out += little ? high : low;
+    };
+    put(0xFEFF);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        char32_t c = length == 1   ? byte
+                     : length == 2 ? byte & 0x1F
+                     : length == 3 ? byte & 0x0F
+                                   : byte & 0x07;
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        if (c >= 0x10000) {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            put(c);
+        }
+        i += length;
+    }
+    out.append(tail);
+    return out;
+}
+
+// A name or value given in the program's 8-bit text, in the form of the file's text.
+std::optional<std::string> InFileText(Encoding encoding, std::string_view text) {
+    if (encoding == Encoding::Bytes) {
+        return std::string(text);
+    }
+    return SettingsTextToUtf8(text);
+}
+
 std::string ReadWholeFile(FileSystem& fileSystem, const std::string& path) {
     std::unique_ptr<ReadableFile> file = fileSystem.OpenExclusive(path);
     std::string content;
@@ -275,7 +382,23 @@ void WriteNewFile(FileSystem& fileSystem, const std::string& path, const std::st
     }
 }
 
+// The store's failure to write, with the reason the system would give.
+class WriteRefused : public Exception {
+  public:
+    using Exception::Exception;
+};
+
 }  // namespace
+
+// A new settings file whose name is too long for the system is refused before anything is
+// made, saying so after the store's own words.
+void TIniFile::CheckNewPathFor(const std::string& path) const {
+    try {
+        CheckNewPath(path);
+    } catch (const Exception& e) {
+        throw WriteRefused("Unable to write to " + fileName_ + ". " + e.Message());
+    }
+}
 
 TIniFile::TIniFile(std::string fileName) : TIniFile(std::move(fileName), DefaultFileSystem()) {}
 
@@ -294,12 +417,30 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
     } catch (const Exception&) {
         return defaultValue;
     }
-    std::vector<Line> lines = SplitLines(content);
-    KeyLocation location = FindKey(content, lines, section, key);
+    const FileText file = Decode(std::move(content));
+    const std::optional<std::string> fileSection = InFileText(file.encoding, section);
+    const std::optional<std::string> fileKey = InFileText(file.encoding, key);
+    if (!fileSection || !fileKey) {
+        return defaultValue;
+    }
+    std::vector<Line> lines = SplitLines(file.text);
+    KeyLocation location = FindKey(file.text, lines, *fileSection, *fileKey);
     if (!location.keyLine) {
         return defaultValue;
     }
-    return std::string(ReadValue(location.value).substr(0, MaxValueLength));
+    std::string value(ReadValue(location.value));
+    if (file.encoding != Encoding::Bytes) {
+        // A character the program's text cannot hold is reported, never replaced by a
+        // look-alike or a question mark that would name another file.
+        std::optional<std::string> converted = Utf8ToSettingsText(value);
+        if (!converted) {
+            throw Exception("The value of " + key + " in " + fileName_ +
+                            " has characters that this system's code page cannot show");
+        }
+        value = std::move(*converted);
+    }
+    value.resize(std::min(value.size(), MaxValueLength));
+    return value;
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& key,
@@ -310,8 +451,9 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
     try {
         // A symbolic link stays and the file it names is written, in its own folder.
         const std::string path = fileSystem_->ResolveLink(fileName_);
-        const std::string stored = StoredValue(value);
         if (!fileSystem_->FileExists(path)) {
+            CheckNewPathFor(path);
+            const std::string stored = StoredValue(value);
             // No old content to protect: the file is created in place. A name that cannot
             // be created (a folder, a missing folder) or a write that fails leaves nothing
             // behind.
@@ -319,13 +461,24 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
             fileSystem_->SyncFolderOf(path);
             return;
         }
-        const std::string updated =
-            WithValue(ReadWholeFile(*fileSystem_, path), section, key, stored);
+        // The file keeps the encoding it has: UTF-16 stays UTF-16, in its byte order.
+        const FileText file = Decode(ReadWholeFile(*fileSystem_, path));
+        const std::optional<std::string> fileSection = InFileText(file.encoding, section);
+        const std::optional<std::string> fileKey = InFileText(file.encoding, key);
+        const std::optional<std::string> fileValue = InFileText(file.encoding, value);
+        if (!fileSection || !fileKey || !fileValue) {
+            throw Exception("no Unicode form for " + value);  // reported as a refused write
+        }
+        const std::string updated = Encode(
+            file.encoding, WithValue(file.text, *fileSection, *fileKey, StoredValue(*fileValue)),
+            file.tail);
         if (!ReplaceAtomically(path, updated)) {
             // The file cannot be replaced without changing what it is, or its folder does
             // not allow it: the content goes into the file itself, as a plain write would.
             fileSystem_->WriteInPlace(path, updated);
         }
+    } catch (const WriteRefused&) {
+        throw;
     } catch (const Exception&) {
         throw Exception("Unable to write to " + fileName_);
     }
@@ -348,6 +501,11 @@ bool TIniFile::ReplaceAtomically(const std::string& path, const std::string& con
     // The new file takes the old one's permissions. A temporary name that cannot be made
     // (a file of another user left there) leaves the write in place to the caller.
     const std::string temporaryName = path + ".tmp";
+    try {
+        CheckNewPath(temporaryName);
+    } catch (const Exception&) {
+        return false;  // a temporary name too long for the system: the file itself it is
+    }
     std::unique_ptr<WritableFile> file;
     try {
         file = fileSystem_->CreateExclusive(temporaryName, path);

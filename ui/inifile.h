@@ -6,6 +6,10 @@
 //
 // Reading rules:
 // - A UTF-8 byte order mark at the start of the file is skipped.
+// - A file that starts with a UTF-16 byte order mark (little or big endian) is UTF-16 text:
+//   it is read as the rules below say of its characters, and its values come back in the
+//   program's 8-bit text (codepage.h: the ANSI code page on Windows, UTF-8 elsewhere). A
+//   write keeps it UTF-16, in its byte order, and every other character as it was.
 // - Lines end at LF; a CR directly before the LF (or at the very end of the file) belongs
 //   to the line ending, never to a value.
 // - Blank lines and lines whose first non-blank character is ';' are comments.
@@ -28,8 +32,9 @@
 // is written. An existing file is rewritten through a flushed temporary file beside it
 // (<name>.tmp) that is then atomically renamed onto it, so a write cut off at any point
 // leaves either the old file or the new one. Where that would change what the file is (it
-// has other names, or belongs to another user) or its folder refuses the rename, the new
-// content is written into the file itself and flushed, as a plain write does. A file that
+// has other names, or belongs to another user), its folder refuses the rename or the
+// temporary name would be too long for the system, the new content is written into the
+// file itself and flushed, as a plain write does. A file that
 // does not exist yet is created in place, as there is nothing to lose.
 #pragma once
 
@@ -58,18 +63,27 @@ class TIniFile {
     static constexpr std::size_t MaxValueLength = 2047;
 
     // The value of `key` in `section`, or `defaultValue` where the file, the section or
-    // the key is missing or the file cannot be read. Raises nothing.
+    // the key is missing or the file cannot be read. Raises Exception "The value of <key>
+    // in <file name> has characters that this system's code page cannot show" where a
+    // UTF-16 file's value has no form in the program's 8-bit text; nothing else.
     std::string ReadString(const std::string& section, const std::string& key,
                            const std::string& defaultValue) const;
 
     // Stores `value` under `key` in `section`, creating the file, the section and the key
     // where they are missing. Raises Exception "Unable to write to <file name>" when the
-    // write is refused (the file cannot be read or written, or the value holds a line break
-    // that would split its line); the old file then stays as it was, except where a write
+    // write is refused (the file cannot be read or written, the value holds a line break
+    // that would split its line, or a UTF-16 file cannot hold it as Unicode), and
+    // "Unable to write to <file name>. <reason>" where a file to be created would have a
+    // name too long for the system (CheckNewPath; a temporary name too long makes the store
+    // write into the file itself instead); the old file then stays as it was, except where a write
     // into the file itself failed part way.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
 
   private:
+    // Raises Exception "Unable to write to <file name>. <reason>" where a new file at `path`
+    // would have a name too long for the system (CheckNewPath gives the reason).
+    void CheckNewPathFor(const std::string& path) const;
+
     // Rewrites the existing file at `path` through a temporary file and a rename; false,
     // with nothing changed, where that cannot be done without changing what the file is.
     bool ReplaceAtomically(const std::string& path, const std::string& content);

@@ -1,6 +1,7 @@
 // quorvane-convert as a process on sample files: exit status, summary, messages, the bar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -123,6 +124,20 @@ TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {
              p[2] += ".gone";
              return "Cannot find file " + p[2];
          }},
+        {"data file with a name too long for the system",
+         {},
+         [](std::vector<std::string>& p) {
+             const std::string folder = p[2].substr(0, p[2].rfind(Separator));
+             const std::string name(256, 's');
+             p[2] = folder + Separator + name;
+#if defined(_WIN32)
+             const std::string unit = "characters", limit = "Windows";
+#else
+             const std::string unit = "bytes", limit = "the file system";
+#endif
+             return "The name " + name + " in " + folder + " is 256 " + unit + " long, 1 more than " +
+                    limit + " allows";
+         }},
         {"the index named again as the data file",
          {},
          [](std::vector<std::string>& p) {
@@ -188,6 +203,37 @@ TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {
         EXPECT_TRUE(ReadFile(files.Index) == index) << files.Index << " differs";
         EXPECT_TRUE(ReadFile(files.Data) == data) << files.Data << " differs";
     }
+}
+
+// A name the run would make that is too long for the system (here the commit record, the
+// index's path with ".commit") stops it before it makes anything, not after the conversion.
+TEST_F(ConvertProgramTest, ANameTooLongStopsTheRunBeforeItMakesAnything) {
+    // The index's name 254 characters long: its record's would be 261.
+    const std::string folder = dir_.Path();
+    const std::string name = std::string(250, 'i') + ".mul";
+    const std::string index = folder + Separator + name;
+#if defined(_WIN32)
+    const std::string unit = "characters", limit = "Windows";
+#else
+    const std::string unit = "bytes", limit = "the file system";
+#endif
+    const std::string message = "The name " + name + ".commit in " + folder + " would be 261 " +
+                                unit + " long, 6 more than " + limit + " allows";
+    const SampleFiles sample = CopyOfSample();
+    RenameFile(sample.Index, index);
+    const std::string indexBytes = ReadFile(index);
+    const std::string dataBytes = ReadFile(sample.Data);
+
+    const ProgramRun run = RunProgram(ConvertProgram(), {sample.Patch, index, sample.Data});
+
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "quorvane-convert: " + message + "\n");
+    EXPECT_TRUE(ReadFile(index) == indexBytes);
+    EXPECT_TRUE(ReadFile(sample.Data) == dataBytes);
+    std::vector<std::string> expected = {name, "statics0.mul", "verdata.mul"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesIn(folder), expected) << "nothing made beside the three files";
 }
 
 TEST_F(ConvertProgramTest, UsageErrorExitsWithTwoAndConvertsNothing) {

@@ -11,6 +11,7 @@
 #include "fixture.h"
 #include "process_launcher.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +85,85 @@ ProgramRun RunWithTerminal(const std::string& program, const std::vector<std::st
     return Spawn(program, args, true);
 }
 
+#if defined(_WIN32)
+namespace {
+
+// A path for the wide functions: an absolute one on a drive in the extended form, which they
+// take at any length; any other as it is.
+std::wstring WidePath(const std::string& path) {
+    const int count =
+        ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(count, 0)), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(),
+                          count);
+    const bool onDrive = wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\';
+    return onDrive ? L"\\\\?\\" + wide : wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+    const int count = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                            nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(std::max(count, 0)), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
+                          count, nullptr, nullptr);
+    return text;
+}
+
+}  // namespace
+#endif
+
+#if defined(_WIN32)
+std::string ReadFile(const std::string& path) {
+    const HANDLE file = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    std::string bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
+        bytes.append(buffer, got);
+    }
+    ::CloseHandle(file);
+    return bytes;
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+    if (::CopyFileW(WidePath(from).c_str(), WidePath(to).c_str(), FALSE) == 0) {
+        throw std::runtime_error("cannot copy " + from + " to " + to);
+    }
+}
+
+void RenameFile(const std::string& from, const std::string& to) {
+    if (::MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING) ==
+        0) {
+        throw std::runtime_error("cannot move " + from + " to " + to);
+    }
+}
+
+void MakeFolder(const std::string& path) {
+    if (::CreateDirectoryW(WidePath(path).c_str(), nullptr) == 0) {
+        throw std::runtime_error("cannot make folder " + path);
+    }
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW entry{};
+    const HANDLE find = ::FindFirstFileW((WidePath(folder) + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                names.push_back(Narrow(entry.cFileName));
+            }
+        } while (::FindNextFileW(find, &entry) != 0);
+        ::FindClose(find);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+#else
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -97,6 +177,26 @@ std::string ReadFile(const std::string& path) {
 void CopyFile(const std::string& from, const std::string& to) {
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
 }
+
+void RenameFile(const std::string& from, const std::string& to) {
+    std::filesystem::rename(from, to);
+}
+
+void MakeFolder(const std::string& path) {
+    std::filesystem::create_directory(path);
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+#endif
 
 SampleFiles::SampleFiles(const std::string& dir)
     : Patch(dir + Separator + "verdata.mul"),

@@ -38,9 +38,14 @@ using testing::Separator;
 using testing::TempDir;
 
 // The whole file. Tests compare files with EXPECT_TRUE(a == b), as their bytes are too
-// many to print.
+// many to print. These helpers, and TempDir's removal, take paths of any length (on
+// Windows through the wide functions, an absolute path in the extended form).
 std::string ReadFile(const std::string& path);
 void CopyFile(const std::string& from, const std::string& to);
+void RenameFile(const std::string& from, const std::string& to);
+void MakeFolder(const std::string& path);
+// The names of the regular files in `folder`, sorted.
+std::vector<std::string> FilesIn(const std::string& folder);
 
 // The sample's three files in a folder.
 struct SampleFiles {

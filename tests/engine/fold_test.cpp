@@ -750,6 +750,70 @@ TEST(Fold, DryRunChecksAndCountsButWritesNothing) {
     EXPECT_EQ(real.DataSize, fs.File(In("art.mul")).size());
 }
 
+// Names in a folder where the system takes names of up to `Room` characters, and the
+// message for one that is `over` characters too long.
+#if defined(_WIN32)
+const std::string LongFolder = "C:\\game";
+const std::string InFolder = "\\", NameUnit = "characters", NameLimit = "Windows";
+#else
+const std::string LongFolder = "game";
+const std::string InFolder = "/", NameUnit = "bytes", NameLimit = "the file system";
+#endif
+constexpr std::size_t Room = 255;
+std::string InLongFolder(std::size_t length) {
+    return LongFolder + InFolder + std::string(length, 'n');
+}
+std::string TooLong(const std::string& path, std::size_t over) {
+    return "The name " + path.substr(LongFolder.size() + 1) + " in " + LongFolder +
+           " would be " + std::to_string(255 + over) + " " + NameUnit + " long, " +
+           std::to_string(over) + " more than " + NameLimit + " allows";
+}
+
+// A dry run refuses a name too long for the system as the real run does, before either
+// opens anything.
+TEST(Fold, ADryRunRefusesANameTooLongAsTheRealRunDoes) {
+    const FoldKind& art = Kind("art");
+    const FoldKind& tiledata = Kind("tiledata");
+    const IndexDataCase c = IndexDataCase::Typical(art.FileId);
+    struct Case {
+        const FoldKind& kind;
+        std::vector<std::string> paths;
+        bool backup;
+        std::string message;
+    };
+    const std::string index = InLongFolder(Room - 4);
+    const std::string single = InLongFolder(Room - 7);
+    const Case cases[] = {
+        {art, {index, InLongFolder(5)}, false, TooLong(index + ".commit", 3)},
+        {tiledata, {single}, true, TooLong(single + ".bak.tmp", 1)},
+    };
+    for (const Case& k : cases) {
+        for (const bool dryRun : {true, false}) {
+            MemoryFileSystem fs;
+            fs.SetFile(PatchPath, c.Patch);
+            fs.SetFile(k.paths[0], c.Index);
+            if (k.paths.size() > 1) {
+                fs.SetFile(k.paths[1], c.Data);
+            }
+            std::vector<std::string> opened;
+            fs.BeforeOp = [&](Op op, const std::string& path) {
+                if (op == Op::Create || (op == Op::Open && path != PatchPath)) {
+                    opened.push_back(path);
+                }
+            };
+            RecordingDisplay progress;
+            EXPECT_EQ(MessageOf([&] {
+                          FoldKindFiles(KindPaths(k.kind, k.paths), PatchPath,
+                                        {.DryRun = dryRun, .Backup = k.backup}, progress, fs);
+                      }),
+                      k.message)
+                << k.kind.Name << (dryRun ? ", dry run" : "");
+            EXPECT_TRUE(opened.empty()) << k.kind.Name << ": " << opened.front();
+            EXPECT_EQ(fs.File(k.paths[0]), c.Index);
+        }
+    }
+}
+
 TEST(Fold, BackupKeepsEachReplacedFileAsBak) {
     const FoldKind& art = Kind("art");
     const IndexDataCase c = IndexDataCase::Typical(art.FileId);

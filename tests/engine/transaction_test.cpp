@@ -236,6 +236,74 @@ TEST(Transaction, KeepsBackupsOfTheReplacedFilesWhereAsked) {
     EXPECT_FALSE(plain.HasFile("tiledata.mul.bak"));
 }
 
+// Names in a folder where the system takes names of up to `Room` characters, and the
+// message for one that is `over` characters too long.
+#if defined(_WIN32)
+const std::string LongFolder = "C:\\game";
+const std::string InFolder = "\\", NameUnit = "characters", NameLimit = "Windows";
+#else
+const std::string LongFolder = "game";
+const std::string InFolder = "/", NameUnit = "bytes", NameLimit = "the file system";
+#endif
+constexpr std::size_t Room = 255;
+std::string InLongFolder(std::size_t length) {
+    return LongFolder + InFolder + std::string(length, 'n');
+}
+std::string TooLong(const std::string& path, std::size_t over) {
+    return "The name " + path.substr(LongFolder.size() + 1) + " in " + LongFolder +
+           " would be " + std::to_string(255 + over) + " " + NameUnit + " long, " +
+           std::to_string(over) + " more than " + NameLimit + " allows";
+}
+
+// Every name a transaction may make is checked before anything is opened or made: the
+// record, each new file and, where backups are kept, each backup and its staging link.
+TEST(Transaction, RefusesANameTooLongBeforeOpeningAnything) {
+    struct Case {
+        const char* what;
+        std::vector<TransactionFile> files;
+        TransactionOptions options;
+        std::string message;  // empty: the transaction runs
+    };
+    const std::string index = InLongFolder(Room - 4);
+    const std::string data = InLongFolder(Room - 7);
+    const Case cases[] = {
+        {"the record", {{"art index", index, InLongFolder(3)}}, {}, TooLong(index + ".commit", 3)},
+        {"a new file",
+         {{"art index", InLongFolder(3), InLongFolder(4)},
+          {"art data file", InLongFolder(5), InLongFolder(Room + 1)}},
+         {},
+         TooLong(InLongFolder(Room + 1), 1)},
+        {"no backups kept", {{"art data file", data, InLongFolder(3)}}, {}, ""},
+        {"a backup's staging link",
+         {{"art data file", data, InLongFolder(3)}},
+         {.KeepBackups = true},
+         TooLong(data + ".bak.tmp", 1)},
+        {"the longest names", {{"art index", InLongFolder(Room - 7), InLongFolder(Room)}}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        MemoryFileSystem fs;
+        const Fold fold = Fold::Of(c.files);
+        fold.Install(fs);
+        std::vector<std::string> calls;
+        fs.BeforeOp = [&calls](Op op, const std::string& path) {
+            if (op == Op::Open || op == Op::Create) {
+                calls.push_back(path);
+            }
+        };
+        if (c.message.empty()) {
+            fold.Run(fs, c.options);
+            fold.ExpectReplaced(fs);
+            continue;
+        }
+        EXPECT_EQ(MessageOf([&] { fold.Run(fs, c.options); }), c.message) << c.what;
+        EXPECT_TRUE(calls.empty()) << c.what << ": opened or made " << calls.front();
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            EXPECT_EQ(fs.File(c.files[i].Path), Fold::OldContent(i)) << c.what;
+            EXPECT_FALSE(fs.HasFile(c.files[i].NewPath)) << c.what;
+        }
+    }
+}
+
 // A caller that fails while writing leaves nothing behind: the new files it created go.
 TEST(Transaction, NewFilesGoWhenTheCallerFailsBeforeCommitting) {
     MemoryFileSystem fs;

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -499,6 +503,201 @@ TEST(TIniFileWrite, RefusesALineBreakInAValue) {
         }
     }
     EXPECT_EQ(GetFile(fileSystem, Name), old);
+}
+
+// A settings file in a folder where the system takes names of up to `Room` characters,
+// and the reason for one `over` characters too long.
+#if defined(_WIN32)
+const std::string LongFolder = "C:\\game";
+const std::string InFolder = "\\", NameUnit = "characters", NameLimit = "Windows";
+#else
+const std::string LongFolder = "game";
+const std::string InFolder = "/", NameUnit = "bytes", NameLimit = "the file system";
+#endif
+constexpr std::size_t Room = 255;
+std::string InLongFolder(std::size_t length) {
+    return LongFolder + InFolder + std::string(length, 'n');
+}
+std::string TooLong(const std::string& path, std::size_t over) {
+    return "The name " + path.substr(LongFolder.size() + 1) + " in " + LongFolder +
+           " would be " + std::to_string(255 + over) + " " + NameUnit + " long, " +
+           std::to_string(over) + " more than " + NameLimit + " allows";
+}
+
+TEST(TIniFileWrite, ANameTooLongIsNeverMade) {
+    // A temporary name too long: the file itself is written, nothing else is made.
+    {
+        MemoryFileSystem memory;
+        const std::string name = InLongFolder(Room - 3);
+        memory.SetFile(name, "[Custom]\nStaidx=old\n");
+        Recorder recorder(memory);
+        TIniFile(name, memory).WriteString("Custom", "Staidx", "new");
+        EXPECT_EQ(Content(memory, name), "[Custom]\nStaidx=new\n");
+        EXPECT_EQ(recorder.calls.back(), "WriteInPlace " + name);
+        for (const std::string& call : recorder.calls) {
+            EXPECT_TRUE(call.find(".tmp") == std::string::npos) << call;
+        }
+    }
+    // A new file whose own name is too long is refused, saying why.
+    {
+        MemoryFileSystem memory;
+        const std::string name = InLongFolder(Room + 1);
+        Recorder recorder(memory);
+        try {
+            TIniFile(name, memory).WriteString("Custom", "Staidx", "new");
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), "Unable to write to " + name + ". " + TooLong(name, 1));
+        }
+        for (const std::string& call : recorder.calls) {
+            EXPECT_TRUE(call.starts_with("ResolveLink ")) << call;
+        }
+    }
+}
+
+// A file's bytes as an editor saves "Unicode": the byte order mark, then each UTF-16 unit.
+std::string Utf16File(std::u16string_view text, bool bigEndian = false) {
+    std::u16string units(1, u'\xFEFF');
+    units.append(text);
+    std::string bytes;
+    for (const char16_t unit : units) {
+        const char low = static_cast<char>(unit & 0xFF);
+        const char high = static_cast<char>(unit >> 8);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    }
+    return bytes;
+}
+
+// The program's 8-bit text in this run, and what a value is in each: nullopt where the
+// value has no form in it.
+enum class ProgramText { Utf8, Cp1252, Cp932 };
+
+ProgramText ThisProgramText() {
+#if defined(_WIN32)
+    if (const char* expected = std::getenv("QUORVANE_EXPECT_ACP")) {
+        EXPECT_EQ(::GetACP(), static_cast<UINT>(std::atoi(expected)));
+    }
+    return ::GetACP() == 932 ? ProgramText::Cp932 : ProgramText::Cp1252;
+#else
+    return ProgramText::Utf8;
+#endif
+}
+
+struct InProgramText {
+    std::optional<std::string> utf8;
+    std::optional<std::string> cp1252;
+    std::optional<std::string> cp932;
+
+    const std::optional<std::string>& In(ProgramText text) const {
+        return text == ProgramText::Utf8 ? utf8 : text == ProgramText::Cp1252 ? cp1252 : cp932;
+    }
+};
+
+const std::string NoForm = "The value of Staidx in ./brakt.ini has characters that this "
+                           "system's code page cannot show";
+
+TEST(TIniFileUtf16, ReadsValuesInTheProgramsText) {
+    struct Case {
+        const char* what;
+        std::u16string value;  // the stored value of Staidx
+        InProgramText expected;
+    };
+    const std::string ascii = "C:\\UO\\staidx0.mul";
+    const Case cases[] = {
+        {"ASCII", u"C:\\UO\\staidx0.mul", {ascii, ascii, ascii}},
+        {"blanks and quotes", u" \"C:\\UO\\staidx0.mul\" ", {ascii, ascii, ascii}},
+        {"a Latin letter", u"C:\\M\u00FCll\\a.mul",
+         {"C:\\M\xC3\xBCll\\a.mul", "C:\\M\xFCll\\a.mul", std::nullopt}},
+        {"Kanji", u"C:\\\u65E5\u672C\\a.mul",
+         {"C:\\\xE6\x97\xA5\xE6\x9C\xAC\\a.mul", std::nullopt, "C:\\\x93\xFA\x96\x7B\\a.mul"}},
+        {"beyond the BMP", u"C:\\\xD83D\xDE00.mul",
+         {"C:\\\xF0\x9F\x98\x80.mul", std::nullopt, std::nullopt}},
+        {"a lone surrogate", u"C:\\\xD800.mul", {std::nullopt, std::nullopt, std::nullopt}},
+    };
+    const ProgramText text = ThisProgramText();
+    for (const bool bigEndian : {false, true}) {
+        for (const Case& c : cases) {
+            MemoryFileSystem memory;
+            const std::string file = Utf16File(u"; \u65E5\xD800\r\n[Custom]\r\nOVerdata=o\r\nStaidx=" +
+                                                   c.value + u"\r\nStatics=\u00FC\u65E5\r\n",
+                                               bigEndian);
+            PutFile(memory, Name, file);
+            TIniFile ini(Name, memory);
+            const std::string what = std::string(c.what) + (bigEndian ? ", big endian" : "");
+            EXPECT_EQ(ini.ReadString("Custom", "OVerdata", "dflt"), "o") << what;
+            EXPECT_EQ(ini.ReadString("Custom", "Missing", "dflt"), "dflt") << what;
+            const std::optional<std::string>& expected = c.expected.In(text);
+            try {
+                EXPECT_EQ(ini.ReadString("Custom", "Staidx", "dflt"), expected) << what;
+            } catch (const Exception& e) {
+                EXPECT_FALSE(expected) << what << ": " << e.Message();
+                EXPECT_EQ(e.Message(), NoForm) << what;
+            }
+            EXPECT_EQ(Content(memory, Name), file) << what << ": reading changed the file";
+        }
+    }
+}
+
+TEST(TIniFileUtf16, WritesBackInTheFilesEncoding) {
+    // A value with a character beyond ASCII that this run's code page has.
+    const ProgramText text = ThisProgramText();
+    const std::u16string stored = text == ProgramText::Cp932 ? u"C:\\\u65E5\\i.mul" : u"C:\\\u00FC\\i.mul";
+    const std::string value = text == ProgramText::Utf8     ? "C:\\\xC3\xBC\\i.mul"
+                              : text == ProgramText::Cp1252 ? "C:\\\xFC\\i.mul"
+                                                            : "C:\\\x93\xFA\\i.mul";
+    const std::u16string eol = Eol == "\r\n" ? u"\r\n" : u"\n";
+    struct Case {
+        const char* what;
+        std::u16string before;
+        std::u16string after;
+        std::string tail;  // an odd last byte of the file, kept
+    };
+    // Characters that no code page has stay as they are on every other line.
+    const std::u16string other = u"; \u65E5\xD83D\xDE00\xDC00\r\n";
+    const Case cases[] = {
+        {"replaces the value", other + u"[Custom]\r\nStaidx=old\r\nStatics=s\r\n",
+         other + u"[Custom]\r\nStaidx=" + stored + u"\r\nStatics=s\r\n", ""},
+        {"adds the key", other + u"[Custom]\nStatics=s\n[Other]\nb=\u65E5\n",
+         other + u"[Custom]\nStatics=s\nStaidx=" + stored + u"\r\n[Other]\nb=\u65E5\n", ""},
+        {"adds the section", other + u"[Other]\r\nb=2",
+         other + u"[Other]\r\nb=2\r\n[Custom]\r\nStaidx=" + stored + u"\r\n", ""},
+        {"the mark only", u"", u"[Custom]" + eol + u"Staidx=" + stored + eol, ""},
+        {"an odd last byte", u"[Custom]\r\nStaidx=old\r\n", u"[Custom]\r\nStaidx=" + stored + u"\r\n",
+         "\x41"},
+    };
+    for (const bool bigEndian : {false, true}) {
+        for (const Case& c : cases) {
+            MemoryFileSystem memory;
+            PutFile(memory, Name, Utf16File(c.before, bigEndian) + c.tail);
+            TIniFile ini(Name, memory);
+            const std::string what = std::string(c.what) + (bigEndian ? ", big endian" : "");
+            ini.WriteString("Custom", "Staidx", value);
+            EXPECT_EQ(Content(memory, Name), Utf16File(c.after, bigEndian) + c.tail) << what;
+            EXPECT_EQ(ini.ReadString("Custom", "Staidx", "dflt"), value) << what;
+        }
+    }
+}
+
+TEST(TIniFileUtf16, RefusesAValueWithoutAUnicodeForm) {
+    // Bytes that are no text of this run's code page: on POSIX no UTF-8, under Shift-JIS a
+    // lead byte with nothing after it. Every byte is a character of code page 1252.
+    const ProgramText text = ThisProgramText();
+    if (text == ProgramText::Cp1252) {
+        GTEST_SKIP() << "every byte is a character of code page 1252";
+    }
+    const std::string value = text == ProgramText::Utf8 ? "C:\\\xFF.mul" : "C:\\\x82";
+    MemoryFileSystem memory;
+    const std::string file = Utf16File(u"[Custom]\r\nStaidx=old\r\n");
+    PutFile(memory, Name, file);
+    try {
+        TIniFile(Name, memory).WriteString("Custom", "Staidx", value);
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Unable to write to ./brakt.ini");
+    }
+    EXPECT_EQ(Content(memory, Name), file);
+    EXPECT_FALSE(memory.HasFile(Name + ".tmp"));
 }
 
 // Real files in a fresh folder that is the current directory while the test runs.

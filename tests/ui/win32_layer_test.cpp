@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/exceptions.h"
+#include "ui/fileutil.h"
 #include "platform_win32.h"
 
 namespace quorvane::uitest {
@@ -320,6 +321,32 @@ TEST(Win32OpenDialog, HandsTheDialogTheRequestAsTheSystemWantsIt) {
     const OpenFileNameCall first(empty, nullptr);
     EXPECT_EQ(first.Arguments.lpstrInitialDir, nullptr) << "no initial folder: the system's choice";
     EXPECT_EQ(std::strlen(first.Arguments.lpstrFile), 259u);
+}
+
+// An initial folder too long for the dialog (from a hand-edited brakt.ini) is never handed
+// to it: the dialog starts in the program's folder.
+TEST(Win32OpenDialog, StartsInTheProgramsFolderInsteadOfAFolderTooLong) {
+    char module[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+    const std::string programFolder = ExtractFileDir(std::string(module, length));
+    const std::string longest = "C:\\" + std::string(MAX_PATH - 4, 'a');  // 259 characters
+    const struct {
+        std::string given;
+        std::string handed;
+    } cases[] = {
+        {longest, longest},
+        {longest + "b", programFolder},
+        {"C:\\" + std::string(950, 'a') + "\\Game", programFolder},
+    };
+    for (const auto& c : cases) {
+        TOpenDialogRequest request;
+        request.InitialDir = c.given;
+        const OpenFileNameCall call(request, nullptr);
+        ASSERT_NE(call.Arguments.lpstrInitialDir, nullptr) << c.given.size();
+        EXPECT_EQ(std::string(call.Arguments.lpstrInitialDir), c.handed) << c.given.size();
+    }
 }
 
 // The gauge paints itself from within the setter, before the message loop runs again.

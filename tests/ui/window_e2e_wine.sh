@@ -67,7 +67,8 @@ close_window() {
 }
 
 # The controls' centres in the client area, as laid out at a 13-pixel text height.
-edit1="232 26" edit3="240 82" edit4="240 106" convert_button="413 138" button5="428 106"
+edit1="232 26" edit3="240 82" edit4="240 106" convert_button="413 138" button4="428 82"
+button5="428 106"
 field() { drive text "$main_title" $1 $2; }
 # A mouse click on a button: through the X server, or in a wine desktop by the driver.
 click() {  # x y
@@ -171,5 +172,34 @@ shot error-box
 drive press "$box_title" OK
 drive gone "$box_title" || fail "the error box stayed"
 check_soon "Edit4 unchanged" "$windows_elsewhere\\Other.mul" field $edit4
+close_window
+
+# A brakt.ini naming an index path far longer than the dialog takes, in a folder of a name
+# too long for Windows: "Convert" says so; "..." opens the dialog in the program's folder,
+# and a name chosen there lands in Edit3.
+long_dir="$work/long path"
+mkdir -p "$long_dir"
+long_name=$(printf 'a%.0s' $(seq 950))
+long_index="C:\\$long_name\\Staidx0.mul"
+printf '[Custom]\r\nOVerdata=%s\r\nStaidx=%s\r\n' "$windows_demo\\Verdata.mul" "$long_index" \
+    >"$long_dir/brakt.ini"
+program_dir="Z:$(cd "$(dirname "$program")" && pwd -P | tr / '\\')"
+start "$long_dir"
+check_soon "Edit3 with the long path" "$long_index" field $edit3
+click $convert_button
+drive wait "$box_title" || fail "no error box for the long path"
+box=$(drive children "$box_title")
+grep -qxF "Static|The name $long_name in C: is 950 characters long, 695 more than Windows allows." \
+    <<<"$box" || fail "error box text for the long path: $box"
+echo "ok: error box says the path is too long"
+drive press "$box_title" OK
+drive gone "$box_title" || fail "the error box stayed"
+check_soon "Edit3 unchanged after the error" "$long_index" field $edit3
+sleep 1
+click $button4
+drive wait Open || fail "no open-file dialog for the long path"
+drive choose Open "Chosen.mul"
+drive gone Open || fail "the dialog stayed open"
+check_soon "Edit3 chosen in the program's folder" "$program_dir\\Chosen.mul" field $edit3
 close_window
 echo "all end-to-end checks under wine passed"

@@ -1,17 +1,22 @@
 // Checks the resources of Quorvane's Windows programs, as Windows reads them:
 //   resources_check gui|console PROGRAM.exe [gui|console PROGRAM.exe...]
-// Each program carries the version 1.00.00 under the product name Quorvane, the program
-// icon (one 32 x 32 picture in 16 colours) and the manifest (themed common controls, DPI
-// awareness, the supported Windows versions), and is built for the subsystem named: the
-// window opens no console, the command line runs in one. Prints what is wrong; exit 0
-// when nothing.
+// Each program carries the version 1.00.00 under the product name Quorvane with the
+// authors and the licence's copyright line, the program icon (a 32 x 32 and a 16 x 16
+// picture in 16 colours, the small one exactly as ui/quorvane16.xpm draws it) and the
+// manifest (themed common controls, DPI awareness, long paths, the supported Windows
+// versions), is large-address-aware, and is built for the subsystem named: the window
+// opens no console, the command line runs in one. Prints what is wrong; exit 0 when
+// nothing.
 #include <windows.h>
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "ui/quorvane16.xpm"
 
 namespace {
 
@@ -48,6 +53,9 @@ void CheckVersion(const std::string& program) {
     Expect(VersionString(info, "ProductName") == "Quorvane", program, "product name");
     Expect(VersionString(info, "FileVersion") == "1.00.00", program, "file version");
     Expect(VersionString(info, "ProductVersion") == "1.00.00", program, "product version");
+    Expect(VersionString(info, "CompanyName") == "the Quorvane authors", program, "company name");
+    Expect(VersionString(info, "LegalCopyright") == "Copyright (c) 2026 the Quorvane authors",
+           program, "copyright");
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length);
@@ -78,6 +86,63 @@ std::string Resource(HMODULE module, LPCSTR type, LPCSTR name) {
     return std::string(bytes, SizeofResource(module, found));
 }
 
+// The colour of an XPM character as 0xRRGGBB; -1 for a transparent one.
+long XpmColour(const char* const* xpm, char pixel) {
+    int width = 0, height = 0, colours = 0, perPixel = 0;
+    std::sscanf(xpm[0], "%d %d %d %d", &width, &height, &colours, &perPixel);
+    for (int i = 1; i <= colours; ++i) {
+        if (xpm[i][0] == pixel) {
+            const char* hash = std::strchr(xpm[i], '#');
+            return hash == nullptr ? -1 : std::strtol(hash + 1, nullptr, 16);
+        }
+    }
+    return -2;
+}
+
+// The 16 x 16 picture as the system hands it to a small icon: every pixel as the XPM drew
+// it, none blended from the large picture.
+void CheckSmallIcon(HMODULE module, const std::string& program) {
+    auto* icon = static_cast<HICON>(
+        LoadImageA(module, MAKEINTRESOURCEA(1), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+    Expect(icon != nullptr, program, "no 16 x 16 icon");
+    if (icon == nullptr) {
+        return;
+    }
+    ICONINFO parts{};
+    GetIconInfo(icon, &parts);
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = 16;
+    format.bmiHeader.biHeight = -16;  // top row first
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    std::vector<DWORD> colour(256), mask(256);
+    HDC screen = GetDC(nullptr);
+    const int colourRows = GetDIBits(screen, parts.hbmColor, 0, 16, colour.data(), &format,
+                                     DIB_RGB_COLORS);
+    const int maskRows =
+        GetDIBits(screen, parts.hbmMask, 0, 16, mask.data(), &format, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    DeleteObject(parts.hbmColor);
+    DeleteObject(parts.hbmMask);
+    DestroyIcon(icon);
+    Expect(colourRows == 16 && maskRows == 16, program, "the 16 x 16 icon's bitmaps");
+    int wrong = 0;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const long expected = XpmColour(QuorvaneSmallIconXpm, QuorvaneSmallIconXpm[9 + y][x]);
+            const std::size_t i = static_cast<std::size_t>(y * 16 + x);
+            const bool transparent = (mask[i] & 0xFFFFFF) != 0;
+            const long got = transparent ? -1 : static_cast<long>(colour[i] & 0xFFFFFF);
+            wrong += got != expected;
+        }
+    }
+    Expect(wrong == 0, program,
+           "the 16 x 16 icon differs from ui/quorvane16.xpm in " + std::to_string(wrong) +
+               " pixels");
+}
+
 void CheckIconAndManifest(const std::string& program) {
     HMODULE module = LoadLibraryExA(program.c_str(), nullptr,
                                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
@@ -90,19 +155,28 @@ void CheckIconAndManifest(const std::string& program) {
     if (group.size() >= sizeof(GroupIconHeader)) {
         GroupIconHeader header{};
         std::memcpy(&header, group.data(), sizeof header);
-        Expect(header.Count == 1, program, "one picture in the icon");
-        if (header.Count >= 1 && group.size() >= sizeof header + sizeof(GroupIconEntry)) {
+        Expect(header.Count == 2, program, "two pictures in the icon");
+        int sizes = 0;
+        for (std::size_t i = 0;
+             i < header.Count && group.size() >= sizeof header + (i + 1) * sizeof(GroupIconEntry);
+             ++i) {
             GroupIconEntry entry{};
-            std::memcpy(&entry, group.data() + sizeof header, sizeof entry);
-            Expect(entry.Width == 32 && entry.Height == 32, program, "a 32 x 32 icon");
+            std::memcpy(&entry, group.data() + sizeof header + i * sizeof entry, sizeof entry);
+            Expect(entry.Width == entry.Height, program, "a square icon picture");
+            sizes |= entry.Width == 32 ? 1 : entry.Width == 16 ? 2 : 4;
             Expect(entry.BitCount == 4 || entry.ColorCount == 16, program, "16 colours");
         }
+        Expect(sizes == 3, program, "icon pictures of 32 x 32 and 16 x 16, no other");
+        CheckSmallIcon(module, program);
     }
     const std::string manifest = Resource(module, MAKEINTRESOURCEA(24), MAKEINTRESOURCEA(1));
     Expect(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"") !=
                std::string::npos,
            program, "manifest: common controls 6");
     Expect(manifest.find(">true</dpiAware>") != std::string::npos, program, "manifest: DPI aware");
+    Expect(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                         "WindowsSettings\">true</longPathAware>") != std::string::npos,
+           program, "manifest: long paths");
     Expect(manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}") != std::string::npos, program,
            "manifest: Windows 10 and 11 supported");
     Expect(manifest.find("{35138b9a-5d96-4fbd-8e2d-a2440225f93a}") != std::string::npos, program,
@@ -127,6 +201,12 @@ void CheckSubsystem(const std::string& program, WORD expected) {
     const auto optional = static_cast<std::size_t>(dos.e_lfanew) + 4 + sizeof(IMAGE_FILE_HEADER);
     const std::size_t subsystemAt = optional + offsetof(IMAGE_OPTIONAL_HEADER32, Subsystem);
     Expect(subsystemAt + sizeof(WORD) <= read, program, "no PE header");
+    IMAGE_FILE_HEADER fileHeader{};
+    if (static_cast<std::size_t>(dos.e_lfanew) + 4 + sizeof fileHeader <= read) {
+        std::memcpy(&fileHeader, head.data() + dos.e_lfanew + 4, sizeof fileHeader);
+    }
+    Expect((fileHeader.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE) != 0, program,
+           "not large-address-aware");
     if (subsystemAt + sizeof(WORD) <= read) {
         WORD subsystem = 0;
         std::memcpy(&subsystem, head.data() + subsystemAt, sizeof subsystem);

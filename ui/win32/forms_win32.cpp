@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/exceptions.h"
+#include "ui/fileutil.h"
 
 namespace quorvane {
 
@@ -579,8 +580,27 @@ HWND ApplicationWindow() {
     return applicationWindow;
 }
 
+namespace {
+
+// The dialog's initial folder. The dialog takes one of fewer than MAX_PATH characters; a
+// longer one, such as a path typed into brakt.ini, would overrun it, so the dialog starts
+// in the program's folder instead (or where the system chooses, should that be as long).
+std::string DialogInitialDir(const std::string& dir) {
+    if (dir.size() < MAX_PATH) {
+        return dir;
+    }
+    char module[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, module, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return {};
+    }
+    return ExtractFileDir(std::string_view(module, length));
+}
+
+}  // namespace
+
 OpenFileNameCall::OpenFileNameCall(const TOpenDialogRequest& request, HWND owner)
-    : Filter(request.Filter), InitialDir(request.InitialDir) {
+    : Filter(request.Filter), InitialDir(DialogInitialDir(request.InitialDir)) {
     std::replace(Filter.begin(), Filter.end(), '|', '\0');
     Filter.append(2, '\0');
     request.FileName.copy(File, sizeof File - 1);
