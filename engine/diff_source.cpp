@@ -56,16 +56,19 @@ const FacetKinds& Kinds() {
                           .Layout = FoldLayout::FixedGroups,
                           .Files = {names.MapFile, ""},
                           .Groups = {{{0, MapBlockSize}, {}}},
-                          .NewPath = &AppendNew};
-            // The statics pair's new files are named as the statics conversion names them:
-            // facet 0's are the patch file's statics files, and both folds then share one
-            // commit record.
+                          .NewPath = &AppendNew,
+                          .Noun = "map"};
+            // The statics pair's new files are named as the statics conversion names them,
+            // and the files of both are called as the patch file's kinds call them: facet 0's
+            // are the patch file's map and statics files, and either fold finishes a
+            // replacement the other left unfinished.
             all.Statics[n] = {.FileId = StaticsFileId,
                               .Name = names.Statics,
                               .Layout = FoldLayout::IndexData,
                               .Files = {names.IndexFile, names.DataFile},
                               .Index = &StaticsDiffRules,
-                              .NewPath = &MakeNewFileName};
+                              .NewPath = &MakeNewFileName,
+                              .Noun = "statics"};
         }
         return all;
     }();

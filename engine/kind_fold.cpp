@@ -102,7 +102,7 @@ class HeldFiles {
 
 std::vector<TransactionFile> TransactionFiles(const KindPaths& files) {
     const FoldKind& kind = files.Kind();
-    const std::string name(kind.Name);
+    const std::string name(kind.Noun.empty() ? kind.Name : kind.Noun);
     std::vector<TransactionFile> result;
     for (std::size_t i = 0; i < files.Paths().size(); ++i) {
         const std::string noun = kind.Layout == FoldLayout::FixedGroups ? name + " file"

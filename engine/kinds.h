@@ -72,6 +72,11 @@ struct FoldKind {
     const IndexRules* Index = nullptr;      // index + data kinds only
     std::array<GroupRun, 2> Groups{};       // fixed-group kinds only; unused runs are {0, 0}
     NewPathRule NewPath = nullptr;
+    // What the replacement's messages and commit record call the kind's files ("statics"
+    // gives "statics index", "statics data file"); empty: its Name. Kinds of two sources
+    // that rewrite the same files share it, so that either finishes the other's
+    // interrupted replacement.
+    std::string_view Noun = {};
 
     std::size_t FileCount() const { return Files[1].empty() ? 1 : 2; }
 };

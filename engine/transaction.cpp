@@ -7,6 +7,7 @@
 
 #include "copier.h"
 #include "exceptions.h"
+#include "paths.h"
 #include "test_hooks.h"
 
 namespace quorvane {
@@ -15,13 +16,6 @@ namespace {
 
 std::string Text(std::uint64_t n) {
     return std::to_string(n);
-}
-
-// The folder part of a path as written, up to its last separator of either kind: equal
-// keys are one folder for sure (different ones may still be, flushed twice then).
-std::string FolderKey(const std::string& path) {
-    const auto separator = path.find_last_of("/\\");
-    return separator == std::string::npos ? std::string() : path.substr(0, separator);
 }
 
 // "a", "a and b", "a, b and c".
@@ -703,7 +697,7 @@ void Transaction::State::WriteRecord() {
     // and a rename it keeps always finds the record. Each folder is flushed once here.
     std::vector<std::string> flushed;
     for (const TransactionFile& file : Files) {
-        const std::string folder = FolderKey(file.NewPath);
+        const std::string folder = FolderOf(file.NewPath);
         if (std::find(flushed.begin(), flushed.end(), folder) == flushed.end()) {
             flushed.push_back(folder);
             Fs.SyncFolderOf(file.NewPath);

@@ -105,6 +105,12 @@ count_checks() {
     count_lines "$1" checks '^ok: ' '^FAIL: '
 }
 
+# bench/run: a row per measurement against a goal, with its verdict; a smoke run judges
+# none, so only its own failure fails the stage.
+count_bench() {
+    count_lines "$1" measurements ' (ok|MISSED)$' '^$^'
+}
+
 # tests/windows/same_output.sh: a line per sample all three builds agree on, and one per
 # difference.
 count_same_output() {

@@ -32,6 +32,12 @@ class SampleFile {
     void Close();
 
   private:
+    // The system's own calls, one set per platform: writes some of `count` (> 0) bytes and
+    // returns how many, 0 or -1 with errno set where nothing could be written; closes the
+    // descriptor and returns 0, or -1 with errno set.
+    static long WriteSome(int fd, const unsigned char* bytes, std::size_t count);
+    static int CloseDescriptor(int fd);
+
     int fd_;
     std::string path_;
 };

@@ -13,32 +13,16 @@
 
 namespace quorvane {
 
-SampleFile::~SampleFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
+long SampleFile::WriteSome(int fd, const unsigned char* bytes, std::size_t count) {
+    ssize_t n;
+    do {
+        n = ::write(fd, bytes, count);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
 }
 
-void SampleFile::Write(const unsigned char* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t n = ::write(fd_, bytes, count);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw Exception(SampleSystemError("Cannot write", path_, n < 0 ? errno : ENOSPC));
-        }
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-    }
-}
-
-void SampleFile::Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-        throw Exception(SampleSystemError("Cannot write", path_, errno));
-    }
+int SampleFile::CloseDescriptor(int fd) {
+    return ::close(fd);
 }
 
 OutputFolder::OutputFolder(const std::string& dir, bool force) : dir_(dir), force_(force) {

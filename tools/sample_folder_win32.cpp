@@ -15,30 +15,12 @@
 
 namespace quorvane {
 
-SampleFile::~SampleFile() {
-    if (fd_ >= 0) {
-        ::_close(fd_);
-    }
+long SampleFile::WriteSome(int fd, const unsigned char* bytes, std::size_t count) {
+    return ::_write(fd, bytes, static_cast<unsigned int>(std::min<std::size_t>(count, INT_MAX)));
 }
 
-void SampleFile::Write(const unsigned char* bytes, std::size_t count) {
-    while (count > 0) {
-        const auto piece = static_cast<unsigned int>(std::min<std::size_t>(count, INT_MAX));
-        const int n = ::_write(fd_, bytes, piece);
-        if (n <= 0) {
-            throw Exception(SampleSystemError("Cannot write", path_, n < 0 ? errno : ENOSPC));
-        }
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-    }
-}
-
-void SampleFile::Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::_close(fd) != 0) {
-        throw Exception(SampleSystemError("Cannot write", path_, errno));
-    }
+int SampleFile::CloseDescriptor(int fd) {
+    return ::_close(fd);
 }
 
 OutputFolder::OutputFolder(const std::string& dir, bool force) : dir_(dir), force_(force) {

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "engine/exceptions.h"
+#include "quorvane_version.h"
 #include "tools/sample.h"
 #include "tools/sample_uop.h"
 #include "tools/sample_diffs.h"
-#include "quorvane_version.h"
 
 namespace quorvane {
 

@@ -5,8 +5,8 @@
 #include "engine/convert.h"
 #include "engine/file.h"
 #include "engine/paths.h"
-#include "ui/inifile.h"
 #include "quorvane_version.h"
+#include "ui/inifile.h"
 
 namespace quorvane {
 

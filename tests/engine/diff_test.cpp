@@ -329,6 +329,53 @@ TEST(FoldDiffs, EveryFailingOperationLeavesOldOrNewFilesAndTheNextRunCompletes) 
     }
 }
 
+// Facet 0's files are the patch file's map and statics: a fold of either source that was
+// stopped between its renames is finished by the other, which then folds its own patches.
+TEST(FoldDiffs, AFoldOfThePatchFileStoppedBetweenItsRenamesIsFinishedByTheDiffFold) {
+    MemoryFileSystem fs;
+    // The patch file's statics need an index of the standard map's blocks at least.
+    Facet felucca = Facet::Typical(64);
+    testing::StaticsBuilder standard(StaticsBlockCount);
+    standard.Add(0, Pattern(7, 1), 1).Add(3, Pattern(21, 2), 2).Add(StaticsBlockCount - 1,
+                                                                       Pattern(14, 3), 3);
+    felucca.Index = standard.Index();
+    felucca.Data = standard.Data();
+    felucca.Install(fs, 0);
+    testing::PatchFileBuilder patch;
+    patch.Add(StaticsFileId, 3, Pattern(14, 9), 4);
+    fs.SetFile(In("verdata.mul"), patch.Build());
+    {
+        fs.BeforeOp = [](Op op, const std::string& path) {
+            if (op == Op::Replace && path == In("statics0.mul")) {
+                throw Exception("killed");
+            }
+        };
+        class Quiet final : public FoldObserver {
+            ProgressDisplay progress_;
+            ProgressDisplay& StartKind(const FoldKind&) override { return progress_; }
+            void KindDone(const KindOutcome&) override {}
+        } quiet;
+        FoldRequest request{In("verdata.mul"), Dir, {}, {FindFoldKind(StaticsFileId)}};
+        FoldFolder(request, quiet, fs);
+        fs.BeforeOp = nullptr;
+    }
+    ASSERT_TRUE(fs.HasFile(In("staidx0.mul.commit")));
+    Outcomes outcomes = FoldAll(fs);
+    const KindOutcome& statics = outcomes.Lines["facet 0 statics"];
+    ASSERT_EQ(statics.Status, FoldStatus::Folded) << statics.Message;
+    EXPECT_EQ(statics.Result.Finished,
+              "Finished the replacement an earlier run left unfinished: c/statics0.new was put "
+              "in place of c/statics0.mul");
+    EXPECT_FALSE(fs.HasFile(In("staidx0.mul.commit")));
+    // The patch file's fold first (block 3 from the patch), then the diffs over it.
+    Facet patched = felucca;
+    const auto once = testing::ExpectedConversion(patch.Build(), felucca.Index, felucca.Data);
+    patched.Index = once.Index;
+    patched.Data = once.Data;
+    EXPECT_TRUE(fs.File(In("staidx0.mul")) == Model(patched).Index);
+    EXPECT_TRUE(fs.File(In("statics0.mul")) == Model(patched).Data);
+}
+
 TEST(ListDiffs, CountsBlocksRepeatsEmptiesAndBlocksThePatchFileAlsoNames) {
     MemoryFileSystem fs;
     Facet felucca = Facet::Typical(64);

@@ -20,8 +20,8 @@
 
 #include "common.h"
 #include "engine/exceptions.h"
-#include "engine/paths.h"
 #include "engine/file_memory.h"
+#include "engine/paths.h"
 #include "engine/transaction.h"
 
 namespace quorvane::testing {
