@@ -362,7 +362,10 @@ TEST_F(FoldWindowTest, FoldFoldsTheFolderByteForByteAsTheEngineDoes) {
     EXPECT_EQ(summary.rfind("10 folded, 1 refused; ", 0), 0u) << summary;
     EXPECT_NE(summary.find(" MB written in "), std::string::npos) << summary;
     EXPECT_EQ(fold_->GaugeKind->PercentDone(), 100);
-    EXPECT_GT(fold_->GaugeKind->PaintCount() - paints, 100u) << "repainted kind after kind";
+    // Repainted as the kinds went, by the gauge's rules: at most once per percentage and
+    // range change of each kind (fewer where the window took several steps at once).
+    EXPECT_GT(fold_->GaugeKind->PaintCount() - paints, 0u);
+    EXPECT_LE(fold_->GaugeKind->PaintCount() - paints, FoldKinds().size() * 103u);
     EXPECT_TRUE(Boxes().empty());
     EXPECT_TRUE(fold_->EditPatch->Enabled());
 }
