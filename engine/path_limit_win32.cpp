@@ -36,8 +36,8 @@ void CheckLength(const std::string& path, const std::string& verb) {
         const std::wstring folder = begin == 0 ? L"" : full.substr(0, begin - 1);
         begin = end + 1;
         if (name.size() > LongestName) {
-            throw Exception("The name " + NarrowToAnsi(name) + " in " + NarrowToAnsi(folder) + " " + verb +
-                            " " + std::to_string(name.size()) + " characters long, " +
+            throw Exception("The name " + NarrowToAnsi(name) + " in " + NarrowToAnsi(folder) + " " +
+                            verb + " " + std::to_string(name.size()) + " characters long, " +
                             std::to_string(name.size() - LongestName) +
                             " more than Windows allows");
         }

@@ -17,8 +17,8 @@ std::optional<std::wstring> Widen(UINT codePage, std::string_view text) {
         return std::nullopt;
     }
     const int size = static_cast<int>(text.size());
-    const int count = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size,
-                                          nullptr, 0);
+    const int count =
+        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
     if (count <= 0) {
         return std::nullopt;
     }
@@ -45,8 +45,8 @@ std::optional<std::string> Narrow(UINT codePage, const std::wstring& wide) {
     const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
     BOOL usedDefault = FALSE;
     BOOL* const usedDefaultOut = utf8 ? nullptr : &usedDefault;
-    const int count =
-        WideCharToMultiByte(codePage, flags, wide.data(), size, nullptr, 0, nullptr, usedDefaultOut);
+    const int count = WideCharToMultiByte(codePage, flags, wide.data(), size, nullptr, 0, nullptr,
+                                          usedDefaultOut);
     if (count <= 0 || usedDefault) {
         return std::nullopt;
     }

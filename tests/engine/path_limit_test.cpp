@@ -49,12 +49,12 @@ TEST(CheckNewPath, RefusesWhatTheSystemWouldRefuseAndSaysByHowMuch) {
          "The path " + longest + "x would be 32763 characters long, 1 more than Windows allows"},
         {"a network path of 32,760 characters", longestNetwork, ""},
         {"a network path of 32,761 characters", longestNetwork + "x",
-         "The path " + longestNetwork + "x would be 32761 characters long, 1 more than Windows "
-                                        "allows"},
+         "The path " + longestNetwork +
+             "x would be 32761 characters long, 1 more than Windows allows"},
         {"counted as the full path", "C:\\" + n55 + "\\..\\" + n256.substr(1), ""},
         {"the full path counts, with forward slashes", "C:/" + n55 + "/" + n256,
-         "The name " + n256 + " in C:\\" + n55 + " would be 256 characters long, 1 more than "
-                                               "Windows allows"},
+         "The name " + n256 + " in C:\\" + n55 +
+             " would be 256 characters long, 1 more than Windows allows"},
         {"255-character name", "C:\\" + n256.substr(1), ""},
         {"256-character name", "C:\\" + n256,
          "The name " + n256 + " in C: would be 256 characters long, 1 more than Windows allows"},
@@ -80,13 +80,13 @@ TEST(CheckNewPath, RefusesWhatTheSystemWouldRefuseAndSaysByHowMuch) {
         {"256-byte name in the root", "/" + n256,
          "The name " + n256 + " in / would be 256 bytes long, 1 more than the file system allows"},
         {"256-byte name in a folder", "/tmp/" + n256 + n55,
-         "The name " + n256 + n55 + " in /tmp would be 311 bytes long, 56 more than the file "
-                                    "system allows"},
+         "The name " + n256 + n55 +
+             " in /tmp would be 311 bytes long, 56 more than the file system allows"},
         {"a folder's name", "/tmp/" + n256 + "/staidx0.mul",
-         "The name " + n256 + " in /tmp would be 256 bytes long, 1 more than the file system "
-                              "allows"},
-        {"a bare name", n256, "The name " + n256 + " in . would be 256 bytes long, 1 more than "
-                                                 "the file system allows"},
+         "The name " + n256 +
+             " in /tmp would be 256 bytes long, 1 more than the file system allows"},
+        {"a bare name", n256,
+         "The name " + n256 + " in . would be 256 bytes long, 1 more than the file system allows"},
     };
 #endif
     for (const LimitCase& c : cases) {
