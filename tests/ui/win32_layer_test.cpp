@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/exceptions.h"
-#include "ui/fileutil.h"
+#include "engine/paths.h"
 #include "platform_win32.h"
 
 namespace quorvane::uitest {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "engine/exceptions.h"
-#include "ui/fileutil.h"
+#include "engine/paths.h"
 
 namespace quorvane {
 
