@@ -1,6 +1,9 @@
 #include "tests/cli/program_support.h"
 
 #if defined(_WIN32)
+#include <windows.h>
+#undef CopyFile  // the header's name for CopyFileA, not this file's CopyFile
+
 #include <process.h>
 #else
 #include <unistd.h>
