@@ -58,6 +58,23 @@ bool EntriesOf(const std::string& patch, std::uint32_t fileId, std::vector<Entry
     return true;
 }
 
+// The new index and data file of the fixture's model by `rules`, and its counts.
+void ModelRewrite(const std::string& patch, const FoldKind& kind, const std::string& index,
+                  const std::string& data, testing::IndexDataRules rules, KindFold& out) {
+    const testing::Bytes patchBytes = testing::BytesOf(patch);
+    const testing::IndexDataFold model =
+        testing::RewriteIndexData(testing::LastPatches(patchBytes, kind.FileId),
+                                  testing::BytesOf(index), testing::BytesOf(data), rules);
+    out.Files = {testing::TextOf(model.Index), testing::TextOf(model.Data)};
+    out.Records = model.Index.size() / 12;
+    out.Patched = model.Patched;
+    out.Emptied = model.Emptied;
+    out.Copied = model.Copied;
+    out.Empty = model.Empty;
+    out.Added = model.Added;
+    out.DataSize = model.Data.size();
+}
+
 // An index + data pair, rewritten by the fixture's model of the layout. Refused: an index
 // that is not whole records, one grown past MaxRecords, a kept record whose data lies
 // outside the data file.
@@ -84,19 +101,7 @@ bool FoldIndexed(const std::string& patch, const FoldKind& kind, const std::vect
             return false;
         }
     }
-    const testing::Bytes patchBytes = testing::BytesOf(patch);
-    const testing::IndexDataFold model =
-        testing::RewriteIndexData(testing::LastPatches(patchBytes, kind.FileId),
-                                  testing::BytesOf(index), testing::BytesOf(data),
-                                  testing::IndexedRules);
-    out.Files = {testing::TextOf(model.Index), testing::TextOf(model.Data)};
-    out.Records = model.Index.size() / 12;
-    out.Patched = model.Patched;
-    out.Emptied = model.Emptied;
-    out.Copied = model.Copied;
-    out.Empty = model.Empty;
-    out.Added = model.Added;
-    out.DataSize = model.Data.size();
+    ModelRewrite(patch, kind, index, data, testing::IndexedRules, out);
     return true;
 }
 
@@ -226,14 +231,10 @@ std::map<std::string, KindFold> ExpectedFold(const std::string& patch, const Fol
         const std::vector<std::string> files = KindFiles(folder, kind);
         bool folded = readable;
         if (folded && kind.Layout == FoldLayout::Statics) {
-            const testing::Statics model = testing::ExpectedConversion(
-                testing::BytesOf(patch), testing::BytesOf(files[0]), testing::BytesOf(files[1]));
-            out.Files = {testing::TextOf(model.Index), testing::TextOf(model.Data)};
-            out.Records = model.Index.size() / 12;
-            out.Patched = model.Patched;
-            out.Copied = model.Copied;
-            out.Empty = model.Empty;
-            out.DataSize = model.Data.size();
+            ModelRewrite(patch, kind, files[0], files[1], testing::StaticsRules, out);
+            // The statics' summary counts a block that a patch emptied as empty.
+            out.Empty += out.Emptied;
+            out.Emptied = 0;
         } else if (folded && kind.Layout == FoldLayout::Indexed) {
             folded = FoldIndexed(patch, kind, entries, files[0], files[1], out);
         } else if (folded) {
