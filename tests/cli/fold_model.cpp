@@ -22,12 +22,6 @@ std::uint32_t Number(const std::string& bytes, std::uint64_t at) {
            std::uint32_t{p[3]} << 24;
 }
 
-void Append32(std::string& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        out.push_back(static_cast<char>(value >> (8 * i)));
-    }
-}
-
 struct Entry {
     std::uint32_t FileId, Block, Offset, Length, Extra;
 };
@@ -64,103 +58,87 @@ bool EntriesOf(const std::string& patch, std::uint32_t fileId, std::vector<Entry
     return true;
 }
 
-// An index + data pair: records in index order, data back to back; a patched record takes
-// the entry's bytes, Length and Extra; Length 0 gives twelve bytes 0xFF; an old empty
-// record stays as it was; a record beyond the old end that no patch names is empty.
-bool FoldIndexed(const std::string& patch, const std::vector<Entry>& entries,
+// The new index and data file of the fixture's model by `rules`, and its counts.
+void ModelRewrite(const std::string& patch, const FoldKind& kind, const std::string& index,
+                  const std::string& data, testing::IndexDataRules rules, KindFold& out) {
+    const testing::Bytes patchBytes = testing::BytesOf(patch);
+    const testing::IndexDataFold model =
+        testing::RewriteIndexData(testing::LastPatches(patchBytes, kind.FileId),
+                                  testing::BytesOf(index), testing::BytesOf(data), rules);
+    out.Files = {testing::TextOf(model.Index), testing::TextOf(model.Data)};
+    out.Records = model.Index.size() / 12;
+    out.Patched = model.Patched;
+    out.Emptied = model.Emptied;
+    out.Copied = model.Copied;
+    out.Empty = model.Empty;
+    out.Added = model.Added;
+    out.DataSize = model.Data.size();
+}
+
+// An index + data pair, rewritten by the fixture's model of the layout. Refused: an index
+// that is not whole records, one grown past MaxRecords, a kept record whose data lies
+// outside the data file.
+bool FoldIndexed(const std::string& patch, const FoldKind& kind, const std::vector<Entry>& entries,
                  const std::string& index, const std::string& data, KindFold& out) {
     if (index.size() % 12 != 0) {
         return false;
     }
     const std::uint64_t oldRecords = index.size() / 12;
-    std::map<std::uint32_t, Entry> last;
+    std::set<std::uint32_t> patched;
     std::uint64_t records = oldRecords;
     for (const Entry& e : entries) {
-        last[e.Block] = e;
+        patched.insert(e.Block);
         records = std::max<std::uint64_t>(records, std::uint64_t{e.Block} + 1);
     }
     if (records > MaxRecords) {
         return false;
     }
-    std::string newIndex, newData;
-    for (std::uint64_t r = 0; r < records; ++r) {
-        const auto patched = last.find(static_cast<std::uint32_t>(r));
-        if (patched != last.end()) {
-            const Entry& e = patched->second;
-            if (e.Length == 0) {
-                newIndex.append(12, '\xFF');
-                ++out.Emptied;
-                continue;
-            }
-            Append32(newIndex, static_cast<std::uint32_t>(newData.size()));
-            Append32(newIndex, e.Length);
-            Append32(newIndex, e.Extra);
-            newData.append(patch, e.Offset, e.Length);
-            ++out.Patched;
-            continue;
-        }
-        if (r >= oldRecords) {
-            newIndex.append(12, '\xFF');
-            ++out.Empty;
-            continue;
-        }
+    for (std::uint64_t r = 0; r < oldRecords; ++r) {
         const std::uint32_t offset = Number(index, r * 12), length = Number(index, r * 12 + 4);
-        if (offset == Empty || length == 0 || length == Empty) {
-            newIndex.append(index, r * 12, 12);
-            ++out.Empty;
-            continue;
-        }
-        ++out.Copied;
-        if (std::uint64_t{offset} + length > data.size()) {
+        const bool empty = offset == Empty || length == 0 || length == Empty;
+        if (!empty && patched.count(static_cast<std::uint32_t>(r)) == 0 &&
+            std::uint64_t{offset} + length > data.size()) {
             return false;
         }
-        Append32(newIndex, static_cast<std::uint32_t>(newData.size()));
-        Append32(newIndex, length);
-        newIndex.append(index, r * 12 + 8, 4);
-        newData.append(data, offset, length);
     }
-    out.Files = {newIndex, newData};
-    out.Records = records;
-    out.Added = records - oldRecords;
-    out.DataSize = newData.size();
+    ModelRewrite(patch, kind, index, data, testing::IndexedRules, out);
     return true;
 }
 
-// Where group `block` lies and how long it is, for a file of `size` bytes; false when the
-// size does not fit the layout.
-bool GroupLayout(std::uint32_t fileId, std::uint64_t size, std::uint64_t block, std::uint64_t& at,
-                 std::uint64_t& length) {
-    if (fileId == 30) {
+// The file's groups for a file of `size` bytes; false when the size does not fit the layout.
+bool GroupCount(const FoldKind& kind, std::uint64_t size, std::uint64_t& groups) {
+    if (kind.FileId == 30) {
         if (size < 428032 || (size - 428032) % 1188 != 0) {
             return false;
         }
-        at = block < 512 ? block * 836 : 428032 + (block - 512) * 1188;
-        length = block < 512 ? 836 : 1188;
+        groups = 512 + (size - 428032) / 1188;
         return true;
     }
-    length = fileId == 0 ? 196 : 548;
-    at = block * length;
+    const std::uint64_t length = testing::ExpectedGroupLength(kind.Kind, 0);
+    groups = size / length;
     return size % length == 0;
 }
 
+// A fixed-group file, rewritten by the fixture's model of the layout. Refused: a size off
+// the layout, a patch of another length than its group or outside the file.
 bool FoldGroups(const std::string& patch, const FoldKind& kind, const std::vector<Entry>& entries,
                 const std::string& file, KindFold& out) {
-    std::uint64_t at = 0, length = 0;
-    if (!GroupLayout(kind.FileId, file.size(), 0, at, length)) {
+    std::uint64_t groups = 0;
+    if (!GroupCount(kind, file.size(), groups)) {
         return false;
     }
-    std::string folded = file;
     std::set<std::uint32_t> replaced;
     for (const Entry& e : entries) {
-        GroupLayout(kind.FileId, file.size(), e.Block, at, length);
+        const std::uint64_t at = testing::ExpectedGroupOffset(kind.Kind, e.Block);
+        const std::uint64_t length = testing::ExpectedGroupLength(kind.Kind, e.Block);
         if (e.Length != length || at + length > file.size()) {
             return false;
         }
-        folded.replace(at, length, patch, e.Offset, e.Length);
         replaced.insert(e.Block);
     }
-    out.Files = {folded};
-    out.Groups = kind.FileId == 30 ? 512 + (file.size() - 428032) / 1188 : file.size() / length;
+    out.Files = {testing::TextOf(testing::ExpectedGroupFold(
+        testing::BytesOf(patch), testing::BytesOf(file), kind.Kind, kind.FileId))};
+    out.Groups = groups;
     out.Replaced = replaced.size();
     return true;
 }
@@ -253,20 +231,12 @@ std::map<std::string, KindFold> ExpectedFold(const std::string& patch, const Fol
         const std::vector<std::string> files = KindFiles(folder, kind);
         bool folded = readable;
         if (folded && kind.Layout == FoldLayout::Statics) {
-            const auto bytes = [](const std::string& s) {
-                return testing::Bytes(s.begin(), s.end());
-            };
-            const testing::Statics model =
-                testing::ExpectedConversion(bytes(patch), bytes(files[0]), bytes(files[1]));
-            out.Files = {std::string(model.Index.begin(), model.Index.end()),
-                         std::string(model.Data.begin(), model.Data.end())};
-            out.Records = model.Index.size() / 12;
-            out.Patched = model.Patched;
-            out.Copied = model.Copied;
-            out.Empty = model.Empty;
-            out.DataSize = model.Data.size();
+            ModelRewrite(patch, kind, files[0], files[1], testing::StaticsRules, out);
+            // The statics' summary counts a block that a patch emptied as empty.
+            out.Empty += out.Emptied;
+            out.Emptied = 0;
         } else if (folded && kind.Layout == FoldLayout::Indexed) {
-            folded = FoldIndexed(patch, entries, files[0], files[1], out);
+            folded = FoldIndexed(patch, kind, entries, files[0], files[1], out);
         } else if (folded) {
             folded = FoldGroups(patch, kind, entries, files[0], out);
         }

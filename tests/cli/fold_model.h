@@ -1,7 +1,7 @@
 // A straightforward model of what folding a patch file into a client folder must give,
-// kind by kind, computed from the files alone without any of the engine's code: the
-// index + data kinds record by record, the kinds of fixed groups group by group, and the
-// statics as the conversion's model has them.
+// kind by kind, computed from the files alone without any of the engine's code: which
+// kinds are folded or refused, and their new files as the engine tests' models of the
+// layouts (index + data, fixed groups, statics) have them.
 #pragma once
 
 #include <cstdint>

@@ -215,12 +215,10 @@ void MakeSample(const std::string& dir, const std::vector<std::string>& options)
 
 ExpectedConversion ComputeConversion(const std::string& patch, const std::string& index,
                                      const std::string& data) {
-    auto bytes = [](const std::string& s) { return testing::Bytes(s.begin(), s.end()); };
-    const testing::Statics model =
-        testing::ExpectedConversion(bytes(patch), bytes(index), bytes(data));
-    return {std::string(model.Index.begin(), model.Index.end()),
-            std::string(model.Data.begin(), model.Data.end()), model.Patched, model.Copied,
-            model.Empty};
+    const testing::Statics model = testing::ExpectedConversion(
+        testing::BytesOf(patch), testing::BytesOf(index), testing::BytesOf(data));
+    return {testing::TextOf(model.Index), testing::TextOf(model.Data), model.Patched,
+            model.Copied, model.Empty};
 }
 
 std::FILE* TempStream() {

@@ -56,9 +56,8 @@ struct SampleFiles {
 // Writes a sample into `dir` with the given options; fails the test if the program fails.
 void MakeSample(const std::string& dir, const std::vector<std::string>& options);
 
-// What a conversion of the three files must give, worked out block by block without any
-// of the engine's code: the last statics patch in table order for a block wins, Length 0
-// and empty old records give the empty record, everything else is laid out back to back.
+// What a conversion of the three files must give: the engine tests' model of the statics
+// conversion, on the files as strings.
 struct ExpectedConversion {
     std::string Index;
     std::string Data;

@@ -88,54 +88,35 @@ Bytes StaticsBuilder::Index() const {
     return bytes;
 }
 
-Statics ExpectedConversion(const Bytes& patch, const Bytes& index, const Bytes& data) {
-    const std::uint32_t count = DecodeFixed32(patch.data());
-    std::map<std::uint32_t, TVerdataEntry> last;
-    for (std::uint32_t j = 0; j < count; ++j) {
-        const auto entry = TVerdataEntry::Decode(patch.data() + 4 + j * TVerdataEntry::Size);
-        if (entry.FileId == StaticsFileId) {
-            last[entry.Block] = entry;
-        }
-    }
-    Statics out;
-    const std::size_t blocks = index.size() / TStaidxRecord::Size;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        TStaidxRecord record = TStaidxRecord::Empty();
-        const unsigned char* from = nullptr;
-        const auto hit = last.find(static_cast<std::uint32_t>(b));
-        if (hit != last.end()) {
-            if (hit->second.Length != 0) {
-                record = {static_cast<std::uint32_t>(out.Data.size()), hit->second.Length, 0};
-                from = patch.data() + hit->second.Offset;
-            }
-        } else {
-            const auto old = TStaidxRecord::Decode(index.data() + b * TStaidxRecord::Size);
-            if (!old.IsEmpty()) {
-                record = {static_cast<std::uint32_t>(out.Data.size()), old.Length, old.Extra};
-                from = data.data() + old.Offset;
-            }
-        }
-        if (from == nullptr) {
-            ++out.Empty;
-        } else {
-            ++(hit != last.end() ? out.Patched : out.Copied);
-            out.Data.insert(out.Data.end(), from, from + record.Length);
-        }
-        out.Index.resize(out.Index.size() + TStaidxRecord::Size);
-        record.Encode(out.Index.data() + b * TStaidxRecord::Size);
-    }
-    return out;
-}
-
 namespace {
 
-std::vector<TVerdataEntry> EntriesOf(const Bytes& patch, std::uint32_t fileId) {
-    std::vector<TVerdataEntry> entries;
-    const std::uint32_t count = DecodeFixed32(patch.data());
+constexpr std::size_t RecordSize = 12;
+constexpr std::size_t EntrySize = 20;
+
+std::uint32_t Word(const Bytes& bytes, std::size_t at) {
+    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+}
+
+void PutWord(Bytes& bytes, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    }
+}
+
+struct Entry {
+    std::uint32_t Block, Offset, Length, Extra;
+};
+
+// The entries of `fileId` in table order.
+std::vector<Entry> EntriesOf(const Bytes& patch, std::uint32_t fileId) {
+    std::vector<Entry> entries;
+    const std::uint32_t count = Word(patch, 0);
     for (std::uint32_t j = 0; j < count; ++j) {
-        const auto entry = TVerdataEntry::Decode(patch.data() + 4 + j * TVerdataEntry::Size);
-        if (entry.FileId == fileId) {
-            entries.push_back(entry);
+        const std::size_t at = 4 + std::size_t{j} * EntrySize;
+        if (Word(patch, at) == fileId) {
+            entries.push_back(
+                {Word(patch, at + 4), Word(patch, at + 8), Word(patch, at + 12), Word(patch, at + 16)});
         }
     }
     return entries;
@@ -143,63 +124,147 @@ std::vector<TVerdataEntry> EntriesOf(const Bytes& patch, std::uint32_t fileId) {
 
 }  // namespace
 
-IndexDataFold ExpectedIndexDataFold(const Bytes& patch, const Bytes& index, const Bytes& data,
-                                    std::uint32_t fileId) {
-    std::map<std::uint32_t, TVerdataEntry> last;
-    for (const TVerdataEntry& entry : EntriesOf(patch, fileId)) {
-        last[entry.Block] = entry;
+Bytes BytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+std::string TextOf(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+NewRecords LastPatches(const Bytes& patch, std::uint32_t fileId) {
+    NewRecords last;
+    for (const Entry& e : EntriesOf(patch, fileId)) {
+        last[e.Block] = {patch.data() + e.Offset, e.Length, e.Extra};
     }
-    std::size_t records = index.size() / 12;
-    if (!last.empty()) {
-        records = std::max<std::size_t>(records, std::size_t{last.rbegin()->first} + 1);
+    return last;
+}
+
+IndexDataFold RewriteIndexData(const NewRecords& records, const Bytes& index, const Bytes& data,
+                               IndexDataRules rules) {
+    const std::size_t old = index.size() / RecordSize;
+    std::size_t count = old;
+    if (rules.Grow && !records.empty()) {
+        count = std::max<std::size_t>(count, std::size_t{records.rbegin()->first} + 1);
     }
     IndexDataFold out;
-    for (std::size_t r = 0; r < records; ++r) {
-        unsigned char record[12];
-        std::memset(record, 0xFF, 12);
-        const auto hit = last.find(static_cast<std::uint32_t>(r));
-        if (hit != last.end()) {
-            const TVerdataEntry& e = hit->second;
-            if (e.Length != 0) {
-                TStaidxRecord{static_cast<std::uint32_t>(out.Data.size()), e.Length, e.Extra}
-                    .Encode(record);
-                out.Data.insert(out.Data.end(), patch.begin() + e.Offset,
-                                patch.begin() + e.Offset + e.Length);
+    out.Added = count - old;
+    for (std::size_t r = 0; r < count; ++r) {
+        const unsigned char* from = nullptr;
+        std::uint32_t length = 0;
+        std::uint32_t extra = 0;
+        const auto hit = records.find(static_cast<std::uint32_t>(r));
+        if (hit != records.end()) {
+            if (hit->second.Length == 0) {
+                ++out.Emptied;
+            } else {
+                ++out.Patched;
+                from = hit->second.From;
+                length = hit->second.Length;
+                extra = rules.NewExtra ? hit->second.Extra : 0;
             }
-        } else if (r < index.size() / 12) {
-            const unsigned char* raw = index.data() + r * 12;
-            std::memcpy(record, raw, 12);
-            const std::uint32_t offset = DecodeFixed32(raw);
-            const std::uint32_t length = DecodeFixed32(raw + 4);
-            if (offset != 0xFFFFFFFF && length != 0 && length != 0xFFFFFFFF) {
-                EncodeFixed32(record, static_cast<std::uint32_t>(out.Data.size()));
-                out.Data.insert(out.Data.end(), data.begin() + offset,
-                                data.begin() + offset + length);
+        } else if (r < old) {
+            const std::uint32_t offset = Word(index, r * RecordSize);
+            length = Word(index, r * RecordSize + 4);
+            if (offset == NoData || length == 0 || length == NoData) {
+                ++out.Empty;
+                length = 0;
+                if (rules.CarryOldEmpties) {
+                    const auto at = index.begin() + static_cast<std::ptrdiff_t>(r * RecordSize);
+                    out.Index.insert(out.Index.end(), at, at + RecordSize);
+                    continue;
+                }
+            } else {
+                ++out.Copied;
+                from = data.data() + offset;
+                extra = Word(index, r * RecordSize + 8);
             }
+        } else {
+            ++out.Empty;
         }
-        out.Index.insert(out.Index.end(), record, record + 12);
+        if (length == 0) {
+            out.Index.insert(out.Index.end(), RecordSize, 0xFF);
+            continue;
+        }
+        PutWord(out.Index, static_cast<std::uint32_t>(out.Data.size()));
+        PutWord(out.Index, length);
+        PutWord(out.Index, extra);
+        out.Data.insert(out.Data.end(), from, from + length);
     }
     return out;
 }
 
-std::size_t ExpectedGroupOffset(std::string_view kind, std::uint32_t block) {
+Statics ExpectedConversion(const Bytes& patch, const Bytes& index, const Bytes& data) {
+    IndexDataFold fold =
+        RewriteIndexData(LastPatches(patch, StaticsFileId), index, data, StaticsRules);
+    return {std::move(fold.Index), std::move(fold.Data), fold.Patched, fold.Copied,
+            fold.Emptied + fold.Empty};
+}
+
+IndexDataFold ExpectedIndexDataFold(const Bytes& patch, const Bytes& index, const Bytes& data,
+                                    std::uint32_t fileId) {
+    return RewriteIndexData(LastPatches(patch, fileId), index, data, IndexedRules);
+}
+
+std::uint64_t ExpectedGroupOffset(std::string_view kind, std::uint32_t block) {
     if (kind == "map") {
-        return std::size_t{block} * 196;
+        return std::uint64_t{block} * 196;
     }
     if (kind == "animdata") {
-        return std::size_t{block} * 548;
+        return std::uint64_t{block} * 548;
     }
-    return block < 512 ? std::size_t{block} * 836 : 428032 + std::size_t{block - 512} * 1188;
+    return block < 512 ? std::uint64_t{block} * 836 : 428032 + std::uint64_t{block - 512} * 1188;
+}
+
+std::uint64_t ExpectedGroupLength(std::string_view kind, std::uint32_t block) {
+    if (kind == "map") {
+        return 196;
+    }
+    if (kind == "animdata") {
+        return 548;
+    }
+    return block < 512 ? 836 : 1188;
+}
+
+Bytes RewriteGroups(const Bytes& file, std::string_view kind, const std::vector<NewGroup>& groups) {
+    Bytes out = file;
+    for (const NewGroup& g : groups) {
+        std::copy(g.From, g.From + g.Length,
+                  out.begin() + static_cast<std::ptrdiff_t>(ExpectedGroupOffset(kind, g.Block)));
+    }
+    return out;
 }
 
 Bytes ExpectedGroupFold(const Bytes& patch, const Bytes& file, std::string_view kind,
                         std::uint32_t fileId) {
-    Bytes out = file;
-    for (const TVerdataEntry& e : EntriesOf(patch, fileId)) {
-        std::copy(patch.begin() + e.Offset, patch.begin() + e.Offset + e.Length,
-                  out.begin() + static_cast<std::ptrdiff_t>(ExpectedGroupOffset(kind, e.Block)));
+    std::vector<NewGroup> groups;
+    for (const Entry& e : EntriesOf(patch, fileId)) {
+        groups.push_back({e.Block, patch.data() + e.Offset, e.Length});
     }
-    return out;
+    return RewriteGroups(file, kind, groups);
+}
+
+DiffFold ExpectedDiffFold(const Bytes& map, const Bytes& index, const Bytes& data,
+                          const Bytes& mapList, const Bytes& mapDiffs, const Bytes& staticsList,
+                          const Bytes& staticsIndex, const Bytes& statics) {
+    std::vector<NewGroup> blocks;
+    for (std::size_t i = 0; i * 4 < mapList.size(); ++i) {
+        blocks.push_back({Word(mapList, i * 4), mapDiffs.data() + i * 196, 196});
+    }
+    NewRecords last;  // each block's last diff, empty where its record is
+    for (std::size_t i = 0; i * 4 < staticsList.size(); ++i) {
+        const std::uint32_t offset = Word(staticsIndex, i * RecordSize);
+        const std::uint32_t length = Word(staticsIndex, i * RecordSize + 4);
+        NewRecord& diff = last[Word(staticsList, i * 4)];
+        diff = {};
+        if (offset != NoData && length != 0 && length != NoData) {
+            diff = {statics.data() + offset, length, Word(staticsIndex, i * RecordSize + 8)};
+        }
+    }
+    // The diffs' records keep their Extra, unlike the patch file's statics.
+    constexpr IndexDataRules rules{.NewExtra = true, .CarryOldEmpties = false, .Grow = false};
+    IndexDataFold fold = RewriteIndexData(last, index, data, rules);
+    return {RewriteGroups(map, "map", blocks), std::move(fold.Index), std::move(fold.Data)};
 }
 
 std::unique_ptr<ReadableFile> ClaimedSize::OpenExclusive(const std::string& path) {
@@ -244,53 +309,6 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
     if (!out) {
         throw std::runtime_error("cannot write " + path);
     }
-}
-
-namespace {
-
-std::uint32_t Word(const Bytes& bytes, std::size_t at) {
-    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
-           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
-}
-
-void PutWord(Bytes& bytes, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
-    }
-}
-
-}  // namespace
-
-DiffFold ExpectedDiffFold(const Bytes& map, const Bytes& index, const Bytes& data,
-                          const Bytes& mapList, const Bytes& mapDiffs, const Bytes& staticsList,
-                          const Bytes& staticsIndex, const Bytes& statics) {
-    DiffFold out{map, {}, {}};
-    for (std::size_t i = 0; i * 4 < mapList.size(); ++i) {
-        const std::size_t block = Word(mapList, i * 4);
-        std::copy(mapDiffs.begin() + i * 196, mapDiffs.begin() + (i + 1) * 196,
-                  out.Map.begin() + block * 196);
-    }
-    std::map<std::uint32_t, std::size_t> last;  // block -> its last diff
-    for (std::size_t i = 0; i * 4 < staticsList.size(); ++i) {
-        last[Word(staticsList, i * 4)] = i;
-    }
-    for (std::size_t b = 0; b < index.size() / 12; ++b) {
-        const auto diff = last.find(static_cast<std::uint32_t>(b));
-        const Bytes& records = diff != last.end() ? staticsIndex : index;
-        const Bytes& from = diff != last.end() ? statics : data;
-        const std::size_t at = diff != last.end() ? diff->second * 12 : b * 12;
-        const std::uint32_t offset = Word(records, at);
-        const std::uint32_t length = Word(records, at + 4);
-        if (offset == 0xFFFFFFFF || length == 0xFFFFFFFF || length == 0) {
-            out.Index.insert(out.Index.end(), 12, 0xFF);
-            continue;
-        }
-        PutWord(out.Index, static_cast<std::uint32_t>(out.Data.size()));
-        PutWord(out.Index, length);
-        PutWord(out.Index, Word(records, at + 8));
-        out.Data.insert(out.Data.end(), from.begin() + offset, from.begin() + offset + length);
-    }
-    return out;
 }
 
 }  // namespace quorvane::testing

@@ -1,5 +1,6 @@
-// Small builders for the three game data files, a straightforward model of the expected
-// conversion to compare the engine with, and a progress display that records its paints.
+// Small builders for the three game data files, one straightforward model of each layout's
+// rewrite (index + data, fixed groups) to compare the engine with, the conversion, fold and
+// diff fold worked out by them, and a progress display that records its paints.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +67,50 @@ class StaticsBuilder {
     Bytes data_;
 };
 
+// The same bytes as the other type: the command-line tests hold files as strings.
+Bytes BytesOf(const std::string& text);
+std::string TextOf(const Bytes& bytes);
+
+// The models below work from the files' bytes alone, without any of the engine's code.
+
+// A record's new contents in an index + data rewrite: `Length` bytes at `From` (Length 0:
+// the empty record) and its Extra.
+struct NewRecord {
+    const unsigned char* From = nullptr;
+    std::uint32_t Length = 0;
+    std::uint32_t Extra = 0;
+};
+using NewRecords = std::map<std::uint32_t, NewRecord>;  // by record
+
+// The last entry of `fileId` for each record, in table order, pointing into `patch`.
+NewRecords LastPatches(const Bytes& patch, std::uint32_t fileId);
+
+// What tells the kinds' index + data rewrites apart.
+struct IndexDataRules {
+    bool NewExtra;         // a replaced record takes the new Extra; otherwise Extra 0
+    bool CarryOldEmpties;  // an old empty record stays as it stands; otherwise twelve 0xFF
+    bool Grow;             // a record past the index's end grows it; otherwise it is dropped
+};
+// The kinds with an index and a data file, and the statics.
+inline constexpr IndexDataRules IndexedRules{true, true, true};
+inline constexpr IndexDataRules StaticsRules{false, false, false};
+
+// A new index and data file, and how their records came about: from new data, emptied by a
+// new record of Length 0, from old data, empty (as before, or added by the index's growth),
+// and how many lie past the old index's end.
+struct IndexDataFold {
+    Bytes Index;
+    Bytes Data;
+    std::uint64_t Patched = 0, Emptied = 0, Copied = 0, Empty = 0, Added = 0;
+};
+
+// The index rewritten record by record: a replaced record takes its new bytes, its Length
+// and (by `rules`) its Extra, every other one keeps its old bytes and Extra, an empty record
+// is twelve 0xFF bytes (or, by `rules`, an old one as it stands), the data back to back
+// from 0. Valid for an index of whole records whose data lies in `data`.
+IndexDataFold RewriteIndexData(const NewRecords& records, const Bytes& index, const Bytes& data,
+                               IndexDataRules rules);
+
 struct Statics {
     Bytes Index;
     Bytes Data;
@@ -75,33 +120,40 @@ struct Statics {
     std::uint64_t Empty = 0;
 };
 
-// What the new pair must hold, computed block by block without the engine's machinery:
-// every block of the index, the last statics patch of a block in table order winning.
+// What the new pair must hold: every block of the index, the last statics patch of a block
+// in table order winning, rewritten by StaticsRules.
 Statics ExpectedConversion(const Bytes& patch, const Bytes& index, const Bytes& data);
 
-// What the fold of an index + data kind must give, record by record: the last patch of a
-// record in table order winning (with its Extra), Length 0 the empty record, old empty
-// records carried as they are, the data back to back from 0, the index grown with empty
-// records up to the last patched record. Valid for inputs the fold accepts.
-struct IndexDataFold {
-    Bytes Index;
-    Bytes Data;
-};
+// What the fold of an index + data kind must give: the rewrite by IndexedRules of the last
+// patch of each record. Valid for inputs the fold accepts.
 IndexDataFold ExpectedIndexDataFold(const Bytes& patch, const Bytes& index, const Bytes& data,
                                     std::uint32_t fileId);
 
-// Where block `block` of the fixed-group kind "map", "tiledata" or "animdata" lies.
-std::size_t ExpectedGroupOffset(std::string_view kind, std::uint32_t block);
-// The old file with each patch's bytes written over its group in table order, so the last
-// patch of a group wins. Valid for inputs the fold accepts.
+// Where block `block` of the fixed-group kind "map", "tiledata" or "animdata" lies, and
+// how long it is.
+std::uint64_t ExpectedGroupOffset(std::string_view kind, std::uint32_t block);
+std::uint64_t ExpectedGroupLength(std::string_view kind, std::uint32_t block);
+
+// A group's new bytes: Length bytes at `From`.
+struct NewGroup {
+    std::uint32_t Block = 0;
+    const unsigned char* From = nullptr;
+    std::size_t Length = 0;
+};
+
+// `file` with each new group's bytes written over its group in order, so the last of a
+// group wins. Valid for groups that lie in the file.
+Bytes RewriteGroups(const Bytes& file, std::string_view kind, const std::vector<NewGroup>& groups);
+
+// The old file with each patch's bytes written over its group in table order. Valid for
+// inputs the fold accepts.
 Bytes ExpectedGroupFold(const Bytes& patch, const Bytes& file, std::string_view kind,
                         std::uint32_t fileId);
 
-// What the fold of one facet's diff files must give, worked out without any of the
-// engine's code: the map with each diff block written over its block in list order; the
-// statics rewritten block by block, the last diff of a block taking its place with its
-// length and Extra, data back to back, every empty record twelve 0xFF bytes. Valid for
-// inputs the fold accepts.
+// What the fold of one facet's diff files must give: the map with each diff block written
+// over its block in list order; the statics rewritten block by block, the last diff of a
+// block taking its place with its length and Extra, data back to back, every empty record
+// twelve 0xFF bytes, diffs past the index's end dropped. Valid for inputs the fold accepts.
 struct DiffFold {
     Bytes Map, Index, Data;
 };
