@@ -3,7 +3,9 @@
 
 #include "cli/fold_program.h"
 #include "cli/program.h"
+#include "cli/signals.h"
 
 int main(int argc, char** argv) {
+    quorvane::IgnoreBrokenPipe();
     return quorvane::RunFoldProgram(argc, argv, stdout, stderr, quorvane::IsTerminal(stderr));
 }

@@ -1,6 +1,7 @@
 #include "cli/fold_program.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <memory>
 
@@ -155,8 +156,13 @@ class ProgramObserver final : public FoldObserver {
                          outcome.Result.Finished.c_str());
         }
         std::fprintf(out_, "%s\n", OutcomeLine(outcome, request_).c_str());
-        std::fflush(out_);
+        if (std::fflush(out_) != 0 && firstError_ == 0) {
+            firstError_ = errno;
+        }
     }
+
+    // The errno of the first line that could not be written, 0 while every one was.
+    int FirstError() const { return firstError_; }
 
     void Finish() {
         if (progress_) {
@@ -170,6 +176,7 @@ class ProgramObserver final : public FoldObserver {
     bool drawBars_;
     const FoldRequest& request_;
     std::unique_ptr<TerminalProgress> progress_;
+    int firstError_ = 0;
 };
 
 void PrintCensus(std::FILE* out, const std::vector<CensusLine>& census,
@@ -304,7 +311,7 @@ int RunFoldProgram(int argc, const char* const* argv, std::FILE* out, std::FILE*
         if (args.Only.empty()) {
             PrintOthers(out, summary.Census);
         }
-        const bool written = OutputWritten(out, err, Program, "folded");
+        const bool written = OutputWritten(out, err, Program, "folded", observer.FirstError());
         return summary.AllFolded && written ? 0 : 1;
     } catch (const Exception& e) {
         observer.Finish();

@@ -72,10 +72,13 @@ int ReportUsageError(std::FILE* err, const char* program, const std::string& err
     return 2;
 }
 
-bool OutputWritten(std::FILE* out, std::FILE* err, const char* program, const char* done) {
-    if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+bool OutputWritten(std::FILE* out, std::FILE* err, const char* program, const char* done,
+                   int firstError) {
+    const bool flushed = std::fflush(out) == 0;
+    const int error = firstError != 0 ? firstError : errno;
+    if (!flushed || std::ferror(out) != 0) {
         std::fprintf(err, "%s: %s, but the summary could not be written (%s)\n", program, done,
-                     std::strerror(errno));
+                     std::strerror(error));
         return false;
     }
     return true;

@@ -31,8 +31,11 @@ std::string ParseOptions(int argc, const char* const* argv, std::span<const Opti
 int ReportUsageError(std::FILE* err, const char* program, const std::string& error);
 
 // Whether what the program printed to `out` reached it; when not, says so on `err` as
-// "<program>: <done>, but the summary could not be written (<reason>)".
-bool OutputWritten(std::FILE* out, std::FILE* err, const char* program, const char* done);
+// "<program>: <done>, but the summary could not be written (<reason>)". `firstError` is
+// the errno of an earlier flush that failed, if the program flushed on the way; it is
+// the reason given then.
+bool OutputWritten(std::FILE* out, std::FILE* err, const char* program, const char* done,
+                   int firstError = 0);
 
 // Whether the stream is a terminal (where a progress bar is drawn).
 bool IsTerminal(std::FILE* stream);

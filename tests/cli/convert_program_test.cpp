@@ -100,6 +100,21 @@ TEST_F(ConvertProgramTest, SummaryThatCannotBeWrittenExitsWithOne) {
                  "left on device)\n");
 }
 
+// A reader of stdout that went away does not end the program before the replacement:
+// the pair is converted and the lost summary reported.
+TEST_F(ConvertProgramTest, ClosedPipeOnStdoutStillConverts) {
+    const SampleFiles files = CopyOfSample();
+    const ExpectedConversion expected =
+        ComputeConversion(ReadFile(files.Patch), ReadFile(files.Index), ReadFile(files.Data));
+    const ProgramRun run = RunWithClosedOutput(ConvertProgram(), Paths(files));
+    EXPECT_EQ(run.Signal, 0);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err,
+              "quorvane-convert: converted, but the summary could not be written (Broken pipe)\n");
+    EXPECT_TRUE(ReadFile(files.Index) == expected.Index);
+    EXPECT_TRUE(ReadFile(files.Data) == expected.Data);
+}
+
 // Each failure: exit status 1, nothing on stdout, the engine's message after the program's
 // name on stderr, and the old files exactly as they were.
 TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {

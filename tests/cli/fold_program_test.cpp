@@ -585,6 +585,24 @@ TEST(FoldProcess, FoldsARealFolderAsTheEngineDoesInMemory) {
     }
 }
 
+// A reader that went away (`quorvane-fold ... | head -1`) neither ends the run part way
+// nor goes unsaid: every kind is folded, and the lost lines are reported.
+TEST(FoldProcess, AClosedPipeOnStdoutStillFoldsEveryKind) {
+    Client client;
+    const programs::TempDir dir;
+    WriteClient(client, dir);
+    const programs::ProgramRun run = programs::RunWithClosedOutput(
+        programs::FoldProgram(), {"--only", "map,art,tiledata", dir / "verdata.mul", dir.Path()});
+    EXPECT_EQ(run.Signal, 0);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, "quorvane-fold: folded, but the summary could not be written (Broken pipe)\n");
+    RunFold(client.Fs, {"verdata.mul", "c"});
+    for (const char* name : {"ArtIdx.mul", "Art.MUL", "map0.mul", "TileData.mul"}) {
+        EXPECT_TRUE(testing::ReadBytes(dir / name) == client.Fs.File(std::string("c/") + name))
+            << name;
+    }
+}
+
 TEST(FoldProcess, DrawsOneBarPerKindOnATerminalUnlessQuiet) {
     Client client;
     const programs::TempDir dir;

@@ -88,9 +88,12 @@ std::string UnixLines(std::string text) {
     return text;
 }
 
-ProgramRun Spawn(const std::string& program, const std::vector<std::string>& args, bool terminal) {
-    if (terminal) {
-        throw std::runtime_error("no pseudo-terminal on Windows");
+// Where a program's stderr goes and whether its stdout is read.
+enum class Output { Pipes, Terminal, ClosedOutput };
+
+ProgramRun Spawn(const std::string& program, const std::vector<std::string>& args, Output output) {
+    if (output != Output::Pipes) {
+        throw std::runtime_error("no pseudo-terminal or closed pipe test on Windows");
     }
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outRead = nullptr;
@@ -148,7 +151,7 @@ ProgramRun Spawn(const std::string& program, const std::vector<std::string>& arg
 void Drain(int outFd, std::string& out, int errFd, std::string& err) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
-    int open = 2;
+    int open = (outFd >= 0 ? 1 : 0) + (errFd >= 0 ? 1 : 0);  // a descriptor of -1 is not read
     while (open > 0) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
@@ -172,7 +175,11 @@ void Drain(int outFd, std::string& out, int errFd, std::string& err) {
     }
 }
 
-ProgramRun Spawn(const std::string& program, const std::vector<std::string>& args, bool terminal) {
+// Where a program's stderr goes and whether its stdout is read.
+enum class Output { Pipes, Terminal, ClosedOutput };
+
+ProgramRun Spawn(const std::string& program, const std::vector<std::string>& args, Output output) {
+    const bool terminal = output == Output::Terminal;
     int outPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -208,6 +215,11 @@ ProgramRun Spawn(const std::string& program, const std::vector<std::string>& arg
     }
     argv.push_back(nullptr);
 
+    if (output == Output::ClosedOutput) {
+        // Only the child's copy of the write end stays: nothing ever reads the pipe.
+        ::close(outPipe[0]);
+        outPipe[0] = -1;
+    }
     pid_t pid = -1;
     const int spawned =
         ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -216,13 +228,21 @@ ProgramRun Spawn(const std::string& program, const std::vector<std::string>& arg
     ::close(errWrite);
     ProgramRun run;
     if (spawned == 0) {
-        Drain(outPipe[0], run.Out, errRead, run.Err);
+        if (output == Output::ClosedOutput) {
+            std::string none;
+            Drain(-1, none, errRead, run.Err);
+        } else {
+            Drain(outPipe[0], run.Out, errRead, run.Err);
+        }
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
-    ::close(outPipe[0]);
+    if (outPipe[0] >= 0) {
+        ::close(outPipe[0]);
+    }
     ::close(errRead);
     if (spawned != 0) {
         throw std::runtime_error("cannot run " + program);
@@ -245,11 +265,15 @@ const std::string& FoldProgram() {
 }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
-    return Spawn(program, args, false);
+    return Spawn(program, args, Output::Pipes);
 }
 
 ProgramRun RunWithTerminal(const std::string& program, const std::vector<std::string>& args) {
-    return Spawn(program, args, true);
+    return Spawn(program, args, Output::Terminal);
+}
+
+ProgramRun RunWithClosedOutput(const std::string& program, const std::vector<std::string>& args) {
+    return Spawn(program, args, Output::ClosedOutput);
 }
 
 TempDir::TempDir() {

@@ -17,6 +17,7 @@ const std::string& FoldProgram();
 
 struct ProgramRun {
     int Status = -1;  // exit status; -1 when the program did not exit normally
+    int Signal = 0;   // the signal that ended it, when one did
     std::string Out;
     std::string Err;
 };
@@ -28,6 +29,10 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 // The same with stderr on a pseudo-terminal (what the terminal received goes to Err). Not
 // on Windows, which has no pseudo-terminals for a program's own console.
 ProgramRun RunWithTerminal(const std::string& program, const std::vector<std::string>& args);
+
+// The same with stdout a pipe whose reader has closed before the program starts, so that
+// every write to it fails (Out stays empty). Not on Windows.
+ProgramRun RunWithClosedOutput(const std::string& program, const std::vector<std::string>& args);
 
 // The separator of the paths the tests make.
 #if defined(_WIN32)
