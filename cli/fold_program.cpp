@@ -211,6 +211,56 @@ void PrintOthers(std::FILE* out, const std::vector<CensusLine>& census) {
     }
 }
 
+// The kinds of every --only value ("art,gumps"), each once, in table order.
+std::string ReadKinds(const std::vector<std::string>& values, std::vector<const FoldKind*>& only) {
+    for (const std::string& value : values) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = value.find(',', start);
+            const std::string name = value.substr(start, comma - start);
+            const FoldKind* kind = FindFoldKind(std::string_view(name));
+            if (kind == nullptr) {
+                return "unknown kind '" + name + "' for --only (the kinds are " + KindNames() +
+                       ")";
+            }
+            if (std::find(only.begin(), only.end(), kind) == only.end()) {
+                only.push_back(kind);
+            }
+            if (comma == std::string::npos) {
+                break;
+            }
+            start = comma + 1;
+        }
+    }
+    std::sort(only.begin(), only.end(),
+              [](const FoldKind* a, const FoldKind* b) { return a->FileId < b->FileId; });
+    return "";
+}
+
+// PATCHFILE DIR for a fold, PATCHFILE [DIR] for --list: the action and its operands.
+std::string ReadOperands(bool list, const std::vector<std::string>& operands,
+                         FoldArguments& result) {
+    if (list) {
+        if (operands.empty() || operands.size() > 2) {
+            return operands.empty() ? "no patch file given"
+                                    : "expected PATCHFILE [DIR] with --list, but got " +
+                                          Text(operands.size()) + " operands";
+        }
+        result.What = FoldArguments::Action::List;
+    } else if (operands.size() != 2) {
+        return operands.empty() ? "no patch file and folder given"
+                                : "expected PATCHFILE DIR, but got " + Text(operands.size()) +
+                                      " operands";
+    } else {
+        result.What = FoldArguments::Action::Fold;
+    }
+    result.PatchPath = operands[0];
+    if (operands.size() > 1) {
+        result.Dir = operands[1];
+    }
+    return "";
+}
+
 }  // namespace
 
 FoldArguments ParseFoldArguments(int argc, const char* const* argv) {
@@ -220,60 +270,23 @@ FoldArguments ParseFoldArguments(int argc, const char* const* argv) {
     bool list = false;
     std::vector<std::string> only;
     std::vector<std::string> operands;
+    const std::string kinds = "KIND,... (the kinds are " + KindNames() + ")";
     const OptionSpec options[] = {{"quiet", 'q', &result.Quiet},  {"help", 'h', &help},
                                   {"version", 'V', &version},     {"list", 0, &list},
                                   {"dry-run", 0, &result.DryRun}, {"backup", 0, &result.Backup},
-                                  {"only", 0, nullptr, &only}};
-    std::string error = ParseOptions(argc, argv, options, operands);
-    if (!error.empty()) {
+                                  {"only", 0, nullptr, &only, kinds}};
+    if (std::string error = ParseOptions(argc, argv, options, operands); !error.empty()) {
         return Usage(std::move(error));
     }
-    if (help) {
-        result.What = FoldArguments::Action::Help;
+    if (help || version) {
+        result.What = help ? FoldArguments::Action::Help : FoldArguments::Action::Version;
         return result;
     }
-    if (version) {
-        result.What = FoldArguments::Action::Version;
-        return result;
+    if (std::string error = ReadKinds(only, result.Only); !error.empty()) {
+        return Usage(std::move(error));
     }
-    for (const std::string& value : only) {
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t comma = value.find(',', start);
-            const std::string name = value.substr(start, comma - start);
-            const FoldKind* kind = FindFoldKind(std::string_view(name));
-            if (kind == nullptr) {
-                return Usage("unknown kind '" + name + "' for --only (the kinds are " +
-                             KindNames() + ")");
-            }
-            if (std::find(result.Only.begin(), result.Only.end(), kind) == result.Only.end()) {
-                result.Only.push_back(kind);
-            }
-            if (comma == std::string::npos) {
-                break;
-            }
-            start = comma + 1;
-        }
-    }
-    std::sort(result.Only.begin(), result.Only.end(),
-              [](const FoldKind* a, const FoldKind* b) { return a->FileId < b->FileId; });
-    if (list) {
-        if (operands.empty() || operands.size() > 2) {
-            return Usage(operands.empty() ? "no patch file given"
-                                          : "expected PATCHFILE [DIR] with --list, but got " +
-                                                Text(operands.size()) + " operands");
-        }
-        result.What = FoldArguments::Action::List;
-    } else if (operands.size() != 2) {
-        return Usage(operands.empty() ? "no patch file and folder given"
-                                      : "expected PATCHFILE DIR, but got " + Text(operands.size()) +
-                                            " operands");
-    } else {
-        result.What = FoldArguments::Action::Fold;
-    }
-    result.PatchPath = operands[0];
-    if (operands.size() > 1) {
-        result.Dir = operands[1];
+    if (std::string error = ReadOperands(list, operands, result); !error.empty()) {
+        return Usage(std::move(error));
     }
     return result;
 }

@@ -11,18 +11,20 @@
 namespace quorvane {
 
 // One option of a program. A flag sets *Flag; an option that takes a value appends it
-// to *Values ("--only art" or "--only=art").
+// to *Values ("--only art" or "--only=art"), whatever the value looks like ("--seed -1").
 struct OptionSpec {
     std::string_view Long;  // without the leading "--"
     char Short = 0;         // 0: no single-letter form
     bool* Flag = nullptr;
     std::vector<std::string>* Values = nullptr;
+    std::string_view Takes = {};  // what the value is, for the message when it is missing
 };
 
 // Reads the arguments (argv[0] is not read) into the options and `operands`. Options may
 // stand anywhere; "--" ends them; "-" alone is an operand; single letters may be combined
-// ("-qV"). Returns what is wrong (an unknown option, a missing or unexpected value), or
-// an empty text.
+// ("-hV"). Returns what is wrong, naming the option, or an empty text: "unknown option
+// '--x'", "unknown option '-x'" (of a bundle, the letter), "option '--quiet' takes no
+// value", "option '--only' needs a value: <Takes>".
 std::string ParseOptions(int argc, const char* const* argv, std::span<const OptionSpec> options,
                          std::vector<std::string>& operands);
 
