@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -261,6 +262,65 @@ std::string ReadOperands(bool list, const std::vector<std::string>& operands,
     return "";
 }
 
+// The bytes of the new files of a folded kind.
+std::uint64_t NewFilesSize(const FoldKind& kind, const FoldResult& r) {
+    if (kind.Layout != FoldLayout::FixedGroups) {
+        return r.Records * 12 + r.DataSize;
+    }
+    std::uint64_t bytes = 0;
+    std::uint64_t left = r.Groups;
+    for (const GroupRun& run : kind.Groups) {
+        const std::uint64_t groups = run.Count == 0 ? left : std::min<std::uint64_t>(run.Count, left);
+        bytes += groups * run.Size;
+        left -= groups;
+    }
+    return bytes;
+}
+
+// "812 MB", in millions of bytes, with a tenth below ten.
+std::string Megabytes(std::uint64_t bytes) {
+    char text[32];
+    const double mb = static_cast<double>(bytes) / 1e6;
+    std::snprintf(text, sizeof text, mb < 10 ? "%.1f MB" : "%.0f MB", mb);
+    return text;
+}
+
+// The last line of a fold: how each kind ended, counted, and what was written how fast:
+// "11 kinds: 8 folded, 2 no patches, 1 refused; 812 MB written in 1.1 s".
+std::string ClosingLine(const FoldSummary& summary, bool dryRun, double seconds) {
+    struct Count {
+        FoldStatus Status;
+        const char* Words;
+        std::uint64_t N = 0;
+    };
+    Count counts[] = {{FoldStatus::Folded, dryRun ? "would be folded" : "folded"},
+                      {FoldStatus::NoPatches, "no patches"},
+                      {FoldStatus::Refused, "refused"},
+                      {FoldStatus::Missing, "files missing"},
+                      {FoldStatus::Failed, "failed"}};
+    std::uint64_t bytes = 0;
+    for (const KindOutcome& outcome : summary.Outcomes) {
+        for (Count& count : counts) {
+            count.N += count.Status == outcome.Status ? 1 : 0;
+        }
+        if (outcome.Status == FoldStatus::Folded) {
+            bytes += NewFilesSize(*outcome.Kind, outcome.Result);
+        }
+    }
+    std::string line = Plural(summary.Outcomes.size(), "kind", "kinds") + ":";
+    const char* separator = " ";
+    for (const Count& count : counts) {
+        if (count.N > 0) {
+            line += separator + Text(count.N) + " " + count.Words;
+            separator = ", ";
+        }
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f s", seconds);
+    return line + "; " + Megabytes(bytes) + (dryRun ? " would be written, checked in " : " written in ") +
+           time;
+}
+
 }  // namespace
 
 FoldArguments ParseFoldArguments(int argc, const char* const* argv) {
@@ -320,10 +380,13 @@ int RunFoldProgram(int argc, const char* const* argv, std::FILE* out, std::FILE*
             PrintCensus(out, TakeCensus(args.PatchPath, fs), args.Only);
             return OutputWritten(out, err, Program, "listed") ? 0 : 1;
         }
+        const auto start = std::chrono::steady_clock::now();
         const FoldSummary summary = FoldFolder(request, observer, fs);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         if (args.Only.empty()) {
             PrintOthers(out, summary.Census);
         }
+        std::fprintf(out, "%s\n", ClosingLine(summary, args.DryRun, elapsed.count()).c_str());
         const bool written = OutputWritten(out, err, Program, "folded", observer.FirstError());
         return summary.AllFolded && written ? 0 : 1;
     } catch (const Exception& e) {

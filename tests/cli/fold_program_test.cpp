@@ -93,7 +93,8 @@ TEST(FoldArguments, OptionsKindsAndOperands) {
 
 struct FoldRun {
     int Status = -1;
-    std::string Out;
+    std::string Out;      // without the closing line
+    std::string Closing;  // with its time as "T s"
     std::string Err;
 };
 
@@ -118,7 +119,9 @@ FoldRun RunFold(MemoryFileSystem& fs, std::vector<std::string> args) {
     std::FILE* err = std::tmpfile();
     FoldRun run;
     run.Status = RunFoldProgram(static_cast<int>(argv.size()), argv.data(), out, err, false, fs);
-    run.Out = Contents(out);
+    const programs::FoldOutput printed = programs::SplitFoldOutput(Contents(out));
+    run.Out = printed.Lines;
+    run.Closing = printed.Closing;
     run.Err = Contents(err);
     return run;
 }
@@ -214,6 +217,45 @@ TEST(FoldProgram, RefusedAndFailedKindsSayWhyAndTheOthersAreStillFolded) {
     EXPECT_NE(run.Out.find(FoldedArt), std::string::npos) << run.Out;
     EXPECT_EQ(client.Fs.File("c/map0.mul"), Pattern(196 * 8 + 5, 3));
     EXPECT_EQ(client.Fs.File("c/TileData.mul"), client.Tiledata);
+}
+
+// The last line counts how the kinds ended and what their new files hold: here the map's
+// 8 groups of 196 bytes, the tile data's 512 of 836 and 2 of 1188, art's 7 records and 24
+// bytes of data.
+TEST(FoldProgram, TheClosingLineCountsTheKindsAndTheBytesWritten) {
+    struct Case {
+        std::vector<std::string> Args;
+        bool Refuse = false;  // map of a broken size, tile data held by another
+        std::string Closing;
+    };
+    const Case cases[] = {
+        {{"verdata.mul", "c"},
+         false,
+         "11 kinds: 3 folded, 7 no patches, 1 files missing; 0.4 MB written in T s"},
+        {{"--dry-run", "verdata.mul", "c"},
+         false,
+         "11 kinds: 3 would be folded, 7 no patches, 1 files missing; 0.4 MB would be written, "
+         "checked in T s"},
+        {{"--only", "art", "verdata.mul", "c"}, false, "1 kind: 1 folded; 0.0 MB written in T s"},
+        {{"--only", "map,art,tiledata", "verdata.mul", "c"},
+         true,
+         "3 kinds: 1 folded, 1 refused, 1 failed; 0.0 MB written in T s"},
+        {{"--only", "map,tiledata", "verdata.mul", "c"},
+         false,
+         "2 kinds: 2 folded; 0.4 MB written in T s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Args));
+        Client client;
+        std::unique_ptr<ReadableFile> held;
+        if (c.Refuse) {
+            client.Fs.SetFile("c/map0.mul", Pattern(196 * 8 + 5, 3));
+            held = client.Fs.OpenExclusive("c/TileData.mul");
+        }
+        const FoldRun run = RunFold(client.Fs, c.Args);
+        EXPECT_EQ(run.Closing, c.Closing) << run.Out;
+        EXPECT_EQ(run.Err, "");
+    }
 }
 
 TEST(FoldProgram, SaysWhenItFinishedWhatAnEarlierRunLeftUnfinished) {

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -274,6 +275,18 @@ ProgramRun RunWithTerminal(const std::string& program, const std::vector<std::st
 
 ProgramRun RunWithClosedOutput(const std::string& program, const std::vector<std::string>& args) {
     return Spawn(program, args, Output::ClosedOutput);
+}
+
+FoldOutput SplitFoldOutput(const std::string& out) {
+    static const std::regex closing(R"(^(\d+ kinds?: .*; [0-9.]+ MB (written|would be written, checked) in )[0-9]+\.[0-9] s\n$)");
+    const std::size_t last = out.size() < 2 ? 0 : out.rfind('\n', out.size() - 2);
+    const std::size_t start = last == std::string::npos || out.size() < 2 ? 0 : last + 1;
+    std::smatch match;
+    const std::string tail = out.substr(start);
+    if (!std::regex_match(tail, match, closing)) {
+        return {out, ""};
+    }
+    return {out.substr(0, start), match[1].str() + "T s"};
 }
 
 TempDir::TempDir() {

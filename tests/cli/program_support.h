@@ -34,6 +34,15 @@ ProgramRun RunWithTerminal(const std::string& program, const std::vector<std::st
 // every write to it fails (Out stays empty). Not on Windows.
 ProgramRun RunWithClosedOutput(const std::string& program, const std::vector<std::string>& args);
 
+// What quorvane-fold printed, split: the lines before its closing line, and the closing
+// line with its time ("in 0.4 s", "checked in 0.4 s") written as "T s", so that both can be
+// compared whole. Closing stays empty when the last line is no closing line.
+struct FoldOutput {
+    std::string Lines;
+    std::string Closing;
+};
+FoldOutput SplitFoldOutput(const std::string& out);
+
 // The separator of the paths the tests make.
 #if defined(_WIN32)
 inline constexpr const char* Separator = "\\";
