@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cli/program.h"
+#include "cli/shapes.h"
 #include "cli/terminal_progress.h"
 #include "engine/exceptions.h"
 #include "engine/file.h"
@@ -321,6 +322,43 @@ std::string ClosingLine(const FoldSummary& summary, bool dryRun, double seconds)
            time;
 }
 
+// What is plainly wrong with the operands before anything is read: a folder given for
+// the patch file, a file for the folder (which --list does not read). Empty when nothing is.
+std::string WrongOperands(const FoldArguments& args, FileSystem& fs) {
+    if (IsFolder(args.PatchPath)) {
+        return args.PatchPath + " is a folder, not a file";
+    }
+    if (args.What == FoldArguments::Action::Fold && fs.FileExists(args.Dir)) {
+        return args.Dir + " is a file, not a folder";
+    }
+    return "";
+}
+
+// A line that says what the patch file looks like when the fold could not read it as one,
+// or that the operands look swapped.
+std::string PatchFileHint(const FoldArguments& args, FileSystem& fs) {
+    if (args.What == FoldArguments::Action::Fold && IsFolder(args.PatchPath) &&
+        fs.FileExists(args.Dir)) {
+        return "hint: " + args.Dir + " is a file and " + args.PatchPath +
+               " a folder (the order is PATCHFILE DIR)";
+    }
+    const FileShape shape = ShapeOf(fs, args.PatchPath);
+    if (shape == FileShape::StaticsIndex || shape == FileShape::Index) {
+        return "hint: " + args.PatchPath + ", given as the patch file, looks like " +
+               ShapeName(shape) + " (the patch file is usually verdata.mul)";
+    }
+    return "";
+}
+
+// The fold's failure on `err`, and the hint after it when there is one.
+void ReportFailure(std::FILE* err, const std::string& message, const FoldArguments& args,
+                   FileSystem& fs) {
+    std::fprintf(err, "%s: %s\n", Program, message.c_str());
+    if (const std::string hint = PatchFileHint(args, fs); !hint.empty()) {
+        std::fprintf(err, "%s: %s\n", Program, hint.c_str());
+    }
+}
+
 }  // namespace
 
 FoldArguments ParseFoldArguments(int argc, const char* const* argv) {
@@ -373,6 +411,10 @@ int RunFoldProgram(int argc, const char* const* argv, std::FILE* out, std::FILE*
             break;
     }
 
+    if (const std::string wrong = WrongOperands(args, fs); !wrong.empty()) {
+        ReportFailure(err, wrong, args, fs);
+        return 1;
+    }
     const FoldRequest request{args.PatchPath, args.Dir, {args.DryRun, args.Backup}, args.Only};
     ProgramObserver observer(out, err, errIsTerminal && !args.Quiet, request);
     try {
@@ -387,11 +429,17 @@ int RunFoldProgram(int argc, const char* const* argv, std::FILE* out, std::FILE*
             PrintOthers(out, summary.Census);
         }
         std::fprintf(out, "%s\n", ClosingLine(summary, args.DryRun, elapsed.count()).c_str());
+        if (summary.Census.empty()) {
+            // A patch file of no entries at all: likely another file given in its place.
+            if (const std::string hint = PatchFileHint(args, fs); !hint.empty()) {
+                std::fprintf(err, "%s: %s\n", Program, hint.c_str());
+            }
+        }
         const bool written = OutputWritten(out, err, Program, "folded", observer.FirstError());
         return summary.AllFolded && written ? 0 : 1;
     } catch (const Exception& e) {
         observer.Finish();
-        std::fprintf(err, "%s: %s\n", Program, e.Message().c_str());
+        ReportFailure(err, e.Message(), args, fs);
     } catch (const std::exception& e) {
         observer.Finish();
         std::fprintf(err, "%s: %s\n", Program, e.what());

@@ -42,4 +42,7 @@ bool OutputWritten(std::FILE* out, std::FILE* err, const char* program, const ch
 // Whether the stream is a terminal (where a progress bar is drawn).
 bool IsTerminal(std::FILE* stream);
 
+// Whether `path` names a folder of the platform's file system (not a file, nor nothing).
+bool IsFolder(const std::string& path);
+
 }  // namespace quorvane

@@ -14,6 +14,7 @@
 #include "copier.h"
 #include "exceptions.h"
 #include "file.h"
+#include "fold.h"
 #include "formats.h"
 #include "patch_list.h"
 #include "progress.h"
@@ -123,13 +124,13 @@ std::uint32_t BlockCountOf(ReadableFile& oldIndex) {
     const std::uint64_t indexSize = oldIndex.Size();
     const std::uint64_t records = indexSize / TStaidxRecord::Size;
     if (records < StaticsBlockCount) {
-        throw Exception("The statics index " + oldIndex.Path() + " is damaged: it holds " +
+        throw EFoldRefused("The statics index " + oldIndex.Path() + " is damaged: it holds " +
                         Text(indexSize) + " bytes, fewer than the " +
                         Text(std::uint64_t{StaticsBlockCount} * TStaidxRecord::Size) + " of its " +
                         Text(StaticsBlockCount) + " blocks");
     }
     if (records > MaxBlocks) {
-        throw Exception("The statics index " + oldIndex.Path() + " is damaged: it holds " +
+        throw EFoldRefused("The statics index " + oldIndex.Path() + " is damaged: it holds " +
                         Text(records) + " blocks, more than a map can have");
     }
     return static_cast<std::uint32_t>(records);
@@ -171,13 +172,13 @@ void CheckBlocks(Run& run, const Buffer& index) {
             const BlockSource source = Classify(raw, patch);
             const std::uint64_t end = std::uint64_t{source.Offset} + source.Length;
             if (source.Kind == BlockKind::Patched && end > run.PatchSize) {
-                throw Exception("The statics patch for block " + Text(block) + " in " +
+                throw EFoldRefused("The statics patch for block " + Text(block) + " in " +
                                 run.Patch.Path() + " points outside the file (bytes " +
                                 Text(source.Offset) + " to " + Text(end) + " of " +
                                 Text(run.PatchSize) + ")");
             }
             if (source.Kind == BlockKind::Copied && end > run.DataSize) {
-                throw Exception("Block " + Text(block) + " of the statics index " +
+                throw EFoldRefused("Block " + Text(block) + " of the statics index " +
                                 run.OldIndex.Path() + " points outside " + run.OldData.Path() +
                                 " (bytes " + Text(source.Offset) + " to " + Text(end) + " of " +
                                 Text(run.DataSize) + ")");
@@ -185,7 +186,7 @@ void CheckBlocks(Run& run, const Buffer& index) {
             total += source.Length;
         });
     if (total >= NoData) {
-        throw Exception("The new statics data file " + run.NewDataPath + " would hold " +
+        throw EFoldRefused("The new statics data file " + run.NewDataPath + " would hold " +
                         Text(total) +
                         " bytes, more than a statics index can address (4 GiB less one byte)");
     }
@@ -293,7 +294,11 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
             throw;
         }
         finished[0] = 'f';  // "Finished ..." continues the sentence
-        throw Exception(e.Message() + ". Before that, the run " + finished);
+        const std::string message = e.Message() + ". Before that, the run " + finished;
+        if (dynamic_cast<const EFoldRefused*>(&e) != nullptr) {
+            throw EFoldRefused(message);
+        }
+        throw Exception(message);
     }
 }
 

@@ -147,7 +147,28 @@ TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {
         {"no statics patch",
          {"--seed", "3", "--data-mb", "0.5", "--patches", "0"},
          [](std::vector<std::string>&) {
-             return std::string("Value must be between 1 and 2147483647");
+             return std::string(
+                 "Value must be between 1 and 2147483647 (the patch file holds no statics "
+                 "patch; nothing was changed)");
+         }},
+        {"a folder for the patch file",
+         {},
+         [](std::vector<std::string>& p) {
+             p[0] = std::filesystem::path(p[1]).parent_path().string();
+             return p[0] + " is a folder, not a file";
+         }},
+        {"a folder for the data file",
+         {},
+         [](std::vector<std::string>& p) {
+             p[2] = std::filesystem::path(p[1]).parent_path().string();
+             return p[2] + " is a folder, not a file";
+         }},
+        {"a missing patch file before a folder for the index",
+         {},
+         [](std::vector<std::string>& p) {
+             p[0] += ".gone";
+             p[1] = std::filesystem::path(p[1]).parent_path().string();
+             return "Cannot find file " + p[0];
          }},
         {"index shorter than a map",
          {"--seed", "3", "--blocks", "1000", "--data-mb", "0.1"},
@@ -196,6 +217,43 @@ TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {
         EXPECT_TRUE(ReadFile(files.Patch) == patch) << files.Patch << " differs";
         EXPECT_TRUE(ReadFile(files.Index) == index) << files.Index << " differs";
         EXPECT_TRUE(ReadFile(files.Data) == data) << files.Data << " differs";
+    }
+}
+
+// Files given in the wrong order fail as any wrong file does, and a line after the error
+// says which file looks like which; a right order gets no such line.
+TEST_F(ConvertProgramTest, SwappedFilesGetAHintAfterTheError) {
+    const SampleFiles files = CopyOfSample();
+    const std::string index = ReadFile(files.Index);
+    const std::string data = ReadFile(files.Data);
+    const std::string order = " (the order is PATCH INDEX DATA)\n";
+    struct Case {
+        std::vector<std::string> Paths;
+        std::string Hint;  // the line after the error; empty: none
+    };
+    const Case cases[] = {
+        {{files.Index, files.Patch, files.Data},
+         files.Index + ", given as the patch file, looks like a statics index; " + files.Patch +
+             ", given as the statics index, looks like a patch file"},
+        {{files.Patch, files.Data, files.Index},
+         files.Index + ", given as the statics data file, looks like a statics index"},
+        {{files.Index, files.Data, files.Patch},
+         files.Index + ", given as the patch file, looks like a statics index; " + files.Patch +
+             ", given as the statics data file, looks like a patch file"},
+        {{files.Data, files.Index, files.Data}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Paths));
+        const ProgramRun run = RunProgram(ConvertProgram(), c.Paths);
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Out, "");
+        const std::size_t firstEnd = run.Err.find('\n');
+        ASSERT_NE(firstEnd, std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.rfind("quorvane-convert: ", 0), 0u) << run.Err;
+        EXPECT_EQ(run.Err.substr(firstEnd + 1),
+                  c.Hint.empty() ? "" : "quorvane-convert: hint: " + c.Hint + order);
+        EXPECT_TRUE(ReadFile(files.Index) == index);
+        EXPECT_TRUE(ReadFile(files.Data) == data);
     }
 }
 

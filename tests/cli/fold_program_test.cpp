@@ -476,6 +476,42 @@ TEST(FoldProgram, StaticsAreFoldedByTheStaticsConversion) {
     EXPECT_EQ(client.Fs.OpenFiles(), 0);
 }
 
+// The statics kind's broken rules read "refused:" as every other kind's do, and the
+// other kinds are still folded.
+TEST(FoldProgram, StaticsThatBreakTheirRulesAreRefused) {
+    struct Case {
+        const char* Name;
+        void (*Break)(StaticsClient& client);
+        std::string Line;
+    };
+    const Case cases[] = {
+        {"an index shorter than a map",
+         [](StaticsClient& c) { c.Fs.SetFile("c/Staidx0.mul", Bytes(120, 0xFF)); },
+         "statics: refused: The statics index c/Staidx0.mul is damaged: it holds 120 bytes, "
+         "fewer than the 4718592 of its 393216 blocks"},
+        {"a block outside the data file",
+         [](StaticsClient& c) { c.Fs.SetFile("c/Statics0.mul", Pattern(10, 1)); },
+         "statics: refused: Block 0 of the statics index c/Staidx0.mul points outside "
+         "c/Statics0.mul (bytes 0 to 20 of 10)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StaticsClient client;
+        client.Fs.SetFile("c/map0.mul", Pattern(196 * 8, 3));
+        PatchFileBuilder patch;
+        patch.Add(StaticsFileId, 9, Pattern(4, 3)).Add(0, 7, Pattern(196, 12));
+        client.Fs.SetFile("v.mul", patch.Build());
+        c.Break(client);
+        const Bytes index = client.Fs.File("c/Staidx0.mul");
+        const FoldRun run = RunFold(client.Fs, {"--only", "map,statics", "v.mul", "c"});
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Out,
+                  "map: folded 1 patch into map0.mul (8 groups: 1 replaced)\n" + c.Line + "\n");
+        EXPECT_EQ(run.Closing, "2 kinds: 1 folded, 1 refused; 0.0 MB written in T s");
+        EXPECT_EQ(client.Fs.File("c/Staidx0.mul"), index);
+    }
+}
+
 TEST(FoldProgram, StaticsDryRunWritesNothingAndBackupKeepsTheOldPair) {
     StaticsClient client;
     bool wrote = false;
@@ -643,6 +679,50 @@ TEST(FoldProcess, AClosedPipeOnStdoutStillFoldsEveryKind) {
         EXPECT_TRUE(testing::ReadBytes(dir / name) == client.Fs.File(std::string("c/") + name))
             << name;
     }
+}
+
+// Operands that are plainly wrong are named as such before anything is read, and a
+// patch file that is none gets a line after the error that tells what it looks like.
+TEST(FoldProcess, WrongOperandsSayWhatTheyAre) {
+    Client client;
+    const programs::TempDir dir;
+    WriteClient(client, dir);
+    const std::string patch = dir / "verdata.mul";
+    const std::string index = dir / "ArtIdx.mul";
+    // The art data file read as a patch file: its first four bytes count the entries.
+    const std::uint64_t count = DecodeFixed32(client.ArtData.data());
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Err;
+    };
+    const Case cases[] = {
+        {{dir.Path(), dir.Path()}, dir.Path() + " is a folder, not a file\n"},
+        {{dir.Path(), patch},
+         dir.Path() + " is a folder, not a file\nquorvane-fold: hint: " + patch +
+             " is a file and " + dir.Path() + " a folder (the order is PATCHFILE DIR)\n"},
+        {{patch, index}, index + " is a file, not a folder\n"},
+        {{"--list", dir.Path()}, dir.Path() + " is a folder, not a file\n"},
+        {{dir / "Art.MUL", dir.Path()},
+         "The patch file " + dir / "Art.MUL" + " is damaged: its table of " +
+             std::to_string(count) + " entries needs " + std::to_string(4 + 20 * count) +
+             " bytes, but the file has " + std::to_string(client.ArtData.size()) + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Args));
+        const programs::ProgramRun run = programs::RunProgram(programs::FoldProgram(), c.Args);
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(run.Err, "quorvane-fold: " + c.Err);
+        EXPECT_TRUE(testing::ReadBytes(dir / "map0.mul") == client.Map);
+    }
+    // An index read as a patch file may hold no entry at all: nothing to fold, as before,
+    // but said.
+    const programs::ProgramRun run = programs::RunProgram(programs::FoldProgram(), {index, dir.Path()});
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_NE(run.Out.find("11 kinds: 11 no patches;"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Err, "quorvane-fold: hint: " + index +
+                           ", given as the patch file, looks like an index of 12-byte records "
+                           "(the patch file is usually verdata.mul)\n");
 }
 
 TEST(FoldProcess, DrawsOneBarPerKindOnATerminalUnlessQuiet) {
