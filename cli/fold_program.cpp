@@ -12,6 +12,7 @@
 #include "engine/exceptions.h"
 #include "engine/file.h"
 #include "engine/fold.h"
+#include "engine/formats.h"
 
 namespace quorvane {
 
@@ -96,11 +97,14 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
 
 // What a folded kind's line says about the new files.
 std::string FoldedDetail(const FoldKind& kind, const FoldResult& r) {
+    // The statics line counts as quorvane-convert's summary does: blocks emptied by a
+    // patch are among the empty ones, and the index never grows.
+    if (kind.FileId == StaticsFileId) {
+        return Plural(r.Records, "block", "blocks") + ": " + Text(r.Patched) + " patched, " +
+               Text(r.Copied) + " copied, " + Text(r.Empty + r.Emptied) +
+               " empty; new data file " + Text(r.DataSize) + " bytes";
+    }
     switch (kind.Layout) {
-        case FoldLayout::Statics:
-            return Plural(r.Records, "block", "blocks") + ": " + Text(r.Patched) + " patched, " +
-                   Text(r.Copied) + " copied, " + Text(r.Empty) + " empty; new data file " +
-                   Text(r.DataSize) + " bytes";
         case FoldLayout::IndexData:
             return Plural(r.Records, "record", "records") + ": " + Text(r.Patched) + " patched, " +
                    Text(r.Emptied) + " emptied, " + Text(r.Copied) + " copied, " + Text(r.Empty) +
@@ -131,6 +135,8 @@ std::string OutcomeLine(const KindOutcome& outcome, const FoldRequest& request) 
             return name + ": refused: " + outcome.Message;
         case FoldStatus::Failed:
             return name + ": failed: " + outcome.Message;
+        case FoldStatus::Cancelled:
+            return name + ": cancelled, its files unchanged";
     }
     return name;
 }

@@ -13,6 +13,9 @@ class Exception : public std::exception {
 
     const std::string& Message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
+    // Adds to the message what a reader must also know, such as what the run had already
+    // done when it failed; the exception keeps its type when rethrown.
+    void Extend(const std::string& more) { message_ += more; }
 
   private:
     std::string message_;

@@ -1,7 +1,7 @@
 // The fold: every kind of patch of a patch file merged into the files of a client folder,
-// each kind in its own transaction. The kinds are one table; a kind is folded by one of
-// three ways: the statics conversion, the generic index + data fold, or the fixed-group
-// fold.
+// each kind in its own transaction. A kind's fold is a source of patches (patch_source.h)
+// applied to its layout (layout.h) by one driver (kind_fold.h); this unit finds each
+// kind's files in a folder and folds the kinds one after another.
 #pragma once
 
 #include <array>
@@ -12,46 +12,14 @@
 #include <vector>
 
 #include "exceptions.h"
+#include "kind_fold.h"
+#include "kinds.h"
+#include "layout.h"
 
 namespace quorvane {
 
 class FileSystem;
 class ProgressDisplay;
-
-enum class FoldLayout {
-    Statics,      // the statics conversion, exactly as quorvane-convert runs it
-    IndexData,    // an index of 12-byte records and a data file, rewritten back to back
-    FixedGroups,  // one file of fixed-size groups, patched groups replaced in place
-};
-
-// A run of groups of one size in a fixed-group file; Count 0: as many as the file holds
-// (only the last run).
-struct GroupRun {
-    std::uint32_t Count = 0;
-    std::uint32_t Size = 0;
-};
-
-// One kind of patch: the FileId of its patch file entries and the files it is folded
-// into (for index + data kinds and statics the index, then the data file).
-struct FoldKind {
-    std::uint32_t FileId = 0;
-    std::string_view Name;
-    FoldLayout Layout = FoldLayout::IndexData;
-    std::array<std::string_view, 2> Files;  // the second empty for a fixed-group file
-    std::array<GroupRun, 2> Groups;         // fixed-group kinds only; unused runs are {0, 0}
-
-    std::size_t FileCount() const { return Files[1].empty() ? 1 : 2; }
-};
-
-// Every kind the fold knows, in FileId order.
-std::span<const FoldKind> FoldKinds();
-// The kind of a FileId, or nullptr.
-const FoldKind* FindFoldKind(std::uint32_t fileId);
-// The kind of a name, compared without regard to case, or nullptr.
-const FoldKind* FindFoldKind(std::string_view name);
-
-// The most records an index of an index + data kind may have after the fold.
-inline constexpr std::uint32_t MaxFoldRecords = 16777216;
 
 // One FileId of the patch file's table: its kind (nullptr for a FileId the fold does not
 // know), how many entries it has, the sum of their Lengths and how many distinct blocks
@@ -84,49 +52,11 @@ KindFiles FindKindFiles(const FoldKind& kind, const std::string& dir,
 // `dir` and `name` as one path.
 std::string JoinPath(const std::string& dir, const std::string& name);
 
-struct FoldOptions {
-    bool DryRun = false;  // every check, nothing written
-    bool Backup = false;  // keep each replaced file as NAME.bak
-};
-
-// What the fold of one kind did (or, in a dry run, would do).
-struct FoldResult {
-    std::uint64_t Patches = 0;  // the kind's entries in the patch file's table
-    // Index + data kinds and statics: the new index's records and how each came about.
-    std::uint64_t Records = 0;
-    std::uint64_t Patched = 0;   // took a patch's data
-    std::uint64_t Emptied = 0;   // made empty by a patch of Length 0 (statics: among Empty)
-    std::uint64_t Copied = 0;    // kept their old data
-    std::uint64_t Empty = 0;     // empty as before, or added empty by the index's growth
-    std::uint64_t Added = 0;     // records beyond the old index's end
-    std::uint64_t DataSize = 0;  // size of the new data file
-    // Fixed-group kinds.
-    std::uint64_t Groups = 0;          // groups in the file
-    std::uint64_t GroupsReplaced = 0;  // groups that took a patch's bytes
-    // What the run finished of an earlier run's interrupted replacement, or empty.
-    std::string Finished;
-};
-
-// The fold refused a kind because its files or its patches do not fit the kind's rules;
-// nothing of the kind was written.
-class EFoldRefused : public Exception {
-  public:
-    using Exception::Exception;
-};
-
-// Folds the kind's patches of the patch file into `paths` (the kind's files, as
-// FindKindFiles gives them), showing progress on `progress`. Everything is checked
-// before anything is written. Raises EFoldRefused when the files or the patches break
-// the kind's rules and Exception for every other failure, each naming the entry or the
-// file; the kind's old files are then left as they were unless the message says
-// otherwise. The patch file is never changed. Each kind is one Transaction (transaction.h):
-// its new files are NAME.new beside the old ones (statics: as the statics conversion names
-// them), and a replacement an earlier run left unfinished is finished first. A dry run
-// opens the files as a real run does, makes every check of the fold and writes nothing; it
-// fails when a replacement was left unfinished, as it cannot tell what would be folded.
-FoldResult FoldKindFiles(const FoldKind& kind, const std::string& patchPath,
-                         const std::vector<std::string>& paths, const FoldOptions& options,
-                         ProgressDisplay& progress, FileSystem& fileSystem);
+// Folds the kind's patches of the patch file at `patchPath` into `files`, as
+// FoldKindFrom (kind_fold.h) does with the patch file's table as the source.
+FoldResult FoldKindFiles(const KindPaths& files, const std::string& patchPath,
+                         const FoldOptions& options, ProgressDisplay& progress,
+                         FileSystem& fileSystem);
 
 // How the fold of one kind of a folder ended.
 enum class FoldStatus {
@@ -135,6 +65,7 @@ enum class FoldStatus {
     Missing,    // patches, but some of the kind's files are not in the folder
     Refused,    // the files or the patches break the kind's rules; nothing written
     Failed,     // any other failure
+    Cancelled,  // stopped through FoldOptions::Cancel; its files are as they were
 };
 
 struct KindOutcome {
@@ -169,10 +100,12 @@ struct FoldSummary {
     std::vector<CensusLine> Census;
     std::vector<KindOutcome> Outcomes;  // one per kind folded or looked at, in table order
     bool AllFolded = true;              // every kind that has patches was folded
+    bool Cancelled = false;  // a kind was cancelled; the kinds after it have no outcome
 };
 
 // Folds every kind of the request (one after another, each its own transaction) into the
-// files of the folder. A kind's failure is its outcome and the others go on. Raises
+// files of the folder. A kind's failure is its outcome and the others go on; a cancelled
+// kind is the last. Raises
 // Exception naming the file only when the patch file's table or the folder cannot be read;
 // nothing is then written.
 FoldSummary FoldFolder(const FoldRequest& request, FoldObserver& observer, FileSystem& fileSystem);

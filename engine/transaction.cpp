@@ -312,6 +312,7 @@ struct Transaction::State {
     bool Complete = false;       // the new files are written and flushed: they stay on failure
     bool RecordCreated = false;  // this transaction's record exists
     std::string Finished;
+    std::string FinishedWork;
 
     void FinishEarlier();
     void Finish(const std::vector<bool>& pending);
@@ -327,7 +328,7 @@ std::string Transaction::RecordPath(const std::vector<TransactionFile>& files) {
 Transaction::Transaction(FileSystem& fileSystem, std::vector<TransactionFile> files,
                          TransactionOptions options)
     : state_(std::make_unique<State>(
-          State{fileSystem, std::move(files), options, {}, {}, {}, false, false, {}})) {
+          State{fileSystem, std::move(files), options, {}, {}, {}, false, false, {}, {}})) {
     State& s = *state_;
     if (s.Files.empty()) {
         throw Exception("A replacement needs at least one file");
@@ -361,6 +362,28 @@ const std::string& Transaction::Finished() const {
     return state_->Finished;
 }
 
+const std::string& Transaction::FinishedWork() const {
+    return state_->FinishedWork;
+}
+
+void CheckReplaceableFiles(FileSystem& fs, const std::vector<TransactionFile>& files,
+                           const TransactionOptions& options) {
+    for (const TransactionFile& file : files) {
+        fs.CheckReplaceable("", file.Path);
+        if (options.KeepBackups && fs.FileExists(file.Path + ".bak")) {
+            fs.CheckReplaceable("", file.Path + ".bak");
+        }
+    }
+}
+
+void SayEarlierReplacementFinished(Exception& failure, const Transaction& transaction) {
+    if (!transaction.FinishedWork().empty()) {
+        failure.Extend(". Before that, the run finished the replacement an earlier run left "
+                       "unfinished: " +
+                       transaction.FinishedWork());
+    }
+}
+
 std::size_t Transaction::FileCount() const {
     return state_->Files.size();
 }
@@ -375,6 +398,7 @@ ReadableFile& Transaction::Old(std::size_t i) {
 
 void Transaction::Create() {
     State& s = *state_;
+    CheckReplaceableFiles(s.Fs, s.Files, s.Options);
     for (std::size_t i = 0; i < s.Files.size(); ++i) {
         s.New[i] =
             std::make_unique<HashedFile>(s.Fs.CreateExclusive(s.Files[i].NewPath, s.Files[i].Path));
@@ -469,7 +493,8 @@ std::string Transaction::State::AlreadyReplaced(std::size_t failed) const {
     std::vector<std::string> replaced, waiting, fresh;
     for (std::size_t i = 0; i < Files.size(); ++i) {
         if (i < failed) {
-            replaced.push_back("the " + Files[i].Noun + " " + Files[i].Path);
+            // The first opens the sentence.
+            replaced.push_back((i == 0 ? "The " : "the ") + Files[i].Noun + " " + Files[i].Path);
         } else {
             waiting.push_back(Files[i].Path);
             fresh.push_back("the complete new " + Files[i].Noun + " is " + Files[i].NewPath);
@@ -479,7 +504,6 @@ std::string Transaction::State::AlreadyReplaced(std::size_t failed) const {
                        " already replaced and no longer " +
                        (replaced.size() == 1 ? "matches " : "match ") + JoinAnd(waiting) + "; " +
                        JoinAnd(fresh);
-    text[2] = 'T';  // "the ..." opens the sentence
     return text;
 }
 
@@ -670,7 +694,8 @@ void Transaction::State::Finish(const std::vector<bool>& pending) {
                                       : ", after " + JoinAnd(done) + "; the next run goes on"));
     }
     if (!done.empty()) {
-        Finished = "Finished the replacement an earlier run left unfinished: " + JoinAnd(done);
+        FinishedWork = JoinAnd(done);
+        Finished = "Finished the replacement an earlier run left unfinished: " + FinishedWork;
     }
     // A replaced name now holds another file: the run reads that one.
     try {
@@ -681,9 +706,9 @@ void Transaction::State::Finish(const std::vector<bool>& pending) {
             }
         }
     } catch (const Exception& e) {
-        std::string finished = Finished;
-        finished[0] = 'f';
-        throw Exception(e.Message() + ". Before that, the run " + finished);
+        throw Exception(e.Message() + ". Before that, the run finished the replacement an "
+                                      "earlier run left unfinished: " +
+                        FinishedWork);
     }
 }
 

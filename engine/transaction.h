@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "exceptions.h"
 #include "file.h"
 
 namespace quorvane {
@@ -47,6 +48,10 @@ class Transaction {
     // before the first rename until the folders are flushed after the last one.
     static std::string RecordPath(const std::vector<TransactionFile>& files);
 
+    // The clause for what the constructor finished: "statics0.new was put in place of
+    // statics0.mul"; empty when it finished nothing.
+    const std::string& FinishedWork() const;
+
     // Begins a transaction over `files` (at least one; the order is the order of the
     // renames and of the messages). First finishes an earlier run's replacement of the same
     // files when its record shows that it stopped after a rename and before the record was
@@ -77,7 +82,8 @@ class Transaction {
     // The old file `i`, held exclusively, for reading.
     ReadableFile& Old(std::size_t i);
 
-    // Creates every new file, in order, exclusively, an existing one emptied only once it
+    // Checks that every old file can be replaced (CheckReplaceableFiles), then creates
+    // every new file, in order, exclusively, an existing one emptied only once it
     // is held, each taking its old file's permissions (FileSystem::CreateExclusive).
     // Raises EFCreateError "Cannot create file <new path>"; the new files created before
     // the failing one are removed by the destructor. Called once.
@@ -105,5 +111,17 @@ class Transaction {
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// Checks, changing nothing, that every old file of `files` can be replaced (its side only:
+// not read-only, its folder allows the change) and, when backups are kept, that each
+// existing backup can be replaced too. Raises Exception naming the file. Called before
+// anything is written, so that a refusal costs no write and leaves no new file.
+void CheckReplaceableFiles(FileSystem& fileSystem, const std::vector<TransactionFile>& files,
+                           const TransactionOptions& options);
+
+// Adds to `failure` that `transaction` first finished an earlier run's replacement (the
+// old files are then no longer those the run began with); nothing when it finished none.
+// The exception keeps its type.
+void SayEarlierReplacementFinished(Exception& failure, const Transaction& transaction);
 
 }  // namespace quorvane

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool completed = false;
     std::string message;
     try {
-        FoldKindFiles(kind, patchPath, paths, {}, progress, fs);
+        FoldKindFiles(KindPaths(kind, paths), patchPath, {}, progress, fs);
         completed = true;
     } catch (const Exception& e) {
         message = e.Message();

@@ -80,7 +80,7 @@ TEST_F(ConvertProgramTest, SummaryThatCannotBeWrittenExitsWithOne) {
     const SampleFiles files = CopyOfSample();
     std::FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
-    std::FILE* err = std::tmpfile();
+    std::FILE* err = programs::TempStream();
     std::vector<std::string> args = {"quorvane-convert"};
     for (const std::string& path : Paths(files)) {
         args.push_back(path);

@@ -115,8 +115,8 @@ FoldRun RunFold(MemoryFileSystem& fs, std::vector<std::string> args) {
     for (const std::string& arg : args) {
         argv.push_back(arg.c_str());
     }
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* out = programs::TempStream();
+    std::FILE* err = programs::TempStream();
     FoldRun run;
     run.Status = RunFoldProgram(static_cast<int>(argv.size()), argv.data(), out, err, false, fs);
     const programs::FoldOutput printed = programs::SplitFoldOutput(Contents(out));
@@ -404,7 +404,7 @@ TEST(FoldProgram, LinesThatCannotBeWrittenExitWithOne) {
     testing::WriteBytes(dir / "out", {});
     std::FILE* out = std::fopen((dir / "out").c_str(), "r");  // every write fails
     ASSERT_NE(out, nullptr);
-    std::FILE* err = std::tmpfile();
+    std::FILE* err = programs::TempStream();
     const char* argv[] = {"quorvane-fold", "--only", "map", "verdata.mul", "c"};
     const int status = RunFoldProgram(5, argv, out, err, false, client.Fs);
     std::fclose(out);
@@ -539,7 +539,7 @@ TEST(FoldProgram, StaticsDryRunWritesNothingAndBackupKeepsTheOldPair) {
 }
 
 // A dry run makes the real run's check of the old files too: a read-only one is reported
-// by both, in each of the three ways a kind is folded, and nothing is written.
+// by both, for each layout and the statics rules, and neither writes anything.
 TEST(FoldProgram, ADryRunReportsAnOldFileThatCannotBeReplaced) {
     struct Case {
         const char* Kind;
@@ -566,10 +566,10 @@ TEST(FoldProgram, ADryRunReportsAnOldFileThatCannotBeReplaced) {
         EXPECT_EQ(dry.Out, line + "\n");
         EXPECT_FALSE(wrote);
 
-        fs.BeforeOp = nullptr;
         const FoldRun real = RunFold(fs, {"--only", c.Kind, patch, "c"});
         EXPECT_EQ(real.Status, 1);
-        EXPECT_EQ(real.Out.rfind(line + ". Nothing was replaced", 0), 0u) << real.Out;
+        EXPECT_EQ(real.Out, line + "\n");
+        EXPECT_FALSE(wrote);
         EXPECT_EQ(fs.OpenFiles(), 0);
     }
 }

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -357,6 +358,34 @@ ExpectedConversion ComputeConversion(const std::string& patch, const std::string
     return {std::string(model.Index.begin(), model.Index.end()),
             std::string(model.Data.begin(), model.Data.end()), model.Patched, model.Copied,
             model.Empty};
+}
+
+std::FILE* TempStream() {
+    static std::mt19937_64 random{std::random_device{}()};
+#if defined(_WIN32)
+    const unsigned long process = ::GetCurrentProcessId();
+    const char* mode = "w+bD";  // D: removed when closed
+#else
+    const unsigned long process = static_cast<unsigned long>(::getpid());
+    const char* mode = "w+b";
+#endif
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path path =
+            std::filesystem::temp_directory_path() /
+            ("quorvane-stream-" + std::to_string(process) + "-" + std::to_string(random()));
+        if (std::filesystem::exists(path)) {
+            continue;
+        }
+        if (std::FILE* stream = std::fopen(path.string().c_str(), mode)) {
+#if !defined(_WIN32)
+            std::filesystem::remove(path);  // the open stream keeps the file
+#endif
+            return stream;
+        }
+    }
+    ADD_FAILURE() << "no temporary stream could be made in "
+                  << std::filesystem::temp_directory_path();
+    std::abort();
 }
 
 }  // namespace quorvane::programs

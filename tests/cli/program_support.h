@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -91,5 +92,11 @@ struct ExpectedConversion {
 };
 ExpectedConversion ComputeConversion(const std::string& patch, const std::string& index,
                                      const std::string& data);
+
+// A stream in a file of its own, removed when the stream is closed, for a program's output
+// in tests. The C library's tmpfile() will not do: the Windows runtime names its files in
+// the drive's root by a counter of its own, so test programs running side by side collide
+// and get no stream at all. Fails the test when no file can be made.
+std::FILE* TempStream();
 
 }  // namespace quorvane::programs

@@ -124,7 +124,7 @@ TEST_F(ConvertOnDisk, ExclusiveOpeningSeesThroughOtherNames) {
               "Cannot find file " + dir.Path(""));
 }
 
-TEST_F(ConvertOnDisk, ReadOnlyOldFileMeansNeitherIsReplaced) {
+TEST_F(ConvertOnDisk, AReadOnlyOldFileIsRefusedBeforeAnythingIsWritten) {
     const Scenario s = Scenario::Typical();
     testing::WriteBytes(patch, s.Patch);
     testing::WriteBytes(index, s.Index);
@@ -132,15 +132,11 @@ TEST_F(ConvertOnDisk, ReadOnlyOldFileMeansNeitherIsReplaced) {
     ::chmod(data.c_str(), 0444);  // root ignores it for writing, but the run must not
     RecordingDisplay gauge;
     EXPECT_EQ(MessageOf([&] { ConvertStatics(patch, index, data, gauge); }),
-              "Cannot replace file " + data +
-                  ": it is read-only. Nothing was replaced; the "
-                  "complete new files are " +
-                  dir.Path("staidx0.new") + " and " + dir.Path("statics0.new"));
+              "Cannot replace file " + data + ": it is read-only");
     EXPECT_EQ(testing::ReadBytes(index), s.Index);
     EXPECT_EQ(testing::ReadBytes(data), s.Data);
-    const auto expected = ExpectedConversion(s.Patch, s.Index, s.Data);
-    EXPECT_EQ(testing::ReadBytes(dir.Path("staidx0.new")), expected.Index);
-    EXPECT_EQ(testing::ReadBytes(dir.Path("statics0.new")), expected.Data);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("staidx0.new")));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("statics0.new")));
 }
 
 }  // namespace

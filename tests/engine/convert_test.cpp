@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -417,9 +418,10 @@ void LeaveEarlierRun(MemoryFileSystem& fs, const EarlierRun& earlier) {
     }
 }
 
-auto At(Op failing, const std::string& failingPath) {
-    return [failing, failingPath](Op op, const std::string& path) {
-        return op == failing && path == failingPath;
+// The `nth` operation `failing` on `failingPath`, counting from 1.
+auto At(Op failing, const std::string& failingPath, int nth = 1) {
+    return [failing, failingPath, nth, seen = 0](Op op, const std::string& path) mutable {
+        return op == failing && path == failingPath && ++seen == nth;
     };
 }
 
@@ -454,7 +456,8 @@ TEST(ConvertStatics, FinishesTheReplacementAnEarlierRunLeftAndRewritesMereLeftov
         {{"stopped while writing its record", At(Op::Write, RecordPath), true, nullptr}, ""},
         // Nothing was replaced; with the new index deleted by hand, the new data file with
         // data is still only a leftover.
-        {{"stopped before the renames, the new index then deleted", At(Op::Check, DataPath), false,
+        {{"stopped before the renames, the new index then deleted", At(Op::Check, DataPath, 2),
+          false,
           [](MemoryFileSystem& fs) { fs.Remove(NewIndexPath); }},
          ""},
         {{"a new data file with data and nothing else", nullptr, false, nullptr}, ""},
@@ -637,11 +640,12 @@ TEST(ConvertStatics, FlushesAndChecksBothFilesBeforeReplacingEither) {
     };
     RecordingDisplay gauge;
     Convert(fs, gauge);
-    // Between the checks and the renames: the new files' folder is flushed, then the commit
-    // record and its name.
+    // The old files are checked before anything is created, and again once the new files
+    // are flushed. Between those checks and the renames: the new files' folder is flushed,
+    // then the commit record and its name.
     const std::string record = IndexPath + ".commit";
     const std::vector<std::pair<Op, std::string>> expected = {
-        {Op::Sync, NewDataPath},     {Op::Sync, NewIndexPath},       {Op::Check, IndexPath},
+        {Op::Check, IndexPath},      {Op::Check, DataPath},          {Op::Sync, NewDataPath},     {Op::Sync, NewIndexPath},       {Op::Check, IndexPath},
         {Op::Check, DataPath},       {Op::SyncFolder, NewIndexPath}, {Op::Sync, record},
         {Op::SyncFolder, record},    {Op::Replace, IndexPath},       {Op::Replace, DataPath},
         {Op::SyncFolder, IndexPath}, {Op::SyncFolder, DataPath},
@@ -653,15 +657,11 @@ TEST(ConvertStatics, ReplacementFailuresSayWhatHappenedAndWhereTheNewFilesAre) {
     struct Case {
         const char* Name;
         Op FailingOp;
-        std::string FailingPath;  // empty: make the data file read-only instead
+        std::string FailingPath;
         std::string Message;
         bool IndexReplaced;
         bool DataReplaced;
     } cases[] = {
-        {"read-only data file", Op::Check, "",
-         "Cannot replace file statics0.mul: it is read-only. Nothing was replaced; the complete "
-         "new files are staidx0.new and statics0.new",
-         false, false},
         {"flush of the new data file", Op::Sync, NewDataPath, "disk on fire", false, false},
         {"rename of the index", Op::Replace, IndexPath,
          "disk on fire. Nothing was replaced; the complete new files are staidx0.new and "
@@ -681,15 +681,11 @@ TEST(ConvertStatics, ReplacementFailuresSayWhatHappenedAndWhereTheNewFilesAre) {
         const auto expected = ExpectedConversion(s.Patch, s.Index, s.Data);
         MemoryFileSystem fs;
         s.Install(fs);
-        if (c.FailingPath.empty()) {
-            fs.SetReadOnly(DataPath, true);
-        } else {
-            fs.BeforeOp = [&](Op op, const std::string& path) {
-                if (op == c.FailingOp && path == c.FailingPath) {
-                    throw Exception("disk on fire");
-                }
-            };
-        }
+        fs.BeforeOp = [&](Op op, const std::string& path) {
+            if (op == c.FailingOp && path == c.FailingPath) {
+                throw Exception("disk on fire");
+            }
+        };
         RecordingDisplay gauge;
         EXPECT_EQ(MessageOf([&] { Convert(fs, gauge); }), c.Message);
         EXPECT_EQ(fs.File(IndexPath), c.IndexReplaced ? expected.Index : s.Index);
@@ -709,6 +705,30 @@ TEST(ConvertStatics, ReplacementFailuresSayWhatHappenedAndWhereTheNewFilesAre) {
         // The commit record stays only where a rename was made and its folder may not be
         // flushed: the next run then finishes the work.
         EXPECT_EQ(fs.HasFile(IndexPath + ".commit"), c.IndexReplaced);
+        EXPECT_EQ(fs.OpenFiles(), 0);
+    }
+}
+
+// An old file that cannot be replaced is found before any new file exists: the refusal
+// costs no write and leaves nothing behind.
+TEST(ConvertStatics, AnOldFileThatCannotBeReplacedIsRefusedBeforeAnythingIsCreated) {
+    for (const std::string& readOnly : {IndexPath, DataPath}) {
+        SCOPED_TRACE(readOnly);
+        const Scenario s = Scenario::Typical();
+        MemoryFileSystem fs;
+        s.Install(fs);
+        fs.SetReadOnly(readOnly, true);
+        std::vector<Op> ops;
+        fs.BeforeOp = [&](Op op, const std::string&) { ops.push_back(op); };
+        RecordingDisplay gauge;
+        EXPECT_EQ(MessageOf([&] { Convert(fs, gauge); }),
+                  "Cannot replace file " + readOnly + ": it is read-only");
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), Op::Create), 0);
+        EXPECT_EQ(fs.File(IndexPath), s.Index);
+        EXPECT_EQ(fs.File(DataPath), s.Data);
+        EXPECT_FALSE(fs.HasFile(NewIndexPath));
+        EXPECT_FALSE(fs.HasFile(NewDataPath));
+        EXPECT_TRUE(gauge.Frames.empty());
         EXPECT_EQ(fs.OpenFiles(), 0);
     }
 }

@@ -277,21 +277,18 @@ TEST_F(Win32Files, ConvertReplacesTheHeldOldFilesAndKeepsTheirAttributes) {
     EXPECT_NO_THROW(ConvertStatics(patch, index, data, gauge));
 }
 
-TEST_F(Win32Files, AReadOnlyOldFileMeansNeitherIsReplaced) {
+TEST_F(Win32Files, AReadOnlyOldFileIsRefusedBeforeAnythingIsWritten) {
     const Scenario s = Scenario::Typical();
-    const auto expected = ExpectedConversion(s.Patch, s.Index, s.Data);
     for (const std::string* readOnly : {&index, &data}) {
         Install(s);
         ASSERT_NE(::SetFileAttributesA(readOnly->c_str(), FILE_ATTRIBUTE_READONLY), 0);
         RecordingDisplay gauge;
         EXPECT_EQ(MessageOf([&] { ConvertStatics(patch, index, data, gauge); }),
-                  "Cannot replace file " + *readOnly +
-                      ": it is read-only. Nothing was replaced; the complete new files are " +
-                      newIndex + " and " + newData);
+                  "Cannot replace file " + *readOnly + ": it is read-only");
         EXPECT_EQ(ReadBytes(index), s.Index);
         EXPECT_EQ(ReadBytes(data), s.Data);
-        EXPECT_EQ(ReadBytes(newIndex), expected.Index);
-        EXPECT_EQ(ReadBytes(newData), expected.Data);
+        EXPECT_FALSE(std::filesystem::exists(newIndex));
+        EXPECT_FALSE(std::filesystem::exists(newData));
         ::SetFileAttributesA(readOnly->c_str(), FILE_ATTRIBUTE_NORMAL);
     }
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -95,7 +97,7 @@ std::vector<std::string> PathsOf(const FoldKind& kind) {
 
 FoldResult Fold(MemoryFileSystem& fs, const FoldKind& kind, FoldOptions options = {}) {
     RecordingDisplay progress;
-    return FoldKindFiles(kind, PatchPath, PathsOf(kind), options, progress, fs);
+    return FoldKindFiles(KindPaths(kind, PathsOf(kind)), PatchPath, options, progress, fs);
 }
 
 // Every file of the memory file system, to show that a run changed nothing.
@@ -110,6 +112,37 @@ std::map<std::string, Bytes> Snapshot(const MemoryFileSystem& fs,
     return files;
 }
 
+// A memory file system on which one file claims a size of its own: an index longer than an
+// index may be would take hundreds of megabytes to hold.
+class ClaimedSize final : public FileSystemWrapper {
+  public:
+    ClaimedSize(MemoryFileSystem& inner, std::string path, std::uint64_t size)
+        : FileSystemWrapper(inner), path_(std::move(path)), size_(size) {}
+    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& p) override {
+        struct Sized final : ReadableFile {
+            std::unique_ptr<ReadableFile> Inner;
+            std::uint64_t Claimed = 0;
+            const std::string& Path() const override { return Inner->Path(); }
+            std::uint64_t Size() override { return Claimed; }
+            std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+                return Inner->ReadAt(offset, buffer, count);
+            }
+        };
+        auto file = FileSystemWrapper::OpenExclusive(p);
+        if (p != path_) {
+            return file;
+        }
+        auto sized = std::make_unique<Sized>();
+        sized->Inner = std::move(file);
+        sized->Claimed = size_;
+        return sized;
+    }
+
+  private:
+    std::string path_;
+    std::uint64_t size_;
+};
+
 // ---- The kinds table ---------------------------------------------------------------
 
 TEST(FoldKinds, TableHoldsEveryKindWithItsFiles) {
@@ -122,7 +155,7 @@ TEST(FoldKinds, TableHoldsEveryKindWithItsFiles) {
     };
     const Row rows[] = {
         {0, "map", FoldLayout::FixedGroups, "map0.mul", ""},
-        {2, "statics", FoldLayout::Statics, "staidx0.mul", "statics0.mul"},
+        {2, "statics", FoldLayout::IndexData, "staidx0.mul", "statics0.mul"},
         {4, "art", FoldLayout::IndexData, "artidx.mul", "art.mul"},
         {6, "anim", FoldLayout::IndexData, "anim.idx", "anim.mul"},
         {8, "sound", FoldLayout::IndexData, "soundidx.mul", "sound.mul"},
@@ -154,7 +187,7 @@ TEST(FoldKinds, TableHoldsEveryKindWithItsFiles) {
 
 TEST(FoldIndexData, EveryKindMatchesTheModel) {
     for (const FoldKind& kind : FoldKinds()) {
-        if (kind.Layout != FoldLayout::IndexData) {
+        if (kind.Index != &IndexDataRules) {
             continue;
         }
         SCOPED_TRACE(std::string(kind.Name));
@@ -236,12 +269,149 @@ TEST(FoldIndexData, ShowsOneStepPerRecord) {
     MemoryFileSystem fs;
     InstallPair(fs, art, c);
     RecordingDisplay progress;
-    FoldKindFiles(art, PatchPath, PathsOf(art), {}, progress, fs);
+    FoldKindFiles(KindPaths(art, PathsOf(art)), PatchPath, {}, progress, fs);
     EXPECT_EQ(progress.MinValue(), 0);
     EXPECT_EQ(progress.MaxValue(), 16);
     EXPECT_EQ(progress.Progress(), 16);
     ASSERT_FALSE(progress.Frames.empty());
     EXPECT_EQ(progress.Frames.back().Percent, 100);
+}
+
+// An index grown by exactly one record, many patches for one record (the last in table
+// order wins, whatever the sort does with equal blocks) and an old index whose new one
+// spans several output buffers: the model's bytes in each.
+TEST(FoldIndexData, GrowthByOneManyPatchesOfOneRecordAndALongIndexFollowTheModel) {
+    const FoldKind& anim = Kind("anim");
+    struct Case {
+        const char* Name;
+        std::uint32_t Records;
+        std::function<void(PatchFileBuilder&, std::uint32_t)> Patches;
+    } cases[] = {
+        {"grown by one", 40,
+         [](PatchFileBuilder& p, std::uint32_t id) { p.Add(id, 40, Pattern(9, 1), 5); }},
+        {"a thousand patches of one record", 40,
+         [](PatchFileBuilder& p, std::uint32_t id) {
+             for (std::uint32_t i = 0; i < 1000; ++i) {
+                 p.Add(id, i % 3 == 0 ? 7 : 30 - i % 20, Pattern(1 + i % 17, i), i);
+             }
+         }},
+        {"an index of 200000 records", 200000,
+         [](PatchFileBuilder& p, std::uint32_t id) {
+             for (std::uint32_t b = 5; b < 200000; b += 9973) {
+                 p.Add(id, b, Pattern(b % 50, b), b);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StaticsBuilder pair(c.Records);
+        for (std::uint32_t r = 0; r < c.Records; r += 3) {
+            pair.Add(r, Pattern(r % 11 + 1, r), r);
+        }
+        PatchFileBuilder patch;
+        c.Patches(patch, anim.FileId);
+        const IndexDataCase files{patch.Build(), pair.Index(), pair.Data()};
+        const IndexDataFold expected =
+            ExpectedIndexDataFold(files.Patch, files.Index, files.Data, anim.FileId);
+        MemoryFileSystem fs;
+        InstallPair(fs, anim, files);
+        Fold(fs, anim);
+        EXPECT_TRUE(fs.File(In("anim.idx")) == expected.Index);
+        EXPECT_TRUE(fs.File(In("anim.mul")) == expected.Data);
+    }
+}
+
+// The most records an index may have is allowed, one more is refused; the fold's dry run
+// makes the same check as the real one without writing 200 MB of index.
+TEST(FoldIndexData, AnIndexMayGrowToExactlyTheRecordLimit) {
+    const FoldKind& skills = Kind("skills");
+    for (const std::uint32_t block : {MaxFoldRecords - 1, MaxFoldRecords}) {
+        SCOPED_TRACE(block);
+        StaticsBuilder pair(4);
+        pair.Add(1, Pattern(5, 1));
+        PatchFileBuilder patch;
+        patch.Add(skills.FileId, block, Pattern(3, 2));
+        MemoryFileSystem fs;
+        InstallPair(fs, skills, {patch.Build(), pair.Index(), pair.Data()});
+        FoldResult result;
+        const std::string message =
+            MessageOf([&] { result = Fold(fs, skills, {.DryRun = true}); });
+        if (block < MaxFoldRecords) {
+            EXPECT_EQ(message, "(no exception)");
+            EXPECT_EQ(result.Records, std::uint64_t{MaxFoldRecords});
+            EXPECT_EQ(result.Added, std::uint64_t{MaxFoldRecords} - 4);
+        } else {
+            EXPECT_EQ(message, "The skills patch for record 16777216 (table entry 0 of "
+                               "verdata.mul) would grow the index client/skills.idx past "
+                               "16777216 records");
+        }
+    }
+}
+
+// A new data file of exactly 4 GiB less one byte is addressable (every record's offset
+// stays below 0xFFFFFFFF); one byte more is refused, in the words of the bound.
+TEST(FoldIndexData, TheDataFileMayHoldExactlyFourGibLessOneByte) {
+    const FoldKind& gumps = Kind("gumps");
+    for (const std::uint32_t second : {0x7FFFFFFFu, 0x80000000u}) {
+        SCOPED_TRACE(second);
+        PatchFileBuilder patch;
+        patch.AddRaw({gumps.FileId, 0, 0, 0x80000000u, 0}).AddRaw({gumps.FileId, 1, 0, second, 0});
+        MemoryFileSystem memory;
+        InstallPair(memory, gumps, {patch.Build(), StaticsBuilder(2).Index(), {}});
+        ClaimedSize fs(memory, PatchPath, std::uint64_t{1} << 33);
+        RecordingDisplay progress;
+        FoldResult result;
+        const std::string message = MessageOf([&] {
+            result = FoldKindFiles(KindPaths(gumps, PathsOf(gumps)), PatchPath, {.DryRun = true},
+                                   progress, fs);
+        });
+        if (second == 0x7FFFFFFFu) {
+            EXPECT_EQ(message, "(no exception)");
+            EXPECT_EQ(result.DataSize, 0xFFFFFFFFu);
+        } else {
+            EXPECT_EQ(message, "The new data file for client/gumpart.mul would hold 4294967296 "
+                               "bytes, more than an index can address (4 GiB less one byte)");
+        }
+    }
+}
+
+// Cancelling stops the kind between two records: its old files stay, its new files go,
+// and the fold says it was cancelled.
+TEST(FoldIndexData, ACancelledFoldLeavesTheOldFilesAndNoNewFile) {
+    const FoldKind& art = Kind("art");
+    const IndexDataCase c = IndexDataCase::Typical(art.FileId);
+    for (const int at : {0, 1, 9, 16}) {
+        SCOPED_TRACE(at);
+        MemoryFileSystem fs;
+        InstallPair(fs, art, c);
+        const auto before = Snapshot(fs, PathsOf(art));
+        std::atomic<bool> cancel = at == 0;
+        // Each of the 16 records moves the percentage, so every step paints.
+        struct CancellingDisplay final : ProgressDisplay {
+            std::atomic<bool>* Cancel = nullptr;
+            int At = 0;
+            void Paint() override {
+                if (At > 0 && Progress() >= At) {
+                    Cancel->store(true);
+                }
+            }
+        } progress;
+        progress.Cancel = &cancel;
+        progress.At = at;
+        std::string kind;
+        try {
+            FoldKindFiles(KindPaths(art, PathsOf(art)), PatchPath, {.Cancel = &cancel}, progress,
+                          fs);
+        } catch (const EFoldCancelled& e) {
+            kind = e.Message();
+        }
+        EXPECT_EQ(kind, "Cancelled");
+        EXPECT_EQ(progress.Progress(), at) << "the write went on after the cancel";
+        EXPECT_EQ(Snapshot(fs, PathsOf(art)), before);
+        EXPECT_FALSE(fs.HasFile(In("artidx.mul.new")));
+        EXPECT_FALSE(fs.HasFile(In("art.mul.new")));
+        EXPECT_EQ(fs.OpenFiles(), 0);
+    }
 }
 
 // ---- Fixed-group kinds -------------------------------------------------------------
@@ -274,7 +444,7 @@ TEST(FoldFixedGroups, EveryKindMatchesTheModel) {
         fs.SetFile(PatchPath, patchBytes);
         fs.SetFile(In(std::string(kind.Files[0])), old);
         RecordingDisplay progress;
-        const FoldResult result = FoldKindFiles(kind, PatchPath, PathsOf(kind), {}, progress, fs);
+        const FoldResult result = FoldKindFiles(KindPaths(kind, PathsOf(kind)), PatchPath, {}, progress, fs);
 
         const Bytes expected = ExpectedGroupFold(patchBytes, old, c.Kind, kind.FileId);
         EXPECT_EQ(fs.File(In(std::string(kind.Files[0]))), expected);
@@ -301,7 +471,7 @@ TEST(FoldFixedGroups, TheBarMovesWhileTheOldBytesAreCopied) {
     fs.SetFile(PatchPath, patch.Build());
     fs.SetFile(In("map0.mul"), Bytes(196 * 50000, 7));
     RecordingDisplay progress;
-    FoldKindFiles(map, PatchPath, PathsOf(map), {}, progress, fs);
+    FoldKindFiles(KindPaths(map, PathsOf(map)), PatchPath, {}, progress, fs);
     std::set<int> percents;
     for (const auto& frame : progress.Frames) {
         percents.insert(frame.Percent);
@@ -516,37 +686,6 @@ TEST(FoldDamaged, RefusesTheKindWritingNothing) {
     }
 }
 
-// A memory file system on which one file claims a size of its own: an index longer than an
-// index may be would take hundreds of megabytes to hold.
-class ClaimedSize final : public FileSystemWrapper {
-  public:
-    ClaimedSize(MemoryFileSystem& inner, std::string path, std::uint64_t size)
-        : FileSystemWrapper(inner), path_(std::move(path)), size_(size) {}
-    std::unique_ptr<ReadableFile> OpenExclusive(const std::string& p) override {
-        struct Sized final : ReadableFile {
-            std::unique_ptr<ReadableFile> Inner;
-            std::uint64_t Claimed = 0;
-            const std::string& Path() const override { return Inner->Path(); }
-            std::uint64_t Size() override { return Claimed; }
-            std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
-                return Inner->ReadAt(offset, buffer, count);
-            }
-        };
-        auto file = FileSystemWrapper::OpenExclusive(p);
-        if (p != path_) {
-            return file;
-        }
-        auto sized = std::make_unique<Sized>();
-        sized->Inner = std::move(file);
-        sized->Claimed = size_;
-        return sized;
-    }
-
-  private:
-    std::string path_;
-    std::uint64_t size_;
-};
-
 TEST(FoldDamaged, AnIndexLongerThanAnIndexMayBeIsRefused) {
     const FoldKind& anim = Kind("anim");
     MemoryFileSystem memory;
@@ -558,7 +697,7 @@ TEST(FoldDamaged, AnIndexLongerThanAnIndexMayBeIsRefused) {
         RecordingDisplay progress;
         std::string message;
         try {
-            FoldKindFiles(anim, PatchPath, PathsOf(anim), {}, progress, fs);
+            FoldKindFiles(KindPaths(anim, PathsOf(anim)), PatchPath, {}, progress, fs);
         } catch (const EFoldRefused& e) {
             message = e.Message();
         }
@@ -589,7 +728,7 @@ TEST(Fold, FoldingTwiceGivesTheSameBytes) {
         SCOPED_TRACE(name);
         const FoldKind& kind = Kind(name);
         MemoryFileSystem fs;
-        if (kind.Layout == FoldLayout::IndexData) {
+        if (kind.Index == &IndexDataRules) {
             InstallPair(fs, kind, IndexDataCase::Typical(kind.FileId));
         } else {
             PatchFileBuilder patch;
@@ -695,7 +834,7 @@ TEST(Fold, EveryFailingOperationLeavesTheOldFilesAndTheNextRunCompletes) {
     for (const char* name : {"gumps", "animdata"}) {
         const FoldKind& kind = Kind(name);
         MemoryFileSystem clean;
-        if (kind.Layout == FoldLayout::IndexData) {
+        if (kind.Index == &IndexDataRules) {
             InstallPair(clean, kind, IndexDataCase::Typical(kind.FileId));
         } else {
             PatchFileBuilder patch;

@@ -63,9 +63,10 @@ const Fold Art = Fold::Of({{"art index", "artidx.mul", "artidx.new"},
                            {"art data file", "art.mul", "art.new"},
                            {"art extra file", "artx.mul", "artx.new"}});
 
-void FailAt(MemoryFileSystem& fs, Op failing, const std::string& failingPath) {
-    fs.BeforeOp = [failing, failingPath](Op op, const std::string& path) {
-        if (op == failing && path == failingPath) {
+// Fails the `nth` operation `failing` on `failingPath`, counting from 1.
+void FailAt(MemoryFileSystem& fs, Op failing, const std::string& failingPath, int nth = 1) {
+    fs.BeforeOp = [failing, failingPath, nth, seen = 0](Op op, const std::string& path) mutable {
+        if (op == failing && path == failingPath && ++seen == nth) {
             throw Exception("disk on fire");
         }
     };
@@ -85,14 +86,18 @@ TEST(Transaction, MessagesNameEachFileByItsNoun) {
         const Fold* Files;
         Op FailingOp;
         std::string FailingPath, Message;
+        int Nth = 1;
     } cases[] = {
         {&Tiledata, Op::Replace, "tiledata.mul",
          "disk on fire. Nothing was replaced; the complete new file is tiledata.new"},
         {&Tiledata, Op::SyncFolder, "tiledata.mul",
          "disk on fire. The file was replaced, but the change may not survive a power cut"},
+        // Checked before anything is created, and again before the first rename.
+        {&Art, Op::Check, "artx.mul", "disk on fire"},
         {&Art, Op::Check, "artx.mul",
          "disk on fire. Nothing was replaced; the complete new files are artidx.new, art.new "
-         "and artx.new"},
+         "and artx.new",
+         2},
         {&Art, Op::Replace, "art.mul",
          "disk on fire. The art index artidx.mul was already replaced and no longer matches "
          "art.mul and artx.mul; the complete new art data file is art.new and the complete new "
@@ -107,7 +112,7 @@ TEST(Transaction, MessagesNameEachFileByItsNoun) {
         SCOPED_TRACE(c.Message);
         MemoryFileSystem fs;
         c.Files->Install(fs);
-        FailAt(fs, c.FailingOp, c.FailingPath);
+        FailAt(fs, c.FailingOp, c.FailingPath, c.Nth);
         EXPECT_EQ(MessageOf([&] { c.Files->Run(fs); }), c.Message);
         EXPECT_EQ(fs.OpenFiles(), 0);
     }

@@ -55,7 +55,9 @@ std::string RecordOf(const TrioFiles& f) {
     return f.Index + ".commit";
 }
 
-Expectation Expect(const OpRecord& op, Fault fault, const TrioFiles& f) {
+// `created`: the run had created its new files before `op`; the old files are checked once
+// before that, changing nothing, and once more before the renames.
+Expectation Expect(const OpRecord& op, Fault fault, const TrioFiles& f, bool created) {
     const std::string layer = FailureMessage(op.Op, fault, op.Path);
     const Expectation nothingReplaced = {layer +
                                              ". Nothing was replaced; the complete new files are " +
@@ -69,7 +71,7 @@ Expectation Expect(const OpRecord& op, Fault fault, const TrioFiles& f) {
     }
     switch (op.Op) {
         case FileOp::Check:
-            return nothingReplaced;
+            return created ? nothingReplaced : Expectation{layer, Left::OldPair};
         case FileOp::Replace:
             if (op.Path == f.Index) {
                 return nothingReplaced;
@@ -86,6 +88,16 @@ Expectation Expect(const OpRecord& op, Fault fault, const TrioFiles& f) {
         default:
             return {layer, Left::OldPair};
     }
+}
+
+// Whether a new file was created before operation `at` (from 0) of a clean run's log.
+bool CreatedBefore(const std::vector<OpRecord>& log, std::size_t at) {
+    for (std::size_t i = 0; i < at; ++i) {
+        if (log[i].Op == FileOp::Create) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The count of operations up to the last flush of a new file: a failure up to there leaves
@@ -162,7 +174,7 @@ TEST(Faults, EveryOperationOfARunFailingOnceOrFromThenOn) {
                 }
 
                 ASSERT_FALSE(outcome.Completed);
-                const Expectation expected = Expect(op, fault, files);
+                const Expectation expected = Expect(op, fault, files, CreatedBefore(clean, k - 1));
                 EXPECT_EQ(outcome.Message, expected.Message);
                 const std::vector<OpRecord>& log = fs.Log();
                 ASSERT_EQ(log.size(), k) << "the run went on after the failure";
@@ -364,7 +376,7 @@ TEST(Faults, OnRealFilesAFailedRunLeavesNoDescriptorOrLock) {
         fs.Inject(k, fault, false);
         const Outcome outcome = RunOn(fs, files);
         ASSERT_FALSE(outcome.Completed);
-        const Expectation expected = Expect(op, fault, files);
+        const Expectation expected = Expect(op, fault, files, CreatedBefore(clean, k - 1));
         EXPECT_EQ(outcome.Message, expected.Message);
         EXPECT_EQ(OpenDescriptors(), before);
         if (expected.Names == Left::OldPair) {

@@ -159,12 +159,15 @@ Expectation Expect(const OpRecord& op, Fault fault, Stage stage, const KindPaths
 }
 
 // The stage of each operation of a clean fold: the replacement begins with the first
-// check of an old file, and the first rename is the first Replace.
+// check of an old file once the new files exist (the checks before they are created
+// change nothing), and the first rename is the first Replace.
 std::vector<Stage> StagesOf(const std::vector<OpRecord>& clean) {
     std::vector<Stage> stages;
     Stage stage = Stage::Before;
+    bool created = false;
     for (const OpRecord& op : clean) {
-        if (op.Op == FileOp::Check && stage == Stage::Before) {
+        created = created || op.Op == FileOp::Create;
+        if (op.Op == FileOp::Check && created && stage == Stage::Before) {
             stage = Stage::Replacing;
         }
         stages.push_back(stage);

@@ -1,0 +1,20 @@
+#include "layout.h"
+
+#include "kinds.h"
+
+namespace quorvane {
+
+std::unique_ptr<KindLayout> MakeIndexDataLayout(const FoldKind& kind, LayoutFiles files);
+std::unique_ptr<KindLayout> MakeFixedGroupsLayout(const FoldKind& kind, LayoutFiles files);
+
+std::unique_ptr<KindLayout> MakeLayout(const FoldKind& kind, LayoutFiles files) {
+    switch (kind.Layout) {
+        case FoldLayout::IndexData:
+            return MakeIndexDataLayout(kind, std::move(files));
+        case FoldLayout::FixedGroups:
+            return MakeFixedGroupsLayout(kind, std::move(files));
+    }
+    return nullptr;
+}
+
+}  // namespace quorvane
