@@ -7,5 +7,6 @@
 
 int main(int argc, char** argv) {
     quorvane::IgnoreBrokenPipe();
+    quorvane::InstallStopSignals();
     return quorvane::RunFoldProgram(argc, argv, stdout, stderr, quorvane::IsTerminal(stderr));
 }

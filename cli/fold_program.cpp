@@ -8,6 +8,7 @@
 
 #include "cli/program.h"
 #include "cli/shapes.h"
+#include "cli/signals.h"
 #include "cli/terminal_progress.h"
 #include "engine/exceptions.h"
 #include "engine/file.h"
@@ -136,6 +137,10 @@ std::string OutcomeLine(const KindOutcome& outcome, const FoldRequest& request) 
         case FoldStatus::Failed:
             return name + ": failed: " + outcome.Message;
         case FoldStatus::Cancelled:
+            if (const int signal = StopSignal(); signal != 0) {
+                return "stopped by " + StopSignalName(signal) + ": " + name +
+                       " not folded, its files unchanged";
+            }
             return name + ": cancelled, its files unchanged";
     }
     return name;
@@ -421,7 +426,8 @@ int RunFoldProgram(int argc, const char* const* argv, std::FILE* out, std::FILE*
         ReportFailure(err, wrong, args, fs);
         return 1;
     }
-    const FoldRequest request{args.PatchPath, args.Dir, {args.DryRun, args.Backup}, args.Only};
+    const FoldRequest request{
+        args.PatchPath, args.Dir, {args.DryRun, args.Backup, &StopRequested()}, args.Only};
     ProgramObserver observer(out, err, errIsTerminal && !args.Quiet, request);
     try {
         if (args.What == FoldArguments::Action::List) {
@@ -431,6 +437,11 @@ int RunFoldProgram(int argc, const char* const* argv, std::FILE* out, std::FILE*
         const auto start = std::chrono::steady_clock::now();
         const FoldSummary summary = FoldFolder(request, observer, fs);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        if (summary.Cancelled) {
+            // The stopped kind's line is the last: the run ends as its signal asks.
+            OutputWritten(out, err, Program, "stopped", observer.FirstError());
+            return StopSignal() != 0 ? 128 + StopSignal() : 1;
+        }
         if (args.Only.empty()) {
             PrintOthers(out, summary.Census);
         }

@@ -9,6 +9,7 @@
 
 #include "cli/convert_program.h"
 #include "cli/fold_program.h"
+#include "tests/cli/program_support.h"
 #include "tools/sample.h"
 
 namespace quorvane {
@@ -39,8 +40,8 @@ Printed RunIt(const Program& program, const char* name, const std::vector<std::s
     for (const std::string& arg : args) {
         argv.push_back(arg.c_str());
     }
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* out = programs::TempStream();
+    std::FILE* err = programs::TempStream();
     Printed printed;
     printed.Status = program(static_cast<int>(argv.size()), argv.data(), out, err);
     printed.Out = Contents(out);
