@@ -35,6 +35,9 @@ void PrintHelp(std::FILE* out) {
                  "Options:\n"
                  "  -q, --quiet    draw no progress bar (it is drawn on stderr only when that\n"
                  "                 is a terminal)\n"
+                 "  --backup       keep the old files beside the new ones, under their names\n"
+                 "                 with the last three characters replaced by \"bak\"; an\n"
+                 "                 earlier backup is kept as it is\n"
                  "  -h, --help     show this help and exit\n"
                  "  -V, --version  show the version and exit\n"
                  "  --             end of options, for paths that begin with '-'\n"
@@ -132,7 +135,10 @@ ConvertArguments ParseConvertArguments(int argc, const char* const* argv) {
     bool help = false;
     bool version = false;
     const OptionSpec options[] = {
-        {"quiet", 'q', &result.Quiet}, {"help", 'h', &help}, {"version", 'V', &version}};
+        {"quiet", 'q', &result.Quiet},
+        {"backup", 0, &result.Backup},
+        {"help", 'h', &help},
+        {"version", 'V', &version}};
     std::string error = ParseOptions(argc, argv, options, result.Paths);
     if (!error.empty()) {
         return Usage(std::move(error));
@@ -178,11 +184,15 @@ int RunConvertProgram(int argc, const char* const* argv, std::FILE* out, std::FI
     const auto start = std::chrono::steady_clock::now();
     try {
         const ConvertResult result =
-            ConvertStatics(args.Paths[0], args.Paths[1], args.Paths[2], progress);
+            ConvertStatics(args.Paths[0], args.Paths[1], args.Paths[2], progress,
+                           DefaultFileSystem(), TransactionOptions{args.Backup});
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         progress.Finish();
         if (!result.FinishedEarlier.empty()) {
             std::fprintf(out, "%s\n", result.FinishedEarlier.c_str());
+        }
+        if (const std::string kept = KeptBackupsLine(result.BackupsKept); !kept.empty()) {
+            std::fprintf(out, "%s\n", kept.c_str());
         }
         std::fprintf(out,
                      "%llu blocks patched, %llu copied, %llu empty; new data file %llu bytes; "

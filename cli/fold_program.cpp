@@ -50,7 +50,8 @@ void PrintHelp(std::FILE* out) {
                  "  --dry-run        check everything a fold checks and print what it would\n"
                  "                   write, but write nothing\n"
                  "  --only KIND,...  fold only these kinds\n"
-                 "  --backup         keep each replaced file beside its new one as NAME.bak\n"
+                 "  --backup         keep each replaced file beside its new one as NAME.bak;\n"
+                 "                   an earlier NAME.bak is kept as it is\n"
                  "  -q, --quiet      draw no progress bar (it is drawn on stderr only when\n"
                  "                   that is a terminal)\n"
                  "  -h, --help       show this help and exit\n"
@@ -169,6 +170,9 @@ class ProgramObserver final : public FoldObserver {
                          outcome.Result.Finished.c_str());
         }
         std::fprintf(out_, "%s\n", OutcomeLine(outcome, request_).c_str());
+        if (const std::string kept = KeptBackupsLine(outcome.Result.BackupsKept); !kept.empty()) {
+            std::fprintf(out_, "%s: %s\n", std::string(outcome.Kind->Name).c_str(), kept.c_str());
+        }
         if (std::fflush(out_) != 0 && firstError_ == 0) {
             firstError_ = errno;
         }

@@ -86,6 +86,20 @@ std::string ParseOptions(int argc, const char* const* argv, std::span<const Opti
     return "";
 }
 
+std::string KeptBackupsLine(const std::vector<std::string>& paths) {
+    std::string names;
+    for (const std::string& path : paths) {
+        const std::size_t slash = path.find_last_of("/\\");
+        names += (names.empty() ? "" : " and ") +
+                 (slash == std::string::npos ? path : path.substr(slash + 1));
+    }
+    if (names.empty()) {
+        return "";
+    }
+    return std::string(paths.size() == 1 ? "kept the earlier backup " : "kept the earlier backups ") +
+           names;
+}
+
 int ReportUsageError(std::FILE* err, const char* program, const std::string& error) {
     std::fprintf(err, "%s: %s\nTry '%s --help' for more information.\n", program, error.c_str(),
                  program);

@@ -39,6 +39,10 @@ int ReportUsageError(std::FILE* err, const char* program, const std::string& err
 bool OutputWritten(std::FILE* out, std::FILE* err, const char* program, const char* done,
                    int firstError = 0);
 
+// "kept the earlier backup a.bak" or "kept the earlier backups a.bak and b.bak", the
+// backups named as the folder spells them (without their folder); empty for none.
+std::string KeptBackupsLine(const std::vector<std::string>& paths);
+
 // Whether the stream is a terminal (where a progress bar is drawn).
 bool IsTerminal(std::FILE* stream);
 

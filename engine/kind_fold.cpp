@@ -141,6 +141,7 @@ FoldResult FoldHeld(const FoldKind& kind, KindSource& source, ReadableFile& data
     TestStep("fold-written");
     FoldProgress::StopIfCancelled(options.Cancel);
     replacement.Commit();
+    result.BackupsKept = replacement.BackupsKept();
     return result;
 }
 

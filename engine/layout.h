@@ -37,6 +37,8 @@ struct FoldResult {
     std::uint64_t GroupsReplaced = 0;  // groups that took a patch's bytes
     // What the run finished of an earlier run's interrupted replacement, or empty.
     std::string Finished;
+    // With backups kept: the backups that existed already and were kept as they were.
+    std::vector<std::string> BackupsKept;
 };
 
 // The fold refused a kind because its files or its patches do not fit the kind's rules;

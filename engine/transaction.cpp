@@ -313,6 +313,7 @@ struct Transaction::State {
     bool RecordCreated = false;  // this transaction's record exists
     std::string Finished;
     std::string FinishedWork;
+    std::vector<std::string> BackupsKept;
 
     void FinishEarlier();
     void Finish(const std::vector<bool>& pending);
@@ -328,7 +329,7 @@ std::string Transaction::RecordPath(const std::vector<TransactionFile>& files) {
 Transaction::Transaction(FileSystem& fileSystem, std::vector<TransactionFile> files,
                          TransactionOptions options)
     : state_(std::make_unique<State>(
-          State{fileSystem, std::move(files), options, {}, {}, {}, false, false, {}, {}})) {
+          State{fileSystem, std::move(files), options, {}, {}, {}, false, false, {}, {}, {}})) {
     State& s = *state_;
     if (s.Files.empty()) {
         throw Exception("A replacement needs at least one file");
@@ -366,14 +367,20 @@ const std::string& Transaction::FinishedWork() const {
     return state_->FinishedWork;
 }
 
+std::string BackupPathOf(const TransactionFile& file) {
+    return file.BackupPath.empty() ? file.Path + ".bak" : file.BackupPath;
+}
+
 void CheckReplaceableFiles(FileSystem& fs, const std::vector<TransactionFile>& files,
-                           const TransactionOptions& options) {
+                           const TransactionOptions&) {
+    // An existing backup is kept, never replaced: only the old files need checking.
     for (const TransactionFile& file : files) {
         fs.CheckReplaceable("", file.Path);
-        if (options.KeepBackups && fs.FileExists(file.Path + ".bak")) {
-            fs.CheckReplaceable("", file.Path + ".bak");
-        }
     }
+}
+
+const std::vector<std::string>& Transaction::BackupsKept() const {
+    return state_->BackupsKept;
 }
 
 void SayEarlierReplacementFinished(Exception& failure, const Transaction& transaction) {
@@ -432,7 +439,12 @@ void Transaction::Commit() {
         TestStep("checked");
         if (s.Options.KeepBackups) {
             for (const TransactionFile& file : s.Files) {
-                s.Fs.LinkBackup(file.Path, file.Path + ".bak");
+                const std::string backup = BackupPathOf(file);
+                if (s.Fs.FileExists(backup)) {
+                    s.BackupsKept.push_back(backup);
+                } else {
+                    s.Fs.LinkBackup(file.Path, backup);
+                }
             }
         }
         s.WriteRecord();

@@ -100,6 +100,30 @@ TEST_F(ConvertProgramTest, SummaryThatCannotBeWrittenExitsWithOne) {
                  "left on device)\n");
 }
 
+// --backup keeps the old pair as staidx0.bak and statics0.bak; a second run keeps those,
+// the client's own files, and says so.
+TEST_F(ConvertProgramTest, BackupKeepsTheFirstPairAcrossRuns) {
+    const SampleFiles files = CopyOfSample();
+    const std::string index = ReadFile(files.Index);
+    const std::string data = ReadFile(files.Data);
+    const std::string indexBackup = files.Index.substr(0, files.Index.size() - 3) + "bak";
+    const std::string dataBackup = files.Data.substr(0, files.Data.size() - 3) + "bak";
+    std::vector<std::string> args = Paths(files);
+    args.insert(args.begin(), "--backup");
+    const ProgramRun first = RunProgram(ConvertProgram(), args);
+    ASSERT_EQ(first.Status, 0) << first.Err;
+    EXPECT_EQ(first.Out.find("kept"), std::string::npos) << first.Out;
+    EXPECT_TRUE(ReadFile(indexBackup) == index);
+    EXPECT_TRUE(ReadFile(dataBackup) == data);
+    const ProgramRun second = RunProgram(ConvertProgram(), args);
+    ASSERT_EQ(second.Status, 0) << second.Err;
+    EXPECT_EQ(second.Out.rfind("kept the earlier backups staidx0.bak and statics0.bak\n", 0), 0u)
+        << second.Out;
+    EXPECT_TRUE(ReadFile(indexBackup) == index);
+    EXPECT_TRUE(ReadFile(dataBackup) == data);
+    EXPECT_FALSE(std::filesystem::exists(files.Index + ".bak"));
+}
+
 // A reader of stdout that went away does not end the program before the replacement:
 // the pair is converted and the lost summary reported.
 TEST_F(ConvertProgramTest, ClosedPipeOnStdoutStillConverts) {

@@ -331,6 +331,32 @@ TEST(FoldProgram, BackupKeepsEachReplacedFile) {
     EXPECT_FALSE(client.Fs.HasFile("c/TileData.mul.bak"));
 }
 
+// A backup means the client's own files: a second fold with --backup keeps the first
+// one's backups and says so.
+TEST(FoldProgram, BackupTwiceKeepsTheFirstBackups) {
+    Client client;
+    const std::vector<std::string> args = {"--backup", "--only", "art,map", "verdata.mul", "c"};
+    const FoldRun first = RunFold(client.Fs, args);
+    EXPECT_EQ(first.Status, 0) << first.Out;
+    EXPECT_EQ(first.Out.find("kept"), std::string::npos) << first.Out;
+    client.Fs.SetFile("verdata.mul", PatchFileBuilder()
+                                         .Add(4, 0, Pattern(7, 20))
+                                         .Add(0, 2, Pattern(196, 21))
+                                         .Build());
+    const FoldRun second = RunFold(client.Fs, args);
+    EXPECT_EQ(second.Status, 0) << second.Out;
+    EXPECT_NE(second.Out.find("map: folded 1 patch into map0.mul (8 groups: 1 replaced)\n"
+                              "map: kept the earlier backup map0.mul.bak\n"),
+              std::string::npos)
+        << second.Out;
+    EXPECT_NE(second.Out.find("\nart: kept the earlier backups ArtIdx.mul.bak and Art.MUL.bak\n"),
+              std::string::npos)
+        << second.Out;
+    EXPECT_EQ(client.Fs.File("c/ArtIdx.mul.bak"), client.ArtIndex);
+    EXPECT_EQ(client.Fs.File("c/Art.MUL.bak"), client.ArtData);
+    EXPECT_EQ(client.Fs.File("c/map0.mul.bak"), client.Map);
+}
+
 TEST(FoldProgram, ListPrintsTheCensusAndReadsNothingOfTheFolder) {
     Client client;
     bool touchedFolder = false;
