@@ -13,6 +13,7 @@
 #include "engine/exceptions.h"
 #include "engine/file.h"
 #include "engine/fold.h"
+#include "engine/restore.h"
 #include "engine/formats.h"
 
 namespace quorvane {
@@ -26,6 +27,7 @@ void PrintHelp(std::FILE* out) {
     std::fprintf(out,
                  "Usage: %s [options] PATCHFILE DIR\n"
                  "       %s --list PATCHFILE\n"
+                 "       %s --restore DIR\n"
                  "Folds the patches of the patch file PATCHFILE (verdata.mul) into the files\n"
                  "of the client folder DIR, kind by kind: each kind's files are found in DIR\n"
                  "by name without regard to case, rewritten beside the old ones and then put\n"
@@ -33,7 +35,7 @@ void PrintHelp(std::FILE* out) {
                  "patch file is not changed.\n"
                  "\n"
                  "Kinds (FileId: files):\n",
-                 Program, Program);
+                 Program, Program, Program);
     for (const FoldKind& kind : FoldKinds()) {
         std::string files(kind.Files[0]);
         if (kind.FileCount() > 1) {
@@ -50,6 +52,9 @@ void PrintHelp(std::FILE* out) {
                  "  --dry-run        check everything a fold checks and print what it would\n"
                  "                   write, but write nothing\n"
                  "  --only KIND,...  fold only these kinds\n"
+                 "  --restore DIR    put every NAME.bak of the kinds' files in DIR back in place\n"
+                 "                   of NAME, kind by kind, and remove the backup once the\n"
+                 "                   restored file is on disk; no PATCHFILE\n"
                  "  --backup         keep each replaced file beside its new one as NAME.bak;\n"
                  "                   an earlier NAME.bak is kept as it is\n"
                  "  -q, --quiet      draw no progress bar (it is drawn on stderr only when\n"
@@ -254,9 +259,22 @@ std::string ReadKinds(const std::vector<std::string>& values, std::vector<const 
     return "";
 }
 
-// PATCHFILE DIR for a fold, PATCHFILE [DIR] for --list: the action and its operands.
-std::string ReadOperands(bool list, const std::vector<std::string>& operands,
-                         FoldArguments& result) {
+// PATCHFILE DIR for a fold, PATCHFILE [DIR] for --list, none for --restore DIR: the
+// action and its operands.
+std::string ReadOperands(bool list, const std::vector<std::string>& restore,
+                         const std::vector<std::string>& operands, FoldArguments& result) {
+    if (!restore.empty()) {
+        if (list || result.DryRun || result.Backup || restore.size() > 1) {
+            return "--restore DIR goes with no --list, --dry-run, --backup or second --restore";
+        }
+        if (!operands.empty()) {
+            return "--restore DIR takes no patch file or other operand, but got " +
+                   Text(operands.size());
+        }
+        result.What = FoldArguments::Action::Restore;
+        result.Dir = restore.front();
+        return "";
+    }
     if (list) {
         if (operands.empty() || operands.size() > 2) {
             return operands.empty() ? "no patch file given"
@@ -343,7 +361,7 @@ std::string WrongOperands(const FoldArguments& args, FileSystem& fs) {
     if (IsFolder(args.PatchPath)) {
         return args.PatchPath + " is a folder, not a file";
     }
-    if (args.What == FoldArguments::Action::Fold && fs.FileExists(args.Dir)) {
+    if (args.What != FoldArguments::Action::List && fs.FileExists(args.Dir)) {
         return args.Dir + " is a file, not a folder";
     }
     return "";
@@ -374,6 +392,48 @@ void ReportFailure(std::FILE* err, const std::string& message, const FoldArgumen
     }
 }
 
+std::string RestoreLine(const RestoreOutcome& outcome) {
+    const std::string name(outcome.Kind->Name);
+    switch (outcome.What) {
+        case RestoreOutcome::Status::Restored:
+            return name + ": restored " + Joined(outcome.Files, " and ") +
+                   (outcome.Files.size() == 1 ? " from its backup" : " from their backups");
+        case RestoreOutcome::Status::NoBackup:
+            return name + ": no backup";
+        case RestoreOutcome::Status::Failed:
+            return name + ": failed: " + outcome.Message;
+        case RestoreOutcome::Status::Cancelled:
+            if (const int signal = StopSignal(); signal != 0) {
+                return "stopped by " + StopSignalName(signal) + ": " + name +
+                       " not restored, its files unchanged";
+            }
+            return name + ": cancelled, its files unchanged";
+    }
+    return name;
+}
+
+// --restore DIR: one line per kind. Exit status 0 when no kind failed, 1 when one did (or
+// the folder could not be read), 128 + the signal that stopped it.
+int RunRestore(const FoldArguments& args, std::FILE* out, std::FILE* err, FileSystem& fs) {
+    try {
+        bool failed = false;
+        for (const RestoreOutcome& outcome :
+             RestoreFolder(args.Dir, args.Only, &StopRequested(), fs)) {
+            std::fprintf(out, "%s\n", RestoreLine(outcome).c_str());
+            if (outcome.What == RestoreOutcome::Status::Cancelled) {
+                OutputWritten(out, err, Program, "stopped");
+                return StopSignal() != 0 ? 128 + StopSignal() : 1;
+            }
+            failed |= outcome.What == RestoreOutcome::Status::Failed;
+        }
+        const bool written = OutputWritten(out, err, Program, "restored");
+        return !failed && written ? 0 : 1;
+    } catch (const Exception& e) {
+        std::fprintf(err, "%s: %s\n", Program, e.Message().c_str());
+        return 1;
+    }
+}
+
 }  // namespace
 
 FoldArguments ParseFoldArguments(int argc, const char* const* argv) {
@@ -382,12 +442,17 @@ FoldArguments ParseFoldArguments(int argc, const char* const* argv) {
     bool version = false;
     bool list = false;
     std::vector<std::string> only;
+    std::vector<std::string> restore;
     std::vector<std::string> operands;
     const std::string kinds = "KIND,... (the kinds are " + KindNames() + ")";
-    const OptionSpec options[] = {{"quiet", 'q', &result.Quiet},  {"help", 'h', &help},
-                                  {"version", 'V', &version},     {"list", 0, &list},
-                                  {"dry-run", 0, &result.DryRun}, {"backup", 0, &result.Backup},
-                                  {"only", 0, nullptr, &only, kinds}};
+    const OptionSpec options[] = {{"quiet", 'q', &result.Quiet},
+                                  {"help", 'h', &help},
+                                  {"version", 'V', &version},
+                                  {"list", 0, &list},
+                                  {"dry-run", 0, &result.DryRun},
+                                  {"backup", 0, &result.Backup},
+                                  {"only", 0, nullptr, &only, kinds},
+                                  {"restore", 0, nullptr, &restore, "the client folder DIR"}};
     if (std::string error = ParseOptions(argc, argv, options, operands); !error.empty()) {
         return Usage(std::move(error));
     }
@@ -398,7 +463,7 @@ FoldArguments ParseFoldArguments(int argc, const char* const* argv) {
     if (std::string error = ReadKinds(only, result.Only); !error.empty()) {
         return Usage(std::move(error));
     }
-    if (std::string error = ReadOperands(list, operands, result); !error.empty()) {
+    if (std::string error = ReadOperands(list, restore, operands, result); !error.empty()) {
         return Usage(std::move(error));
     }
     return result;
@@ -423,12 +488,16 @@ int RunFoldProgram(int argc, const char* const* argv, std::FILE* out, std::FILE*
             return ReportUsageError(err, Program, args.Error);
         case FoldArguments::Action::List:
         case FoldArguments::Action::Fold:
+        case FoldArguments::Action::Restore:
             break;
     }
 
     if (const std::string wrong = WrongOperands(args, fs); !wrong.empty()) {
         ReportFailure(err, wrong, args, fs);
         return 1;
+    }
+    if (args.What == FoldArguments::Action::Restore) {
+        return RunRestore(args, out, err, fs);
     }
     const FoldRequest request{
         args.PatchPath, args.Dir, {args.DryRun, args.Backup, &StopRequested()}, args.Only};

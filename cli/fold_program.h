@@ -11,7 +11,7 @@ class FileSystem;
 struct FoldKind;
 
 struct FoldArguments {
-    enum class Action { Fold, List, Help, Version, UsageError };
+    enum class Action { Fold, List, Restore, Help, Version, UsageError };
 
     Action What = Action::UsageError;
     bool Quiet = false;
@@ -19,7 +19,7 @@ struct FoldArguments {
     bool Backup = false;
     std::vector<const FoldKind*> Only;  // --only, in table order; empty: every kind
     std::string PatchPath;
-    std::string Dir;    // empty for List without a folder
+    std::string Dir;    // empty for List without a folder; Restore: the folder restored
     std::string Error;  // what is wrong, for UsageError
 };
 

@@ -100,18 +100,6 @@ class HeldFiles {
     std::vector<std::unique_ptr<ReadableFile>> own_;
 };
 
-std::vector<TransactionFile> TransactionFiles(const KindPaths& files) {
-    const FoldKind& kind = files.Kind();
-    const std::string name(kind.Name);
-    std::vector<TransactionFile> result;
-    for (std::size_t i = 0; i < files.Paths().size(); ++i) {
-        const std::string noun = kind.Layout == FoldLayout::FixedGroups ? name + " file"
-                                 : i == 0                              ? name + " index"
-                                                                       : name + " data file";
-        result.push_back({noun, files.Paths()[i], kind.NewPath(files.Paths()[i])});
-    }
-    return result;
-}
 
 FoldResult FoldHeld(const FoldKind& kind, KindSource& source, ReadableFile& data,
                     HeldFiles& held, const FoldOptions& options, ProgressDisplay& progress,
@@ -146,6 +134,19 @@ FoldResult FoldHeld(const FoldKind& kind, KindSource& source, ReadableFile& data
 }
 
 }  // namespace
+
+std::vector<TransactionFile> TransactionFiles(const KindPaths& files) {
+    const FoldKind& kind = files.Kind();
+    const std::string name(kind.Name);
+    std::vector<TransactionFile> result;
+    for (std::size_t i = 0; i < files.Paths().size(); ++i) {
+        const std::string noun = kind.Layout == FoldLayout::FixedGroups ? name + " file"
+                                 : i == 0                              ? name + " index"
+                                                                       : name + " data file";
+        result.push_back({noun, files.Paths()[i], kind.NewPath(files.Paths()[i])});
+    }
+    return result;
+}
 
 KindPaths::KindPaths(const FoldKind& kind, std::vector<std::string> paths)
     : kind_(&kind), paths_(std::move(paths)) {

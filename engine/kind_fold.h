@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "transaction.h"
 
 namespace quorvane {
 
@@ -45,6 +46,10 @@ class KindPaths {
     const FoldKind* kind_;
     std::vector<std::string> paths_;
 };
+
+// The kind's files as the files of its transaction: their nouns in messages ("art index",
+// "art data file", "map file") and their new paths by the kind's rule.
+std::vector<TransactionFile> TransactionFiles(const KindPaths& files);
 
 // Folds the patches `source` yields for the kind into its files, showing the write's
 // progress on `progress`. Everything is checked, including that each old file can be

@@ -57,6 +57,13 @@ TEST(FoldArguments, OptionsKindsAndOperands) {
         {{"v", "d", "--only"}, Action::UsageError, {}, "", ""},
         {{"--backup=yes", "v", "d"}, Action::UsageError, {}, "", ""},
         {{"-x", "v", "d"}, Action::UsageError, {}, "", ""},
+        {{"--restore", "d"}, Action::Restore, {}, "", "d"},
+        {{"--only", "art", "--restore=d"}, Action::Restore, {"art"}, "", "d"},
+        {{"--restore", "d", "v"}, Action::UsageError, {}, "", ""},
+        {{"--restore", "d", "--backup"}, Action::UsageError, {}, "", ""},
+        {{"--restore", "d", "--dry-run"}, Action::UsageError, {}, "", ""},
+        {{"--restore", "d", "--list"}, Action::UsageError, {}, "", ""},
+        {{"--restore"}, Action::UsageError, {}, "", ""},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"quorvane-fold"};
@@ -77,7 +84,7 @@ TEST(FoldArguments, OptionsKindsAndOperands) {
             only.emplace_back(kind->Name);
         }
         EXPECT_EQ(only, c.Only);
-        if (c.What == Action::Fold || c.What == Action::List) {
+        if (c.What == Action::Fold || c.What == Action::List || c.What == Action::Restore) {
             EXPECT_EQ(parsed.PatchPath, c.Patch);
             EXPECT_EQ(parsed.Dir, c.Dir);
         }
@@ -355,6 +362,46 @@ TEST(FoldProgram, BackupTwiceKeepsTheFirstBackups) {
     EXPECT_EQ(client.Fs.File("c/ArtIdx.mul.bak"), client.ArtIndex);
     EXPECT_EQ(client.Fs.File("c/Art.MUL.bak"), client.ArtData);
     EXPECT_EQ(client.Fs.File("c/map0.mul.bak"), client.Map);
+}
+
+// --restore DIR puts every backup back in place of its file, kind by kind, and removes the
+// backup; a kind that fails keeps its files and its backups, and the others are restored.
+TEST(FoldProgram, RestorePutsTheBackupsBack) {
+    Client client;
+    ASSERT_EQ(RunFold(client.Fs, {"--backup", "verdata.mul", "c"}).Status, 1);  // sound: no files
+    ASSERT_NE(client.Fs.File("c/map0.mul"), client.Map);
+    const Bytes foldedTiledata = client.Fs.File("c/TileData.mul");
+    const auto held = client.Fs.OpenExclusive("c/TileData.mul.bak");
+    const FoldRun run = RunFold(client.Fs, {"--restore", "c"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.Out,
+              "map: restored map0.mul from its backup\n"
+              "statics: no backup\n"
+              "art: restored ArtIdx.mul and Art.MUL from their backups\n"
+              "anim: no backup\nsound: no backup\ntexmaps: no backup\ngumps: no backup\n"
+              "multi: no backup\nskills: no backup\n"
+              "tiledata: failed: Cannot open file c/TileData.mul.bak\n"
+              "animdata: no backup\n");
+    EXPECT_EQ(client.Fs.File("c/map0.mul"), client.Map);
+    EXPECT_EQ(client.Fs.File("c/ArtIdx.mul"), client.ArtIndex);
+    EXPECT_EQ(client.Fs.File("c/Art.MUL"), client.ArtData);
+    for (const char* gone : {"c/map0.mul.bak", "c/ArtIdx.mul.bak", "c/Art.MUL.bak", "c/map0.mul.new",
+                             "c/Art.MUL.new", "c/ArtIdx.mul.new", "c/TileData.mul.new"}) {
+        EXPECT_FALSE(client.Fs.HasFile(gone)) << gone;
+    }
+    EXPECT_EQ(client.Fs.File("c/TileData.mul"), foldedTiledata);
+    EXPECT_EQ(client.Fs.File("c/TileData.mul.bak"), client.Tiledata);
+
+    // Only the files that have a backup; the rest of the kind stays as it is.
+    Client half;
+    half.Fs.SetFile("c/Art.MUL.bak", Pattern(30, 7));
+    const FoldRun one = RunFold(half.Fs, {"--only", "art", "--restore", "c"});
+    EXPECT_EQ(one.Status, 0);
+    EXPECT_EQ(one.Out, "art: restored Art.MUL from its backup\n");
+    EXPECT_EQ(half.Fs.File("c/Art.MUL"), Pattern(30, 7));
+    EXPECT_EQ(half.Fs.File("c/ArtIdx.mul"), half.ArtIndex);
+    EXPECT_FALSE(half.Fs.HasFile("c/Art.MUL.bak"));
 }
 
 TEST(FoldProgram, ListPrintsTheCensusAndReadsNothingOfTheFolder) {
