@@ -175,6 +175,10 @@ class ProgramObserver final : public FoldObserver {
                          outcome.Result.Finished.c_str());
         }
         std::fprintf(out_, "%s\n", OutcomeLine(outcome, request_).c_str());
+        for (const std::string& path : outcome.Result.Shared) {
+            std::fprintf(out_, "%s: the other names of %s keep the old bytes\n",
+                         std::string(outcome.Kind->Name).c_str(), path.c_str());
+        }
         if (const std::string kept = KeptBackupsLine(outcome.Result.BackupsKept); !kept.empty()) {
             std::fprintf(out_, "%s: %s\n", std::string(outcome.Kind->Name).c_str(), kept.c_str());
         }

@@ -157,15 +157,29 @@ KindPaths::KindPaths(const FoldKind& kind, std::vector<std::string> paths)
     }
 }
 
-FoldResult FoldKindFrom(const KindPaths& files, KindSource& source, const FoldOptions& options,
+FoldResult FoldKindFrom(const KindPaths& given, KindSource& source, const FoldOptions& options,
                         ProgressDisplay& progress, FileSystem& fs) {
     FoldProgress::StopIfCancelled(options.Cancel);
+    // A symbolic link stays a link: the file it points at is the one rewritten, its new
+    // file written beside it.
+    std::vector<std::string> targets;
+    for (const std::string& path : given.Paths()) {
+        targets.push_back(fs.ResolveLink(path));
+    }
+    const KindPaths files(given.Kind(), targets);
+    std::vector<std::string> shared;
+    for (const std::string& path : files.Paths()) {
+        if (fs.IsShared(path)) {
+            shared.push_back(path);
+        }
+    }
     const auto data = fs.OpenExclusive(source.DataPath());
     HeldFiles held(fs, TransactionFiles(files), options);
     try {
         FoldResult result =
             FoldHeld(files.Kind(), source, *data, held, options, progress, fs);
         result.Finished = held.Finished();
+        result.Shared = std::move(shared);
         return result;
     } catch (Exception& e) {
         // The old files are no longer those the run began with: the message says so.

@@ -39,6 +39,9 @@ struct FoldResult {
     std::string Finished;
     // With backups kept: the backups that existed already and were kept as they were.
     std::vector<std::string> BackupsKept;
+    // The files (their links followed) that had other names or another owner
+    // (FileSystem::IsShared): their other names keep the old bytes.
+    std::vector<std::string> Shared;
 };
 
 // The fold refused a kind because its files or its patches do not fit the kind's rules;

@@ -798,6 +798,39 @@ TEST(FoldProcess, WrongOperandsSayWhatTheyAre) {
                            "(the patch file is usually verdata.mul)\n");
 }
 
+#if !defined(_WIN32)
+// A client file that is a symbolic link stays one: the file it points at is folded, its
+// new file written beside it. A file with another name (a hard link) is folded too, and
+// its line says that the other name keeps the old bytes.
+TEST(FoldProcess, LinksToClientFilesAreFollowedAndHardLinksNamed) {
+    Client client;
+    const programs::TempDir dir;
+    WriteClient(client, dir);
+    const programs::TempDir elsewhere;
+    std::filesystem::rename(dir / "map0.mul", elsewhere / "map-real.mul");
+    std::filesystem::create_symlink(elsewhere / "map-real.mul", dir / "map0.mul");
+    std::filesystem::create_hard_link(dir / "Art.MUL", elsewhere / "art-copy.mul");
+
+    const programs::ProgramRun run = programs::RunProgram(
+        programs::FoldProgram(), {"--only", "map,art", dir / "verdata.mul", dir.Path()});
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find(std::string(FoldedMap)), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(std::string(FoldedArt) + "art: the other names of " + dir / "Art.MUL" +
+                           " keep the old bytes\n"),
+              std::string::npos)
+        << run.Out;
+
+    RunFold(client.Fs, {"--only", "map,art", "verdata.mul", "c"});
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "map0.mul"));
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "map0.mul"), elsewhere / "map-real.mul");
+    EXPECT_TRUE(testing::ReadBytes(elsewhere / "map-real.mul") == client.Fs.File("c/map0.mul"));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "map-real.mul.new"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "map0.mul.new"));
+    EXPECT_TRUE(testing::ReadBytes(dir / "Art.MUL") == client.Fs.File("c/Art.MUL"));
+    EXPECT_TRUE(testing::ReadBytes(elsewhere / "art-copy.mul") == client.ArtData);
+}
+#endif
+
 TEST(FoldProcess, DrawsOneBarPerKindOnATerminalUnlessQuiet) {
     Client client;
     const programs::TempDir dir;
