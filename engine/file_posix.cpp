@@ -204,6 +204,12 @@ class PosixFileSystem final : public FileSystem {
         }
         const std::string folder = FolderOf(target);
         struct stat dir {};
+        // The folder's marks decide as the file's do, for every user root included; access()
+        // then tells whether this user may change it.
+        if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            throw Exception("Cannot replace file " + target + ": its folder " + folder +
+                            " is read-only");
+        }
         if (::stat(folder.c_str(), &dir) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0) {
             throw Exception("Cannot replace file " + target + ": its folder " + folder +
                             " does not allow it");
