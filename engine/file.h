@@ -129,6 +129,10 @@ class FileSystem {
     // cannot be opened or is held, "Cannot write file <path> (reason)", "Cannot flush file
     // <path> to disk (reason)".
     virtual void WriteInPlace(const std::string& path, const std::string& content) = 0;
+
+    // The bytes this user may still write on the volume that holds `folder`, an existing
+    // folder. Raises Exception "Cannot read the free space of <folder> (reason)".
+    virtual std::uint64_t FreeSpace(const std::string& folder) = 0;
 };
 
 // A file system that passes every operation to another one: the base of the layers that
@@ -165,6 +169,9 @@ class FileSystemWrapper : public FileSystem {
     bool IsShared(const std::string& path) override { return inner_.IsShared(path); }
     void WriteInPlace(const std::string& path, const std::string& content) override {
         inner_.WriteInPlace(path, content);
+    }
+    std::uint64_t FreeSpace(const std::string& folder) override {
+        return inner_.FreeSpace(folder);
     }
 
   private:

@@ -266,4 +266,9 @@ void MemoryFileSystem::WriteInPlace(const std::string& path, const std::string& 
     node->Data.assign(content.begin(), content.end());
 }
 
+std::uint64_t MemoryFileSystem::FreeSpace(const std::string& folder) {
+    Before(Op::FreeSpace, folder);
+    return FreeBytes;
+}
+
 }  // namespace quorvane

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -341,6 +342,15 @@ class PosixFileSystem final : public FileSystem {
             throw Exception("Cannot read file " + path + " (" + Reason(errno) + ")");
         }
         return st.st_nlink > 1 || st.st_uid != ::geteuid();
+    }
+
+    std::uint64_t FreeSpace(const std::string& folder) override {
+        struct statvfs volume {};
+        if (::statvfs(folder.empty() ? "." : folder.c_str(), &volume) != 0) {
+            throw Exception("Cannot read the free space of " + folder + " (" + Reason(errno) +
+                            ")");
+        }
+        return std::uint64_t{volume.f_bavail} * volume.f_frsize;
     }
 
     void WriteInPlace(const std::string& path, const std::string& content) override {

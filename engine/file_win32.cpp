@@ -750,6 +750,16 @@ class Win32FileSystem final : public FileSystem {
         return info.nNumberOfLinks > 1;
     }
 
+    std::uint64_t FreeSpace(const std::string& folder) override {
+        ULARGE_INTEGER available{};
+        if (::GetDiskFreeSpaceExA(folder.empty() ? "." : folder.c_str(), &available, nullptr,
+                                  nullptr) == 0) {
+            throw Exception("Cannot read the free space of " + folder + " (" +
+                            Reason(::GetLastError()) + ")");
+        }
+        return available.QuadPart;
+    }
+
     void WriteInPlace(const std::string& path, const std::string& content) override {
         const Handle file(OpenHeld(path, GENERIC_WRITE, OPEN_EXISTING, 0, true));
         BY_HANDLE_FILE_INFORMATION info{};

@@ -1,6 +1,8 @@
 #include "kind_fold.h"
 
+#include <cstdio>
 #include <limits>
+#include <map>
 #include <memory>
 
 #include "file.h"
@@ -99,6 +101,49 @@ class HeldFiles {
     std::unique_ptr<Transaction> transaction_;
     std::vector<std::unique_ptr<ReadableFile>> own_;
 };
+// The folder of a path: "." for a bare name.
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+// "812 MB": millions of bytes, with a tenth below ten.
+std::string Megabytes(std::uint64_t bytes) {
+    char text[32];
+    const double mb = static_cast<double>(bytes) / 1e6;
+    std::snprintf(text, sizeof text, mb < 10 ? "%.1f MB" : "%.0f MB", mb);
+    return text;
+}
+
+// The sizes of the new files the plan of `result` writes, in the kind's order: an index of
+// 12-byte records and its data, or a fixed-group file as long as the old one.
+std::vector<std::uint64_t> NewSizes(const FoldKind& kind, const FoldResult& result,
+                                    const HeldFiles& held) {
+    if (kind.Layout == FoldLayout::IndexData) {
+        return {result.Records * 12, result.DataSize};
+    }
+    return {held.Old()[0]->Size()};
+}
+
+// The new files must fit their folders' free space, with a margin for what the system
+// needs on the way (1 MB and 1 %), before anything is written. Raises EFoldRefused
+// "needs N MB, M MB free on <folder>".
+void CheckFreeSpace(FileSystem& fs, const std::vector<std::uint64_t>& sizes,
+                    const std::vector<std::string>& newPaths) {
+    std::map<std::string, std::uint64_t> needs;
+    for (std::size_t i = 0; i < sizes.size() && i < newPaths.size(); ++i) {
+        needs[FolderOf(newPaths[i])] += sizes[i];
+    }
+    for (const auto& [folder, need] : needs) {
+        const std::uint64_t withMargin = need + need / 100 + 1000000;
+        const std::uint64_t free = fs.FreeSpace(folder);
+        if (free < withMargin) {
+            throw EFoldRefused("needs " + Megabytes(withMargin) + ", " + Megabytes(free) +
+                               " free on " + folder);
+        }
+    }
+}
+
 
 
 FoldResult FoldHeld(const FoldKind& kind, KindSource& source, ReadableFile& data,
@@ -113,6 +158,7 @@ FoldResult FoldHeld(const FoldKind& kind, KindSource& source, ReadableFile& data
     result.Patches = count;
     TestStep("fold-validated");
     held.CheckReplaceable();
+    CheckFreeSpace(fs, NewSizes(kind, result, held), held.NewPaths());
     if (options.DryRun) {
         return result;
     }

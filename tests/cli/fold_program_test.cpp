@@ -404,6 +404,48 @@ TEST(FoldProgram, RestorePutsTheBackupsBack) {
     EXPECT_FALSE(half.Fs.HasFile("c/Art.MUL.bak"));
 }
 
+// Before anything is written, in a dry run as in a real one, a kind's new files must fit
+// the free space of their folder with a margin; a kind that does not is refused, and the
+// others that fit are folded.
+TEST(FoldProgram, AKindWhoseNewFilesDoNotFitTheFreeSpaceIsRefused) {
+    struct Case {
+        std::uint64_t Free;
+        std::vector<std::string> Lines;  // of map (1568 bytes), tiledata (430408 bytes); each
+                                         // needs 1 % and 1000000 bytes more
+    };
+    const Case cases[] = {
+        {1001583, {std::string(FoldedMap), "tiledata: refused: needs 1.4 MB, 1.0 MB free on c\n"}},
+        {1434711, {std::string(FoldedMap), "tiledata: refused: needs 1.4 MB, 1.4 MB free on c\n"}},
+        {1434712, {std::string(FoldedMap), std::string(FoldedTiledata)}},
+        {1000000, {"map: refused: needs 1.0 MB, 1.0 MB free on c\n",
+                   "tiledata: refused: needs 1.4 MB, 1.0 MB free on c\n"}},
+    };
+    for (const Case& c : cases) {
+        for (const bool dry : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.Free) + (dry ? " free, dry run" : " free"));
+            Client client;
+            client.Fs.FreeBytes = c.Free;
+            std::vector<std::string> args = {"--only", "map,tiledata", "verdata.mul", "c"};
+            if (dry) {
+                args.insert(args.begin(), "--dry-run");
+            }
+            const FoldRun run = RunFold(client.Fs, args);
+            std::string expected;
+            for (std::string line : c.Lines) {
+                if (dry && line.find(": folded ") != std::string::npos) {
+                    line.replace(line.find(": folded "), 9, ": would fold ");
+                }
+                expected += line;
+            }
+            EXPECT_EQ(run.Out, expected);
+            if (c.Lines[1].find("refused") != std::string::npos) {
+                EXPECT_EQ(client.Fs.File("c/TileData.mul"), client.Tiledata);
+                EXPECT_FALSE(client.Fs.HasFile("c/TileData.mul.new"));
+            }
+        }
+    }
+}
+
 TEST(FoldProgram, ListPrintsTheCensusAndReadsNothingOfTheFolder) {
     Client client;
     bool touchedFolder = false;

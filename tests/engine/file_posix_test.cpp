@@ -110,6 +110,16 @@ TEST(PosixCheckReplaceable, WithNoNewFileChecksTheOldFileAndItsFolder) {
               "Cannot replace file " + dir.Path("gone.mul") + " (No such file or directory)");
 }
 
+// The free space of a folder's volume; a folder that is not there is named.
+TEST(PosixFreeSpace, TellsTheFolderVolumesFreeBytesOrNamesTheFolder) {
+    TempDir dir;
+    FileSystem& fs = DefaultFileSystem();
+    const std::uint64_t before = fs.FreeSpace(dir.Path(""));
+    EXPECT_GT(before, 0u);
+    EXPECT_EQ(MessageOf([&] { fs.FreeSpace(dir.Path("gone")); }),
+              "Cannot read the free space of " + dir.Path("gone") + " (No such file or directory)");
+}
+
 // One policy for the file and its folder: the marks the user set decide, whoever runs the
 // program (root passes every access() check, and used to fold into a 0555 folder), and the
 // message says which mark refused.

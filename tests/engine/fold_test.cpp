@@ -755,7 +755,8 @@ TEST(Fold, DryRunChecksAndCountsButWritesNothing) {
     const FoldResult dry = Fold(fs, art, {.DryRun = true});
     for (Op op : ops) {
         EXPECT_TRUE(op == Op::Exists || op == Op::Open || op == Op::Size || op == Op::Read ||
-                    op == Op::Check || op == Op::ResolveLink || op == Op::IsShared)
+                    op == Op::Check || op == Op::ResolveLink || op == Op::IsShared ||
+                    op == Op::FreeSpace)
             << static_cast<int>(op);
     }
     EXPECT_EQ(fs.File(In("artidx.mul")), c.Index);

@@ -302,6 +302,10 @@ bool FaultFileSystem::IsShared(const std::string& path) {
     return inner_.IsShared(path);
 }
 
+std::uint64_t FaultFileSystem::FreeSpace(const std::string& folder) {
+    return inner_.FreeSpace(folder);
+}
+
 void FaultFileSystem::WriteInPlace(const std::string& path, const std::string& content) {
     inner_.WriteInPlace(path, content);
 }

@@ -75,6 +75,7 @@ class FaultFileSystem final : public FileSystem {
     std::string ResolveLink(const std::string& path) override;
     bool IsShared(const std::string& path) override;
     void WriteInPlace(const std::string& path, const std::string& content) override;
+    std::uint64_t FreeSpace(const std::string& folder) override;
 
     // Used by the wrapped files: counts the operation, logs it and returns the fault it
     // gets (Fail raises here, with the message the platform's layer gives).

@@ -98,6 +98,10 @@ bool SettingsSpy::IsShared(const std::string& path) {
     return DefaultFileSystem().IsShared(path);
 }
 
+std::uint64_t SettingsSpy::FreeSpace(const std::string& folder) {
+    return DefaultFileSystem().FreeSpace(folder);
+}
+
 void SettingsSpy::WriteInPlace(const std::string& path, const std::string& content) {
     if (IsSettingsFile(path)) {
         MarkWrite();

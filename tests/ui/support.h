@@ -45,6 +45,7 @@ class SettingsSpy final : public FileSystem {
     std::string ResolveLink(const std::string& path) override;
     bool IsShared(const std::string& path) override;
     void WriteInPlace(const std::string& path, const std::string& content) override;
+    std::uint64_t FreeSpace(const std::string& folder) override;
 
   private:
     void Begin();
