@@ -128,6 +128,11 @@ std::string OutcomeLine(const KindOutcome& outcome, const FoldRequest& request) 
     const std::string name(outcome.Kind->Name);
     switch (outcome.Status) {
         case FoldStatus::Folded:
+            if (outcome.Result.Unchanged) {
+                return name + ": nothing to change (" +
+                       Plural(outcome.Result.Patches, "patch", "patches") + " already in " +
+                       Joined(outcome.Files, " and ") + ")";
+            }
             return name + ": " + (request.Options.DryRun ? "would fold " : "folded ") +
                    Plural(outcome.Result.Patches, "patch", "patches") + " into " +
                    Joined(outcome.Files, " and ") + " (" +
@@ -329,9 +334,11 @@ std::string ClosingLine(const FoldSummary& summary, bool dryRun, double seconds)
     struct Count {
         FoldStatus Status;
         const char* Words;
+        bool Unchanged = false;
         std::uint64_t N = 0;
     };
     Count counts[] = {{FoldStatus::Folded, dryRun ? "would be folded" : "folded"},
+                      {FoldStatus::Folded, "nothing to change", true},
                       {FoldStatus::NoPatches, "no patches"},
                       {FoldStatus::Refused, "refused"},
                       {FoldStatus::Missing, "files missing"},
@@ -339,9 +346,13 @@ std::string ClosingLine(const FoldSummary& summary, bool dryRun, double seconds)
     std::uint64_t bytes = 0;
     for (const KindOutcome& outcome : summary.Outcomes) {
         for (Count& count : counts) {
-            count.N += count.Status == outcome.Status ? 1 : 0;
+            count.N += count.Status == outcome.Status &&
+                               count.Unchanged == (outcome.Status == FoldStatus::Folded &&
+                                                   outcome.Result.Unchanged)
+                           ? 1
+                           : 0;
         }
-        if (outcome.Status == FoldStatus::Folded) {
+        if (outcome.Status == FoldStatus::Folded && !outcome.Result.Unchanged) {
             bytes += NewFilesSize(*outcome.Kind, outcome.Result);
         }
     }

@@ -1,6 +1,8 @@
 #include "kind_fold.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -146,17 +148,91 @@ void CheckFreeSpace(FileSystem& fs, const std::vector<std::uint64_t>& sizes,
 
 
 
+// A new file that is never written: each piece of the write is compared with the old
+// file's bytes at the same place, and the first that differs ends the write.
+class SameBytesCheck final : public WritableFile {
+  public:
+    // Thrown through the layout's write at the first difference; no failure.
+    struct Differs {};
+
+    SameBytesCheck(ReadableFile& old, std::string path) : old_(old), path_(std::move(path)) {}
+    const std::string& Path() const override { return path_; }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t piece = std::min(count - done, old_piece_.size());
+            if (!ReadFully(old_, offset_, old_piece_.data(), piece) ||
+                std::memcmp(old_piece_.data(), bytes + done, piece) != 0) {
+                throw Differs{};
+            }
+            done += piece;
+            offset_ += piece;
+        }
+        return count;
+    }
+    void Sync() override {}
+    std::uint64_t Written() const { return offset_; }
+
+  private:
+    ReadableFile& old_;
+    std::string path_;
+    std::uint64_t offset_ = 0;
+    std::vector<unsigned char> old_piece_ = std::vector<unsigned char>(1 << 16);
+};
+
+// Whether the fold by `patches` would give the old files byte for byte: the new files'
+// sizes are the old ones', and a second plan of the same patches, written through
+// SameBytesCheck, reads what the write would read and finds every byte in place. Writes
+// nothing.
+bool SameAsTheOldFiles(const FoldKind& kind, const LayoutFiles& files,
+                       std::vector<KindPatch> patches, const std::vector<std::uint64_t>& sizes,
+                       ProgressDisplay& progress, const std::atomic<bool>* cancel) {
+    // A change of size is a change, found without reading.
+    for (std::size_t i = 0; i < files.Old.size(); ++i) {
+        if (i >= sizes.size() || sizes[i] != files.Old[i]->Size()) {
+            return false;
+        }
+    }
+    const std::unique_ptr<KindLayout> layout = MakeLayout(kind, files);
+    layout->Check(std::move(patches));
+    std::vector<std::unique_ptr<SameBytesCheck>> checks;
+    std::vector<WritableFile*> sinks;
+    for (std::size_t i = 0; i < files.Old.size(); ++i) {
+        checks.push_back(std::make_unique<SameBytesCheck>(*files.Old[i], files.NewPaths[i]));
+        sinks.push_back(checks.back().get());
+    }
+    FoldProgress steps(progress, cancel);
+    try {
+        layout->Write(sinks, steps);
+    } catch (const SameBytesCheck::Differs&) {
+        return false;
+    }
+    // Every byte written was in place; the old files must also end where the new ones do.
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        if (checks[i]->Written() != files.Old[i]->Size()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 FoldResult FoldHeld(const FoldKind& kind, KindSource& source, ReadableFile& data,
                     HeldFiles& held, const FoldOptions& options, ProgressDisplay& progress,
                     FileSystem& fs) {
     std::vector<KindPatch> patches = source.Patches(data, fs);
     const std::uint64_t count = patches.size();
     OrderByBlock(patches);
-    const std::unique_ptr<KindLayout> layout =
-        MakeLayout(kind, {source, data, held.Old(), held.NewPaths()});
+    std::vector<KindPatch> again = patches;
+    const LayoutFiles files{source, data, held.Old(), held.NewPaths()};
+    const std::unique_ptr<KindLayout> layout = MakeLayout(kind, files);
     FoldResult result = layout->Check(std::move(patches));
     result.Patches = count;
     TestStep("fold-validated");
+    if (SameAsTheOldFiles(kind, files, std::move(again), NewSizes(kind, result, held), progress,
+                          options.Cancel)) {
+        result.Unchanged = true;
+        return result;
+    }
     held.CheckReplaceable();
     CheckFreeSpace(fs, NewSizes(kind, result, held), held.NewPaths());
     if (options.DryRun) {

@@ -39,6 +39,9 @@ struct FoldResult {
     std::string Finished;
     // With backups kept: the backups that existed already and were kept as they were.
     std::vector<std::string> BackupsKept;
+    // The fold would give the old files byte for byte: nothing was written (nor, in a dry
+    // run, would be).
+    bool Unchanged = false;
     // The files (their links followed) that had other names or another owner
     // (FileSystem::IsShared): their other names keep the old bytes.
     std::vector<std::string> Shared;

@@ -285,8 +285,7 @@ TEST(FoldProgram, SaysWhenItFinishedWhatAnEarlierRunLeftUnfinished) {
     EXPECT_EQ(next.Out,
               "art: Finished the replacement an earlier run left unfinished: c/Art.MUL.new was put "
               "in place of c/Art.MUL\n"
-              "art: folded 2 patches into ArtIdx.mul and Art.MUL (7 records: 2 patched, 0 "
-              "emptied, 2 copied, 3 empty, 0 added; new data file 24 bytes)\n");
+              "art: nothing to change (2 patches already in ArtIdx.mul and Art.MUL)\n");
 }
 
 TEST(FoldProgram, NamesDifferingOnlyInCaseAreRefused) {
@@ -541,6 +540,58 @@ TEST(FoldProgram, HelpAndVersion) {
     EXPECT_EQ(version.Out, "quorvane-fold 1.00.00\n");
 }
 
+// A kind whose fold would give its files byte for byte is left alone: the second fold
+// writes nothing at all, in a dry run it says the same; a kind whose file was changed
+// since is folded again.
+TEST(FoldProgram, AKindAlreadyFoldedHasNothingToChange) {
+    Client client;
+    ASSERT_EQ(RunFold(client.Fs, {"--only", "art,map,tiledata", "verdata.mul", "c"}).Status, 0);
+    const Bytes map = client.Fs.File("c/map0.mul");
+    const Bytes tiledata = client.Fs.File("c/TileData.mul");
+    std::vector<MemoryFileSystem::Op> changes;
+    client.Fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string&) {
+        using Op = MemoryFileSystem::Op;
+        if (op == Op::Create || op == Op::Write || op == Op::Replace || op == Op::Remove ||
+            op == Op::LinkBackup || op == Op::WriteInPlace) {
+            changes.push_back(op);
+        }
+    };
+    for (const char* dry : {"--dry-run", "--backup"}) {
+        SCOPED_TRACE(dry);
+        const FoldRun again =
+            RunFold(client.Fs, {dry, "--only", "art,map,tiledata", "verdata.mul", "c"});
+        EXPECT_EQ(again.Status, 0);
+        EXPECT_EQ(again.Out,
+                  "map: nothing to change (1 patch already in map0.mul)\n"
+                  "art: nothing to change (2 patches already in ArtIdx.mul and Art.MUL)\n"
+                  "tiledata: nothing to change (1 patch already in TileData.mul)\n");
+        EXPECT_EQ(again.Closing.rfind("3 kinds: 3 nothing to change; 0.0 MB ", 0), 0u)
+            << again.Closing;
+        EXPECT_EQ(changes.size(), 0u);
+    }
+    EXPECT_FALSE(client.Fs.HasFile("c/map0.mul.bak"));
+    client.Fs.BeforeOp = nullptr;
+
+    // A group the patch replaces, changed back by hand; and one the patch leaves alone.
+    for (const std::size_t group : {7u, 3u}) {
+        SCOPED_TRACE("group " + std::to_string(group));
+        Bytes changed = map;
+        changed[group * 196 + 5] ^= 0xFF;
+        client.Fs.SetFile("c/map0.mul", changed);
+        const FoldRun run = RunFold(client.Fs, {"--only", "map", "verdata.mul", "c"});
+        EXPECT_EQ(run.Out, group == 7 ? std::string(FoldedMap)
+                                      : "map: nothing to change (1 patch already in map0.mul)\n");
+        EXPECT_EQ(client.Fs.File("c/map0.mul"), group == 7 ? map : changed);
+    }
+    // Art's data file one byte longer: the layout is no longer compact.
+    Bytes longer = client.Fs.File("c/Art.MUL");
+    longer.push_back(0);
+    client.Fs.SetFile("c/Art.MUL", longer);
+    const FoldRun art = RunFold(client.Fs, {"--only", "art", "verdata.mul", "c"});
+    EXPECT_NE(art.Out.find("art: folded 2 patches"), std::string::npos) << art.Out;
+    EXPECT_EQ(client.Fs.File("c/TileData.mul"), tiledata);
+}
+
 TEST(FoldProgram, FoldingTwiceGivesTheSameBytes) {
     Client client;
     RunFold(client.Fs, {"verdata.mul", "c"});
@@ -716,7 +767,8 @@ TEST(FoldProgram, ADryRunAfterAnUnfinishedReplacementSaysSoAndChangesNothing) {
     const FoldRun real = RunFold(client.Fs, {"v.mul", "c"});
     EXPECT_EQ(real.Status, 0);
     EXPECT_NE(real.Out.find("statics: Finished the replacement an earlier run left unfinished: "
-                            "c/Statics0.new was put in place of c/Statics0.mul\nstatics: folded "),
+                            "c/Statics0.new was put in place of c/Statics0.mul\nstatics: nothing "
+                            "to change (3 patches already in Staidx0.mul and Statics0.mul)\n"),
               std::string::npos)
         << real.Out;
     const testing::Statics expected =

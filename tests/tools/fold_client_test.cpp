@@ -50,8 +50,10 @@ std::string Megabytes(std::uint64_t bytes) {
 // What the program must print for a fold of the folder `before` (at `dir`) into `after`
 // as the model has it: one line per kind, then the entries of FileIds of no kind, then the
 // kinds counted by how they ended and the bytes of the folded kinds' files in `after`.
+// `unchanged`: the folder was folded already, and every kind the model folds has nothing
+// to change.
 std::string ExpectedLines(const std::map<std::string, KindFold>& fold, const Folder& before,
-                          const Folder& after, const std::string& dir) {
+                          const Folder& after, const std::string& dir, bool unchanged = false) {
     std::string text;
     std::set<std::uint32_t> known;
     for (const FoldKind& kind : FoldKinds()) {
@@ -79,6 +81,10 @@ std::string ExpectedLines(const std::map<std::string, KindFold>& fold, const Fol
                 line += "refused: (the model's reason is not the program's)";
                 break;
             case KindFold::Folded:
+                if (unchanged) {
+                    line += "nothing to change (" + patches + " already in " + names + ")";
+                    break;
+                }
                 line += "folded " + patches + " into " + names + " (";
                 if (kind.Layout == FoldLayout::Groups) {
                     line +=
@@ -120,7 +126,7 @@ std::string ExpectedLines(const std::map<std::string, KindFold>& fold, const Fol
     for (const FoldKind& kind : FoldKinds()) {
         const KindFold& k = fold.at(kind.Kind);
         ++ended[k.Outcome];
-        if (k.Outcome == KindFold::Folded) {
+        if (k.Outcome == KindFold::Folded && !unchanged) {
             for (const std::string& name : kind.Files) {
                 written += after.at(name).Bytes.size();
             }
@@ -129,7 +135,7 @@ std::string ExpectedLines(const std::map<std::string, KindFold>& fold, const Fol
     text += std::to_string(FoldKinds().size()) + " kinds:";
     const char* separator = " ";
     for (const auto& [outcome, words] :
-         std::vector<std::pair<KindFold::Result, const char*>>{{KindFold::Folded, "folded"},
+         std::vector<std::pair<KindFold::Result, const char*>>{{KindFold::Folded, unchanged ? "nothing to change" : "folded"},
                                                                 {KindFold::NoPatches, "no patches"},
                                                                 {KindFold::Refused, "refused"},
                                                                 {KindFold::Missing, "files missing"}}) {
@@ -174,7 +180,7 @@ TEST_P(FoldOfASample, EveryKindAsTheModelHasItAndASecondFoldChangesNothing) {
     EXPECT_EQ(again.Status, 0) << again.Out << again.Err;
     EXPECT_EQ(WithoutTime(again.Out),
               ExpectedLines(ExpectedFold(before.at("verdata.mul").Bytes, expected), expected,
-                            expected, dir.Path()));
+                            expected, dir.Path(), true));
     EXPECT_EQ(FolderDifference(ReadFolder(dir.Path()), expected), "") << "the second fold changed it";
 }
 
