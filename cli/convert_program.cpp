@@ -113,10 +113,12 @@ std::string SwappedHint(const std::vector<std::string>& paths) {
     return hint.empty() ? "" : "hint: " + hint + " (the order is PATCH INDEX DATA)";
 }
 
-// A failed run's message on `err`, and the hint after it when the files look swapped.
-void ReportFailure(std::FILE* err, const std::string& message, const std::vector<std::string>& paths) {
-    std::fprintf(err, "%s: %s\n", Program, Explained(message, paths[0]).c_str());
-    if (const std::string hint = SwappedHint(paths); !hint.empty()) {
+// A failed run's message on `err`, and the hint after it when the files look swapped;
+// neither reads a file when `look` is false.
+void ReportFailure(std::FILE* err, const std::string& message,
+                   const std::vector<std::string>& paths, bool look) {
+    std::fprintf(err, "%s: %s\n", Program, (look ? Explained(message, paths[0]) : message).c_str());
+    if (const std::string hint = look ? SwappedHint(paths) : ""; !hint.empty()) {
         std::fprintf(err, "%s: %s\n", Program, hint.c_str());
     }
 }
@@ -177,7 +179,7 @@ int RunConvertProgram(int argc, const char* const* argv, std::FILE* out, std::FI
     }
 
     if (const std::string folder = FolderGivenForAFile(args.Paths); !folder.empty()) {
-        ReportFailure(err, folder + " is a folder, not a file", args.Paths);
+        ReportFailure(err, folder + " is a folder, not a file", args.Paths, true);
         return 1;
     }
     TerminalProgress progress(err, errIsTerminal && !args.Quiet);
@@ -204,7 +206,7 @@ int RunConvertProgram(int argc, const char* const* argv, std::FILE* out, std::FI
         return OutputWritten(out, err, Program, "converted") ? 0 : 1;
     } catch (const Exception& e) {
         progress.Finish();
-        ReportFailure(err, e.Message(), args.Paths);
+        ReportFailure(err, e.Message(), args.Paths, MayLookAtTheFiles(e));
     } catch (const std::exception& e) {
         // Not the engine's own (out of memory, for one): still a failed conversion.
         progress.Finish();

@@ -398,11 +398,12 @@ std::string PatchFileHint(const FoldArguments& args, FileSystem& fs) {
     return "";
 }
 
-// The fold's failure on `err`, and the hint after it when there is one.
+// The fold's failure on `err`, and the hint after it when there is one; no file is read
+// for it when `look` is false.
 void ReportFailure(std::FILE* err, const std::string& message, const FoldArguments& args,
-                   FileSystem& fs) {
+                   FileSystem& fs, bool look) {
     std::fprintf(err, "%s: %s\n", Program, message.c_str());
-    if (const std::string hint = PatchFileHint(args, fs); !hint.empty()) {
+    if (const std::string hint = look ? PatchFileHint(args, fs) : ""; !hint.empty()) {
         std::fprintf(err, "%s: %s\n", Program, hint.c_str());
     }
 }
@@ -508,7 +509,7 @@ int RunFoldProgram(int argc, const char* const* argv, std::FILE* out, std::FILE*
     }
 
     if (const std::string wrong = WrongOperands(args, fs); !wrong.empty()) {
-        ReportFailure(err, wrong, args, fs);
+        ReportFailure(err, wrong, args, fs, true);
         return 1;
     }
     if (args.What == FoldArguments::Action::Restore) {
@@ -544,7 +545,7 @@ int RunFoldProgram(int argc, const char* const* argv, std::FILE* out, std::FILE*
         return summary.AllFolded && written ? 0 : 1;
     } catch (const Exception& e) {
         observer.Finish();
-        ReportFailure(err, e.Message(), args, fs);
+        ReportFailure(err, e.Message(), args, fs, MayLookAtTheFiles(e));
     } catch (const std::exception& e) {
         observer.Finish();
         std::fprintf(err, "%s: %s\n", Program, e.what());

@@ -1,5 +1,7 @@
 #include "cli/program.h"
 
+#include "engine/exceptions.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -98,6 +100,11 @@ std::string KeptBackupsLine(const std::vector<std::string>& paths) {
     }
     return std::string(paths.size() == 1 ? "kept the earlier backup " : "kept the earlier backups ") +
            names;
+}
+
+bool MayLookAtTheFiles(const std::exception& failure) {
+    return dynamic_cast<const EFOpenError*>(&failure) == nullptr &&
+           dynamic_cast<const EFCreateError*>(&failure) == nullptr;
 }
 
 int ReportUsageError(std::FILE* err, const char* program, const std::string& error) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <exception>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ bool OutputWritten(std::FILE* out, std::FILE* err, const char* program, const ch
 // "kept the earlier backup a.bak" or "kept the earlier backups a.bak and b.bak", the
 // backups named as the folder spells them (without their folder); empty for none.
 std::string KeptBackupsLine(const std::vector<std::string>& paths);
+
+// Whether a failure leaves room to read the given files for a hint: not when a file could
+// not be opened or created, which is often another run holding it (a hint's reading would
+// hold the files in its turn).
+bool MayLookAtTheFiles(const std::exception& failure);
 
 // Whether the stream is a terminal (where a progress bar is drawn).
 bool IsTerminal(std::FILE* stream);
