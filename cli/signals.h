@@ -13,7 +13,8 @@ void IgnoreBrokenPipe();
 
 // The request to stop that SIGINT, SIGTERM and SIGHUP make once InstallStopSignals ran:
 // instead of ending the program at once, each sets StopRequested(), which the fold reads
-// at its safe points. The first signal is the one that counts; later ones, while the run
+// at its safe points. A signal that was ignored when the program started (nohup) stays
+// ignored. The first signal is the one that counts; later ones, while the run
 // cleans up, are ignored. Where the system has no such signals nothing is installed.
 void InstallStopSignals();
 const std::atomic<bool>& StopRequested();

@@ -38,6 +38,12 @@ void InstallStopSignals() {
     }
     action.sa_flags = SA_RESTART;
     for (const int signal : StopSignals) {
+        // A signal the starting program ignores stays ignored: nohup's SIGHUP, a shell's
+        // SIGINT for a job in the background.
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+            continue;
+        }
         ::sigaction(signal, &action, nullptr);
     }
 }

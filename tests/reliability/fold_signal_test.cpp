@@ -116,5 +116,26 @@ INSTANTIATE_TEST_SUITE_P(
                (param.param.Stopped == 2 ? "InArt" : "AfterTheMapsRename");
     });
 
+// A stop signal that the program was started with ignored (nohup's SIGHUP) stays ignored:
+// the fold goes on to its end.
+TEST(FoldSignal, ASignalIgnoredAtStartStaysIgnored) {
+    const ClientSample& sample = StandardClient();
+    TempDir dir;
+    const std::string folder = dir.Path("client");
+    std::filesystem::create_directory(folder);
+    CopyFolder(sample.Dir, folder);
+    ProcessOptions options;
+    options.Environment = {{"QUORVANE_STOP_AT", "fold-record#100"}};
+    options.Ignored = {SIGHUP};
+    Process run(FoldCommand(folder + "/verdata.mul", folder, {"-q"}), options);
+    ASSERT_TRUE(run.WaitStopped()) << "the run never reached the step";
+    ::kill(run.Pid(), SIGHUP);
+    run.Continue();
+    const ProcessResult end = run.Wait();
+    ASSERT_TRUE(end.Exited) << "ended by signal " << end.Signal;
+    EXPECT_EQ(end.Code, 0) << end.Stdout << end.Stderr;
+    EXPECT_EQ(FolderDifference(programs::ReadFolder(folder), sample.New), "");
+}
+
 }  // namespace
 }  // namespace quorvane::testing

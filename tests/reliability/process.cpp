@@ -69,6 +69,9 @@ Process::Process(const std::vector<std::string>& argv, const ProcessOptions& opt
         for (const auto& [name, value] : options.Environment) {
             ::setenv(name.c_str(), value.c_str(), 1);
         }
+        for (const int signal : options.Ignored) {
+            ::signal(signal, SIG_IGN);
+        }
         if (options.FileSizeLimit >= 0) {
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{static_cast<rlim_t>(options.FileSizeLimit),

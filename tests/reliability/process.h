@@ -17,6 +17,7 @@ struct ProcessOptions {
     long long FileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
     const StartGate* Gate = nullptr;  // the child starts the converter once it opens
     int User = -1;  // run as this user and group id (the test must be root); -1: as is
+    std::vector<int> Ignored;  // signals the child starts with ignored, as nohup does
 };
 
 struct ProcessResult {
