@@ -72,11 +72,13 @@ class FileSystem {
                                                           const std::string& model) = 0;
 
     // Checks, without changing anything, that `target` can be atomically replaced by
-    // `source`: neither the target nor its folder is marked read-only (no write permission
-    // for anyone; the read-only attribute), whoever runs the program, the folder allows
-    // this user the change, both lie on the same volume, and the new file belongs to this
-    // user. The message says which: "it is read-only", "its folder F is read-only", "its
-    // folder F does not allow it", ... An empty `source` checks
+    // `source`: the target is not marked read-only (no write permission for anyone; the
+    // read-only attribute) nor, on POSIX systems, its folder, whoever runs the program; the
+    // folder allows this user the change (on Windows its permissions decide: a folder's
+    // read-only attribute is the desktop's mark of a customised folder, which the system
+    // ignores), both lie on the same volume, and the new file belongs to this user. The
+    // message says which: "it is read-only", "its folder F is read-only", "its folder F does
+    // not allow it", ... An empty `source` checks
     // only the target's side (read-only, its folder), for a run that has no new file yet.
     // Raises Exception naming the file that cannot be replaced.
     virtual void CheckReplaceable(const std::string& source, const std::string& target) = 0;

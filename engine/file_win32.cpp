@@ -589,14 +589,6 @@ class Win32FileSystem final : public FileSystem {
         // permission or the folder's over its contents).
         const std::string folder = FolderOf(target);
         const DWORD folderAttributes = ::GetFileAttributesA(folder.c_str());
-        // The folder's read-only mark decides as the file's does, though the system itself
-        // would let the change through.
-        if (folderAttributes != INVALID_FILE_ATTRIBUTES &&
-            (folderAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-            (folderAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            throw Exception("Cannot replace file " + target + ": its folder " + folder +
-                            " is read-only");
-        }
         if (folderAttributes == INVALID_FILE_ATTRIBUTES ||
             (folderAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || !Grants(folder, FILE_ADD_FILE) ||
             !(Grants(target, DELETE) || Grants(folder, FILE_DELETE_CHILD))) {
