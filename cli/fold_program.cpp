@@ -552,7 +552,7 @@ int RunRestore(const FoldArguments& args, std::FILE* out, std::FILE* err, FileSy
         const bool written = OutputWritten(out, err, Program, "restored");
         return !failed && written ? 0 : 1;
     } catch (const Exception& e) {
-        std::fprintf(err, "%s: %s\n", Program, e.Message().c_str());
+        std::fprintf(err, "%s: %s\n", Program, Explained(e).c_str());
         return 1;
     }
 }

@@ -94,7 +94,8 @@ std::vector<RestoreOutcome> RestoreFolder(const std::string& dir,
                 outcome.What = RestoreOutcome::Status::Cancelled;
             } catch (const Exception& e) {
                 outcome.What = RestoreOutcome::Status::Failed;
-                outcome.Message = e.Message();
+                // A file that cannot be opened or created says why, as the fold's lines do.
+                outcome.Message = Explained(e);
             }
         }
         outcomes.push_back(std::move(outcome));

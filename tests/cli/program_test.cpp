@@ -1,4 +1,4 @@
-// What the three command-line programs share: their options read by one parser, with the
+// What the command-line programs share: their options read by one parser, with the
 // same bundles and the same words for what is wrong.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "cli/convert_program.h"
 #include "cli/fold_program.h"
+#include "cli/uop_program.h"
 #include "tests/cli/program_support.h"
 #include "tools/sample.h"
 
@@ -64,6 +65,10 @@ const NamedProgram Programs[] = {
          return RunFoldProgram(argc, argv, out, err, false);
      }},
     {"quorvane-sample", RunSampleProgram},
+    {"quorvane-uop",
+     [](int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+         return RunUopProgram(argc, argv, out, err);
+     }},
 };
 
 // Bundled letters parse alike in every program: help wins over the version wherever it
@@ -117,6 +122,11 @@ TEST(Programs, OptionErrorsNameTheOptionAndWhatItTakes) {
          "cannot be negative)"},
         {2, {"--force=1", "d"}, "option '--force' takes no value"},
         {2, {"d", "e"}, "only one folder may be given"},
+        {1, {"--diffs", "d", "--facets"}, "option '--facets' needs a value: facet numbers N,... from 0 to 5"},
+        {1, {"--diffs", "--make-facet"}, "option '--make-facet' needs a value: a facet number from 1 to 5"},
+        {1, {"--restore"}, "option '--restore' needs a value: the client folder DIR"},
+        {3, {"to-mul", "a.uop", "d", "--kind"}, "option '--kind' needs a value: art, gumps, sound or map<n>"},
+        {3, {"list", "--force=1", "a.uop"}, "option '--force' takes no value"},
     };
     for (const Case& c : cases) {
         const NamedProgram& program = Programs[c.Program];
