@@ -382,7 +382,8 @@ TEST(FoldProgram, RestorePutsTheBackupsBack) {
               "art: restored ArtIdx.mul and Art.MUL from their backups\n"
               "anim: no backup\nsound: no backup\ntexmaps: no backup\ngumps: no backup\n"
               "multi: no backup\nskills: no backup\n"
-              "tiledata: failed: Cannot open file c/TileData.mul.bak (held by another run or program)\n"
+              "tiledata: failed: Cannot open file c/TileData.mul.bak (held by another run or "
+              "program)\n"
               "animdata: no backup\n");
     EXPECT_EQ(client.Fs.File("c/map0.mul"), client.Map);
     EXPECT_EQ(client.Fs.File("c/ArtIdx.mul"), client.ArtIndex);
