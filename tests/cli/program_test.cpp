@@ -125,6 +125,8 @@ TEST(Programs, OptionErrorsNameTheOptionAndWhatItTakes) {
         {1, {"--diffs", "d", "--facets"}, "option '--facets' needs a value: facet numbers N,... from 0 to 5"},
         {1, {"--diffs", "--make-facet"}, "option '--make-facet' needs a value: a facet number from 1 to 5"},
         {1, {"--restore"}, "option '--restore' needs a value: the client folder DIR"},
+        {1, {"--diffs", "--restore", "c", "d"}, "--restore DIR goes with no --diffs"},
+        {1, {"--facets", "0", "p", "d"}, "--facets takes effect only with --diffs"},
         {3, {"to-mul", "a.uop", "d", "--kind"}, "option '--kind' needs a value: art, gumps, sound or map<n>"},
         {3, {"list", "--force=1", "a.uop"}, "option '--force' takes no value"},
     };
