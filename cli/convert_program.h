@@ -12,6 +12,7 @@ struct ConvertArguments {
 
     Action What = Action::UsageError;
     bool Quiet = false;
+    bool Backup = false;  // keep the old pair as INDEX and DATA with "bak" for their last three
     std::vector<std::string> Paths;  // PATCH, INDEX, DATA for Convert
     std::string Error;               // what is wrong, for UsageError
 };

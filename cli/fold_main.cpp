@@ -3,7 +3,10 @@
 
 #include "cli/fold_program.h"
 #include "cli/program.h"
+#include "cli/signals.h"
 
 int main(int argc, char** argv) {
+    quorvane::IgnoreBrokenPipe();
+    quorvane::InstallStopSignals();
     return quorvane::RunFoldProgram(argc, argv, stdout, stderr, quorvane::IsTerminal(stderr));
 }

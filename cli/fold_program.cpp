@@ -1,16 +1,22 @@
 #include "cli/fold_program.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <exception>
 #include <memory>
 
 #include "cli/program.h"
+#include "cli/shapes.h"
+#include "cli/signals.h"
 #include "cli/terminal_progress.h"
 #include "engine/exceptions.h"
 #include "engine/file.h"
 #include "engine/diff_source.h"
 #include "engine/fold.h"
 #include "engine/fold_lines.h"
+#include "engine/formats.h"
+#include "engine/restore.h"
 #include "quorvane_version.h"
 
 namespace quorvane {
@@ -25,6 +31,7 @@ void PrintHelp(std::FILE* out) {
                  "Usage: %s [options] PATCHFILE DIR\n"
                  "       %s --list PATCHFILE\n"
                  "       %s --diffs [options] DIR\n"
+                 "       %s --restore DIR\n"
                  "Folds the patches of the patch file PATCHFILE (verdata.mul) into the files\n"
                  "of the client folder DIR, kind by kind: each kind's files are found in DIR\n"
                  "by name without regard to case, rewritten beside the old ones and then put\n"
@@ -32,7 +39,7 @@ void PrintHelp(std::FILE* out) {
                  "patch file is not changed.\n"
                  "\n"
                  "Kinds (FileId: files):\n",
-                 Program, Program, Program);
+                 Program, Program, Program, Program);
     for (const FoldKind& kind : FoldKinds()) {
         std::string files(kind.Files[0]);
         if (kind.FileCount() > 1) {
@@ -49,7 +56,11 @@ void PrintHelp(std::FILE* out) {
                  "  --dry-run        check everything a fold checks and print what it would\n"
                  "                   write, but write nothing\n"
                  "  --only KIND,...  fold only these kinds\n"
-                 "  --backup         keep each replaced file beside its new one as NAME.bak\n"
+                 "  --backup         keep each replaced file beside its new one as NAME.bak;\n"
+                 "                   an earlier NAME.bak is kept as it is\n"
+                 "  --restore DIR    put every NAME.bak of the kinds' files in DIR back in place\n"
+                 "                   of NAME, kind by kind, and remove the backup once the\n"
+                 "                   restored file is on disk; no PATCHFILE\n"
                  "  --diffs          fold the diff files of every facet in DIR (mapdifl<n>,\n"
                  "                   mapdif<n>, stadifl<n>, stadifi<n>, stadif<n>) into the\n"
                  "                   facet's map<n>.mul, staidx<n>.mul and statics<n>.mul;\n"
@@ -102,6 +113,18 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
     return Text(n) + " " + (n == 1 ? one : many);
 }
 
+// A kind's line: the shared fold line, or, for the kind a stop signal cancelled, the line
+// that names the signal.
+std::string KindLine(const KindOutcome& outcome, const FoldRequest& request, bool diffs) {
+    if (outcome.Status == FoldStatus::Cancelled) {
+        if (const int signal = StopSignal(); signal != 0) {
+            return "stopped by " + StopSignalName(signal) + ": " + std::string(outcome.Kind->Name) +
+                   " not folded, its files unchanged";
+        }
+    }
+    return OutcomeLine(outcome, request, diffs);
+}
+
 // Prints each kind's line as soon as it is done, after its bar.
 class ProgramObserver final : public FoldObserver {
   public:
@@ -125,9 +148,21 @@ class ProgramObserver final : public FoldObserver {
             std::fprintf(out_, "%s: %s\n", std::string(outcome.Kind->Name).c_str(),
                          outcome.Result.Finished.c_str());
         }
-        std::fprintf(out_, "%s\n", OutcomeLine(outcome, request_, diffs_).c_str());
-        std::fflush(out_);
+        std::fprintf(out_, "%s\n", KindLine(outcome, request_, diffs_).c_str());
+        for (const std::string& path : outcome.Result.Shared) {
+            std::fprintf(out_, "%s: the other names of %s keep the old bytes\n",
+                         std::string(outcome.Kind->Name).c_str(), path.c_str());
+        }
+        if (const std::string kept = KeptBackupsLine(outcome.Result.BackupsKept); !kept.empty()) {
+            std::fprintf(out_, "%s: %s\n", std::string(outcome.Kind->Name).c_str(), kept.c_str());
+        }
+        if (std::fflush(out_) != 0 && firstError_ == 0) {
+            firstError_ = errno;
+        }
     }
+
+    // The errno of the first line that could not be written, 0 while every one was.
+    int FirstError() const { return firstError_; }
 
     void Finish() {
         if (progress_) {
@@ -142,6 +177,7 @@ class ProgramObserver final : public FoldObserver {
     const FoldRequest& request_;
     bool diffs_;
     std::unique_ptr<TerminalProgress> progress_;
+    int firstError_ = 0;
 };
 
 void PrintCensus(std::FILE* out, const std::vector<CensusLine>& census,
@@ -201,11 +237,20 @@ int RunDiffFold(const FoldArguments& args, std::FILE* out, std::FILE* err, bool 
             PrintDiffListing(out, ListDiffs(args.Dir, args.Facets, fs));
             return OutputWritten(out, err, Program, "listed") ? 0 : 1;
         }
-        DiffRequest request{args.Dir, {args.DryRun, args.Backup}, args.Facets, {}, args.MakeFacet};
+        DiffRequest request{args.Dir,
+                            {args.DryRun, args.Backup, &StopRequested()},
+                            args.Facets,
+                            {},
+                            args.MakeFacet};
         if (args.DiffsOnlyMap != args.DiffsOnlyStatics) {
             request.Only = {args.DiffsOnlyMap ? DiffKind::Map : DiffKind::Statics};
         }
         const FoldSummary summary = FoldDiffs(request, observer, fs);
+        if (summary.Cancelled) {
+            // The stopped kind's line is the last: the run ends as its signal asks.
+            OutputWritten(out, err, Program, "stopped", observer.FirstError());
+            return StopSignal() != 0 ? 128 + StopSignal() : 1;
+        }
         if (summary.Outcomes.empty()) {
             std::fprintf(out, "no diff files in %s\n", args.Dir.c_str());
         }
@@ -304,6 +349,214 @@ FoldArguments ParseDiffArguments(FoldArguments result, bool list,
     return result;
 }
 
+// The kinds of every --only value ("art,gumps"), each once, in table order.
+std::string ReadKinds(const std::vector<std::string>& values, std::vector<const FoldKind*>& only) {
+    for (const std::string& value : values) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = value.find(',', start);
+            const std::string name = value.substr(start, comma - start);
+            const FoldKind* kind = FindFoldKind(std::string_view(name));
+            if (kind == nullptr) {
+                return "unknown kind '" + name + "' for --only (the kinds are " + KindNames() +
+                       ")";
+            }
+            if (std::find(only.begin(), only.end(), kind) == only.end()) {
+                only.push_back(kind);
+            }
+            if (comma == std::string::npos) {
+                break;
+            }
+            start = comma + 1;
+        }
+    }
+    std::sort(only.begin(), only.end(),
+              [](const FoldKind* a, const FoldKind* b) { return a->FileId < b->FileId; });
+    return "";
+}
+
+// PATCHFILE DIR for a fold, PATCHFILE [DIR] for --list, none for --restore DIR: the
+// action and its operands.
+std::string ReadOperands(bool list, const std::vector<std::string>& restore,
+                         const std::vector<std::string>& operands, FoldArguments& result) {
+    if (!restore.empty()) {
+        if (list || result.DryRun || result.Backup || restore.size() > 1) {
+            return "--restore DIR goes with no --list, --dry-run, --backup or second --restore";
+        }
+        if (!operands.empty()) {
+            return "--restore DIR takes no patch file or other operand, but got " +
+                   Text(operands.size());
+        }
+        result.What = FoldArguments::Action::Restore;
+        result.Dir = restore.front();
+        return "";
+    }
+    if (list) {
+        if (operands.empty() || operands.size() > 2) {
+            return operands.empty() ? "no patch file given"
+                                    : "expected PATCHFILE [DIR] with --list, but got " +
+                                          Text(operands.size()) + " operands";
+        }
+        result.What = FoldArguments::Action::List;
+    } else if (operands.size() != 2) {
+        return operands.empty() ? "no patch file and folder given"
+                                : "expected PATCHFILE DIR, but got " + Text(operands.size()) +
+                                      " operands";
+    } else {
+        result.What = FoldArguments::Action::Fold;
+    }
+    result.PatchPath = operands[0];
+    if (operands.size() > 1) {
+        result.Dir = operands[1];
+    }
+    return "";
+}
+
+// The bytes of the new files of a folded kind.
+std::uint64_t NewFilesSize(const FoldKind& kind, const FoldResult& r) {
+    if (kind.Layout != FoldLayout::FixedGroups) {
+        return r.Records * 12 + r.DataSize;
+    }
+    std::uint64_t bytes = 0;
+    std::uint64_t left = r.Groups;
+    for (const GroupRun& run : kind.Groups) {
+        const std::uint64_t groups = run.Count == 0 ? left : std::min<std::uint64_t>(run.Count, left);
+        bytes += groups * run.Size;
+        left -= groups;
+    }
+    return bytes;
+}
+
+// "812 MB", in millions of bytes, with a tenth below ten.
+std::string Megabytes(std::uint64_t bytes) {
+    char text[32];
+    const double mb = static_cast<double>(bytes) / 1e6;
+    std::snprintf(text, sizeof text, mb < 10 ? "%.1f MB" : "%.0f MB", mb);
+    return text;
+}
+
+// The last line of a fold: how each kind ended, counted, and what was written how fast:
+// "11 kinds: 8 folded, 2 no patches, 1 refused; 812 MB written in 1.1 s".
+std::string ClosingLine(const FoldSummary& summary, bool dryRun, double seconds) {
+    struct Count {
+        FoldStatus Status;
+        const char* Words;
+        bool Unchanged = false;
+        std::uint64_t N = 0;
+    };
+    Count counts[] = {{FoldStatus::Folded, dryRun ? "would be folded" : "folded"},
+                      {FoldStatus::Folded, "nothing to change", true},
+                      {FoldStatus::NoPatches, "no patches"},
+                      {FoldStatus::Refused, "refused"},
+                      {FoldStatus::Missing, "files missing"},
+                      {FoldStatus::Failed, "failed"}};
+    std::uint64_t bytes = 0;
+    for (const KindOutcome& outcome : summary.Outcomes) {
+        for (Count& count : counts) {
+            count.N += count.Status == outcome.Status &&
+                               count.Unchanged == (outcome.Status == FoldStatus::Folded &&
+                                                   outcome.Result.Unchanged)
+                           ? 1
+                           : 0;
+        }
+        if (outcome.Status == FoldStatus::Folded && !outcome.Result.Unchanged) {
+            bytes += NewFilesSize(*outcome.Kind, outcome.Result);
+        }
+    }
+    std::string line = Plural(summary.Outcomes.size(), "kind", "kinds") + ":";
+    const char* separator = " ";
+    for (const Count& count : counts) {
+        if (count.N > 0) {
+            line += separator + Text(count.N) + " " + count.Words;
+            separator = ", ";
+        }
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f s", seconds);
+    return line + "; " + Megabytes(bytes) + (dryRun ? " would be written, checked in " : " written in ") +
+           time;
+}
+
+// What is plainly wrong with the operands before anything is read: a folder given for
+// the patch file, a file for the folder (which --list does not read). Empty when nothing is.
+std::string WrongOperands(const FoldArguments& args, FileSystem& fs) {
+    if (IsFolder(args.PatchPath)) {
+        return args.PatchPath + " is a folder, not a file";
+    }
+    if (args.What != FoldArguments::Action::List && fs.FileExists(args.Dir)) {
+        return args.Dir + " is a file, not a folder";
+    }
+    return "";
+}
+
+// A line that says what the patch file looks like when the fold could not read it as one,
+// or that the operands look swapped.
+std::string PatchFileHint(const FoldArguments& args, FileSystem& fs) {
+    if (args.What == FoldArguments::Action::Fold && IsFolder(args.PatchPath) &&
+        fs.FileExists(args.Dir)) {
+        return "hint: " + args.Dir + " is a file and " + args.PatchPath +
+               " a folder (the order is PATCHFILE DIR)";
+    }
+    const FileShape shape = ShapeOf(fs, args.PatchPath);
+    if (shape == FileShape::StaticsIndex || shape == FileShape::Index) {
+        return "hint: " + args.PatchPath + ", given as the patch file, looks like " +
+               ShapeName(shape) + " (the patch file is usually verdata.mul)";
+    }
+    return "";
+}
+
+// The fold's failure on `err`, and the hint after it when there is one; no file is read
+// for it when `look` is false.
+void ReportFailure(std::FILE* err, const std::string& message, const FoldArguments& args,
+                   FileSystem& fs, bool look) {
+    std::fprintf(err, "%s: %s\n", Program, message.c_str());
+    if (const std::string hint = look ? PatchFileHint(args, fs) : ""; !hint.empty()) {
+        std::fprintf(err, "%s: %s\n", Program, hint.c_str());
+    }
+}
+
+std::string RestoreLine(const RestoreOutcome& outcome) {
+    const std::string name(outcome.Kind->Name);
+    switch (outcome.What) {
+        case RestoreOutcome::Status::Restored:
+            return name + ": restored " + Joined(outcome.Files, " and ") +
+                   (outcome.Files.size() == 1 ? " from its backup" : " from their backups");
+        case RestoreOutcome::Status::NoBackup:
+            return name + ": no backup";
+        case RestoreOutcome::Status::Failed:
+            return name + ": failed: " + outcome.Message;
+        case RestoreOutcome::Status::Cancelled:
+            if (const int signal = StopSignal(); signal != 0) {
+                return "stopped by " + StopSignalName(signal) + ": " + name +
+                       " not restored, its files unchanged";
+            }
+            return name + ": cancelled, its files unchanged";
+    }
+    return name;
+}
+
+// --restore DIR: one line per kind. Exit status 0 when no kind failed, 1 when one did (or
+// the folder could not be read), 128 + the signal that stopped it.
+int RunRestore(const FoldArguments& args, std::FILE* out, std::FILE* err, FileSystem& fs) {
+    try {
+        bool failed = false;
+        for (const RestoreOutcome& outcome :
+             RestoreFolder(args.Dir, args.Only, &StopRequested(), fs)) {
+            std::fprintf(out, "%s\n", RestoreLine(outcome).c_str());
+            if (outcome.What == RestoreOutcome::Status::Cancelled) {
+                OutputWritten(out, err, Program, "stopped");
+                return StopSignal() != 0 ? 128 + StopSignal() : 1;
+            }
+            failed |= outcome.What == RestoreOutcome::Status::Failed;
+        }
+        const bool written = OutputWritten(out, err, Program, "restored");
+        return !failed && written ? 0 : 1;
+    } catch (const Exception& e) {
+        std::fprintf(err, "%s: %s\n", Program, Explained(e).c_str());
+        return 1;
+    }
+}
+
 }  // namespace
 
 FoldArguments ParseFoldArguments(int argc, const char* const* argv) {
@@ -314,70 +567,42 @@ FoldArguments ParseFoldArguments(int argc, const char* const* argv) {
     std::vector<std::string> only;
     std::vector<std::string> facets;
     std::vector<std::string> makeFacet;
+    std::vector<std::string> restore;
     std::vector<std::string> operands;
-    const OptionSpec options[] = {{"quiet", 'q', &result.Quiet},  {"help", 'h', &help},
-                                  {"version", 'V', &version},     {"list", 0, &list},
-                                  {"dry-run", 0, &result.DryRun}, {"backup", 0, &result.Backup},
-                                  {"only", 0, nullptr, &only},    {"diffs", 0, &result.Diffs},
-                                  {"facets", 0, nullptr, &facets},
-                                  {"make-facet", 0, nullptr, &makeFacet}};
-    std::string error = ParseOptions(argc, argv, options, operands);
-    if (!error.empty()) {
+    const std::string kinds = "KIND,... (the kinds are " + KindNames() + ")";
+    const OptionSpec options[] = {{"quiet", 'q', &result.Quiet},
+                                  {"help", 'h', &help},
+                                  {"version", 'V', &version},
+                                  {"list", 0, &list},
+                                  {"dry-run", 0, &result.DryRun},
+                                  {"backup", 0, &result.Backup},
+                                  {"only", 0, nullptr, &only, kinds},
+                                  {"diffs", 0, &result.Diffs},
+                                  {"facets", 0, nullptr, &facets, "facet numbers N,... from 0 to 5"},
+                                  {"make-facet", 0, nullptr, &makeFacet, "a facet number from 1 to 5"},
+                                  {"restore", 0, nullptr, &restore, "the client folder DIR"}};
+    if (std::string error = ParseOptions(argc, argv, options, operands); !error.empty()) {
         return Usage(std::move(error));
     }
-    if (help) {
-        result.What = FoldArguments::Action::Help;
-        return result;
-    }
-    if (version) {
-        result.What = FoldArguments::Action::Version;
+    if (help || version) {
+        result.What = help ? FoldArguments::Action::Help : FoldArguments::Action::Version;
         return result;
     }
     if (result.Diffs) {
+        if (!restore.empty()) {
+            return Usage("--restore DIR goes with no --diffs");
+        }
         return ParseDiffArguments(std::move(result), list, only, facets, makeFacet, operands);
     }
     if (!facets.empty() || !makeFacet.empty()) {
         return Usage(std::string(facets.empty() ? "--make-facet" : "--facets") +
                      " takes effect only with --diffs");
     }
-    for (const std::string& value : only) {
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t comma = value.find(',', start);
-            const std::string name = value.substr(start, comma - start);
-            const FoldKind* kind = FindFoldKind(std::string_view(name));
-            if (kind == nullptr) {
-                return Usage("unknown kind '" + name + "' for --only (the kinds are " +
-                             KindNames() + ")");
-            }
-            if (std::find(result.Only.begin(), result.Only.end(), kind) == result.Only.end()) {
-                result.Only.push_back(kind);
-            }
-            if (comma == std::string::npos) {
-                break;
-            }
-            start = comma + 1;
-        }
+    if (std::string error = ReadKinds(only, result.Only); !error.empty()) {
+        return Usage(std::move(error));
     }
-    std::sort(result.Only.begin(), result.Only.end(),
-              [](const FoldKind* a, const FoldKind* b) { return a->FileId < b->FileId; });
-    if (list) {
-        if (operands.empty() || operands.size() > 2) {
-            return Usage(operands.empty() ? "no patch file given"
-                                          : "expected PATCHFILE [DIR] with --list, but got " +
-                                                Text(operands.size()) + " operands");
-        }
-        result.What = FoldArguments::Action::List;
-    } else if (operands.size() != 2) {
-        return Usage(operands.empty() ? "no patch file and folder given"
-                                      : "expected PATCHFILE DIR, but got " + Text(operands.size()) +
-                                            " operands");
-    } else {
-        result.What = FoldArguments::Action::Fold;
-    }
-    result.PatchPath = operands[0];
-    if (operands.size() > 1) {
-        result.Dir = operands[1];
+    if (std::string error = ReadOperands(list, restore, operands, result); !error.empty()) {
+        return Usage(std::move(error));
     }
     return result;
 }
@@ -401,28 +626,51 @@ int RunFoldProgram(int argc, const char* const* argv, std::FILE* out, std::FILE*
             return ReportUsageError(err, Program, args.Error);
         case FoldArguments::Action::List:
         case FoldArguments::Action::Fold:
+        case FoldArguments::Action::Restore:
             break;
     }
 
     if (args.Diffs) {
         return RunDiffFold(args, out, err, errIsTerminal && !args.Quiet, fs);
     }
-    const FoldRequest request{args.PatchPath, args.Dir, {args.DryRun, args.Backup}, args.Only};
+    if (const std::string wrong = WrongOperands(args, fs); !wrong.empty()) {
+        ReportFailure(err, wrong, args, fs, true);
+        return 1;
+    }
+    if (args.What == FoldArguments::Action::Restore) {
+        return RunRestore(args, out, err, fs);
+    }
+    const FoldRequest request{
+        args.PatchPath, args.Dir, {args.DryRun, args.Backup, &StopRequested()}, args.Only};
     ProgramObserver observer(out, err, errIsTerminal && !args.Quiet, request);
     try {
         if (args.What == FoldArguments::Action::List) {
             PrintCensus(out, TakeCensus(args.PatchPath, fs), args.Only);
             return OutputWritten(out, err, Program, "listed") ? 0 : 1;
         }
+        const auto start = std::chrono::steady_clock::now();
         const FoldSummary summary = FoldFolder(request, observer, fs);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        if (summary.Cancelled) {
+            // The stopped kind's line is the last: the run ends as its signal asks.
+            OutputWritten(out, err, Program, "stopped", observer.FirstError());
+            return StopSignal() != 0 ? 128 + StopSignal() : 1;
+        }
         if (args.Only.empty()) {
             PrintOthers(out, summary.Census);
         }
-        const bool written = OutputWritten(out, err, Program, "folded");
+        std::fprintf(out, "%s\n", ClosingLine(summary, args.DryRun, elapsed.count()).c_str());
+        if (summary.Census.empty()) {
+            // A patch file of no entries at all: likely another file given in its place.
+            if (const std::string hint = PatchFileHint(args, fs); !hint.empty()) {
+                std::fprintf(err, "%s: %s\n", Program, hint.c_str());
+            }
+        }
+        const bool written = OutputWritten(out, err, Program, "folded", observer.FirstError());
         return summary.AllFolded && written ? 0 : 1;
     } catch (const Exception& e) {
         observer.Finish();
-        std::fprintf(err, "%s: %s\n", Program, Explained(e).c_str());
+        ReportFailure(err, Explained(e), args, fs, MayLookAtTheFiles(e));
     } catch (const std::exception& e) {
         observer.Finish();
         std::fprintf(err, "%s: %s\n", Program, e.what());

@@ -11,7 +11,7 @@ class FileSystem;
 struct FoldKind;
 
 struct FoldArguments {
-    enum class Action { Fold, List, Help, Version, UsageError };
+    enum class Action { Fold, List, Restore, Help, Version, UsageError };
 
     Action What = Action::UsageError;
     bool Quiet = false;
@@ -24,7 +24,7 @@ struct FoldArguments {
     std::vector<int> Facets;  // --facets, ascending; empty: every facet
     int MakeFacet = -1;       // --make-facet
     std::string PatchPath;
-    std::string Dir;    // empty for List without a folder
+    std::string Dir;    // empty for List without a folder; Restore: the folder restored
     std::string Error;  // what is wrong, for UsageError
 };
 

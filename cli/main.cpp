@@ -5,7 +5,9 @@
 
 #include "cli/convert_program.h"
 #include "cli/program.h"
+#include "cli/signals.h"
 
 int main(int argc, char** argv) {
+    quorvane::IgnoreBrokenPipe();
     return quorvane::RunConvertProgram(argc, argv, stdout, stderr, quorvane::IsTerminal(stderr));
 }

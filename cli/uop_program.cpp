@@ -427,9 +427,13 @@ UopArguments ParseUopArguments(int argc, const char* const* argv) {
     std::vector<std::string> records;
     std::vector<std::string> likes;
     std::vector<std::string> operands;
-    const OptionSpec options[] = {{"help", 'h', &help},          {"version", 'V', &version},
-                                  {"force", 0, &result.Force},   {"kind", 0, nullptr, &kinds},
-                                  {"records", 0, nullptr, &records}, {"like", 0, nullptr, &likes}};
+    const OptionSpec options[] = {
+        {"help", 'h', &help},
+        {"version", 'V', &version},
+        {"force", 0, &result.Force},
+        {"kind", 0, nullptr, &kinds, "art, gumps, sound or map<n>"},
+        {"records", 0, nullptr, &records, "a number of records N"},
+        {"like", 0, nullptr, &likes, "the container FILE whose layout the new one takes"}};
     std::string error = ParseOptions(argc, argv, options, operands);
     if (!error.empty()) {
         return Usage(std::move(error));

@@ -95,6 +95,13 @@ std::string MakeNewFileName(const std::string& path) {
     return path.substr(0, path.size() - 3) + "new";
 }
 
+std::string MakeBackupFileName(const std::string& path) {
+    if (path.size() < 3) {
+        throw ERangeError("Range check error");
+    }
+    return path.substr(0, path.size() - 3) + "bak";
+}
+
 ConvertResult ConvertStatics(const std::string& patchPath, const std::string& indexPath,
                              const std::string& dataPath, ProgressDisplay& progress) {
     return ConvertStatics(patchPath, indexPath, dataPath, progress, DefaultFileSystem());
@@ -115,7 +122,8 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
     const std::string newDataPath = MakeNewFileName(dataPath);
     Transaction replacement(
         fs,
-        {{"statics index", indexPath, newIndexPath}, {"statics data file", dataPath, newDataPath}},
+        {{"statics index", indexPath, newIndexPath, MakeBackupFileName(indexPath)},
+         {"statics data file", dataPath, newDataPath, MakeBackupFileName(dataPath)}},
         options);
     try {
         replacement.Create();
@@ -138,6 +146,7 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
 
         replacement.Commit();
         result.FinishedEarlier = replacement.Finished();
+        result.BackupsKept = replacement.BackupsKept();
         return result;
     } catch (Exception& e) {
         SayEarlierReplacementFinished(e, replacement);

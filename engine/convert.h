@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "transaction.h"
 
@@ -21,12 +22,17 @@ struct ConvertResult {
     // One line when the run first finished a replacement that an earlier run left
     // unfinished (see Transaction::Finished); empty otherwise.
     std::string FinishedEarlier;
+    // With backups kept: the backups that existed already and were kept as they were.
+    std::vector<std::string> BackupsKept;
 };
 
 // The path with its last three characters replaced by "new" (no notion of an extension:
 // "Statics0.mul" gives "Statics0.new", "staidx" gives "stanew"). Raises ERangeError
 // "Range check error" for a path of fewer than three characters.
 std::string MakeNewFileName(const std::string& path);
+
+// The same with "bak": where the run keeps the old file when asked to ("staidx0.bak").
+std::string MakeBackupFileName(const std::string& path);
 
 // Rebuilds the statics index and data files named by `indexPath` and `dataPath` with the
 // statics patches of the patch file at `patchPath`, showing progress on `progress`, and
@@ -41,7 +47,8 @@ ConvertResult ConvertStatics(const std::string& patchPath, const std::string& in
                              const std::string& dataPath, ProgressDisplay& progress);
 
 // The same on a given file system (tests put in-memory or failing ones here), with the
-// replacement's options (keeping each replaced file as NAME.bak).
+// replacement's options (keeping each replaced file under MakeBackupFileName, an existing
+// backup kept as it is).
 ConvertResult ConvertStatics(const std::string& patchPath, const std::string& indexPath,
                              const std::string& dataPath, ProgressDisplay& progress,
                              FileSystem& fileSystem, const TransactionOptions& options = {});

@@ -100,7 +100,10 @@ class FileSystem {
 
     // Checks, without changing anything, that `target` can be atomically replaced by
     // `source`. The target's side: it exists and is not read-only (no write permission for
-    // anyone on POSIX, the read-only attribute on Windows, whoever runs the program), and
+    // anyone on POSIX, the read-only attribute on Windows, whoever runs the program), nor,
+    // on POSIX, is its folder (no write permission for anyone, root included: the marks the
+    // user set decide; on Windows the folder's permissions decide, its read-only attribute
+    // being the desktop's mark of a customised folder, which the system ignores), and
     // its folder lets this user replace it (POSIX: write and search permission, and in a
     // sticky folder the file or the folder is this user's, root excepted; Windows: the
     // rights to add a file to the folder and to delete the target or the folder's files).
@@ -108,7 +111,8 @@ class FileSystem {
     // this user (root excepted); on Windows its owner is not checked, since a new file was
     // created with the right to delete it and so may be renamed. An empty `source` checks
     // only the target's side, for a run that has no new file yet. Raises Exception "Cannot
-    // replace file <target>..." saying which of these fails.
+    // replace file <target>..." saying which of these fails ("it is read-only", "its folder
+    // F is read-only", "its folder F does not allow it", ...).
     virtual void CheckReplaceable(const std::string& source, const std::string& target) = 0;
 
     // Gives `source` the name `target` in one atomic step and nothing else: at every moment
@@ -189,6 +193,11 @@ class FileSystem {
     // anyone, whoever runs the program) refused. Raises EFOpenError "Cannot open file
     // <path>" with the reason.
     virtual std::unique_ptr<InPlaceFile> OpenInPlace(const std::string& path) = 0;
+
+    // The bytes this user may still write on the volume that holds `folder`, an existing
+    // folder ("" for the current one). Raises Exception "Cannot read the free space of
+    // <folder> (reason)".
+    virtual std::uint64_t FreeSpace(const std::string& folder) = 0;
 };
 
 // A file system that passes every operation to another one: the base of the layers that
@@ -242,6 +251,9 @@ class FileSystemWrapper : public FileSystem {
     std::string LinkLoopReason() override { return inner_.LinkLoopReason(); }
     std::unique_ptr<InPlaceFile> OpenInPlace(const std::string& path) override {
         return inner_.OpenInPlace(path);
+    }
+    std::uint64_t FreeSpace(const std::string& folder) override {
+        return inner_.FreeSpace(folder);
     }
 
   private:

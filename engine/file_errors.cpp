@@ -95,6 +95,10 @@ Exception FolderReadError(const std::string& folder, const std::string& reason) 
     return Exception("Cannot read folder " + folder + InParentheses(reason));
 }
 
+Exception FreeSpaceError(const std::string& folder, const std::string& reason) {
+    return Exception("Cannot read the free space of " + folder + InParentheses(reason));
+}
+
 Exception EndedEarlyError(const std::string& path, std::uint64_t end) {
     return Exception("Cannot read file " + path + ": it ended before byte " + std::to_string(end) +
                      ", so another program changed it during the run");
@@ -111,6 +115,10 @@ Exception ReadOnlyError(const std::string& target) {
 
 Exception FolderRefusesError(const std::string& target, const std::string& folder) {
     return Exception(CannotReplace(target) + ": its folder " + folder + " does not allow it");
+}
+
+Exception FolderReadOnlyError(const std::string& target, const std::string& folder) {
+    return Exception(CannotReplace(target) + ": its folder " + folder + " is read-only");
 }
 
 Exception OwnerOnlyFolderError(const std::string& target, const std::string& folder) {

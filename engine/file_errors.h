@@ -49,6 +49,8 @@ Exception BackupError(const std::string& path, const std::string& backup,
                       const std::string& reason);
 Exception FolderFlushError(const std::string& folder, const std::string& reason);
 Exception FolderReadError(const std::string& folder, const std::string& reason);
+// The free space of the volume that holds `folder` could not be read.
+Exception FreeSpaceError(const std::string& folder, const std::string& reason);
 
 // A file that changed under the run: it ended before byte `end`.
 Exception EndedEarlyError(const std::string& path, std::uint64_t end);
@@ -58,6 +60,8 @@ Exception BeyondEndError(const std::string& path, std::uint64_t start, std::uint
 // Why `target` cannot be replaced (CheckReplaceable).
 Exception ReadOnlyError(const std::string& target);
 Exception FolderRefusesError(const std::string& target, const std::string& folder);
+// The folder carries the read-only mark (no write permission for anyone), whoever runs.
+Exception FolderReadOnlyError(const std::string& target, const std::string& folder);
 Exception OwnerOnlyFolderError(const std::string& target, const std::string& folder);
 Exception OtherVolumeError(const std::string& target, const std::string& source);
 Exception ForeignNewFileError(const std::string& target, const std::string& source);

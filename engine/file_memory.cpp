@@ -319,4 +319,9 @@ std::unique_ptr<InPlaceFile> MemoryFileSystem::OpenInPlace(const std::string& pa
     return std::make_unique<MemoryInPlaceFile>(*this, it->second);
 }
 
+std::uint64_t MemoryFileSystem::FreeSpace(const std::string& folder) {
+    Before(Op::FreeSpace, folder);
+    return FreeBytes;
+}
+
 }  // namespace quorvane

@@ -34,7 +34,8 @@ class MemoryFileSystem final : public FileSystem {
         LinkBackup,
         ResolveLink,
         IsShared,
-        WriteInPlace
+        WriteInPlace,
+        FreeSpace
     };
 
     // Files are flat: a path names a file, nothing else. Folders are not modelled: the
@@ -60,6 +61,8 @@ class MemoryFileSystem final : public FileSystem {
     std::function<void(Op, const std::string&)> BeforeOp;
     // When non-zero, reads and writes move at most this many bytes per call.
     std::size_t MaxTransfer = 0;
+    // What FreeSpace answers for every folder; the files' sizes do not change it.
+    std::uint64_t FreeBytes = UINT64_MAX;
 
     bool FileExists(const std::string& path) override;
     std::unique_ptr<ReadableFile> OpenExclusive(const std::string& path) override;
@@ -74,6 +77,7 @@ class MemoryFileSystem final : public FileSystem {
     std::string ResolveLink(const std::string& path) override;
     bool IsShared(const std::string& path) override;
     void WriteInPlace(const std::string& path, const std::string& content) override;
+    std::uint64_t FreeSpace(const std::string& folder) override;
 
     FailureReason RenameOnto(const std::string& source, const std::string& target) override;
     FailureReason HardLink(const std::string& existing, const std::string& name) override;

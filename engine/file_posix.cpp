@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -335,6 +336,12 @@ class PosixFileSystem final : public FileSystem {
         }
         const std::string folder = FolderOf(target);
         struct stat dir {};
+        // The folder's marks decide as the file's do, for every user root included; access()
+        // then tells whether this user may change it.
+        if (::stat(folder.c_str(), &dir) == 0 &&
+            (dir.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            throw FolderReadOnlyError(target, folder);
+        }
         if (::stat(folder.c_str(), &dir) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0) {
             throw FolderRefusesError(target, folder);
         }
@@ -407,6 +414,14 @@ class PosixFileSystem final : public FileSystem {
             throw ReadError(path, Reason(errno));
         }
         return st.st_nlink > 1 || st.st_uid != ::geteuid();
+    }
+
+    std::uint64_t FreeSpace(const std::string& folder) override {
+        struct statvfs volume {};
+        if (::statvfs(folder.empty() ? "." : folder.c_str(), &volume) != 0) {
+            throw FreeSpaceError(folder, Reason(errno));
+        }
+        return std::uint64_t{volume.f_bavail} * volume.f_frsize;
     }
 
     FailureReason RenameOnto(const std::string& source, const std::string& target) override {

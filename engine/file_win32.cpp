@@ -792,6 +792,15 @@ class Win32FileSystem final : public FileSystem {
         return info.nNumberOfLinks > 1;
     }
 
+    std::uint64_t FreeSpace(const std::string& folder) override {
+        ULARGE_INTEGER available{};
+        if (::GetDiskFreeSpaceExA(folder.empty() ? "." : folder.c_str(), &available, nullptr,
+                                  nullptr) == 0) {
+            throw FreeSpaceError(folder, Reason(::GetLastError()));
+        }
+        return available.QuadPart;
+    }
+
     std::unique_ptr<InPlaceFile> OpenInPlace(const std::string& path) override {
         std::string reason;
         Handle file(OpenHeld(path, GENERIC_WRITE, OPEN_EXISTING, 0, true, reason));

@@ -52,6 +52,11 @@ std::string FoldedDetail(const FoldKind& kind, const FoldResult& r) {
 std::string OutcomeText(const KindOutcome& outcome, const FoldRequest& request, bool diffs) {
     switch (outcome.Status) {
         case FoldStatus::Folded:
+            // A kind whose result would equal its files byte for byte was left alone.
+            if (outcome.Result.Unchanged) {
+                return "nothing to change (" + Plural(outcome.Result.Patches, "patch", "patches") +
+                       " already in " + Joined(outcome.Files, " and ") + ")";
+            }
             return std::string(request.Options.DryRun ? "would fold " : "folded ") +
                    Plural(outcome.Result.Patches, "patch", "patches") + " into " +
                    Joined(outcome.Files, " and ") + " (" +

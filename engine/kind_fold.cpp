@@ -1,11 +1,16 @@
 #include "kind_fold.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 
 #include "file.h"
 #include "kinds.h"
 #include "patch_source.h"
+#include "paths.h"
 #include "progress.h"
 #include "test_hooks.h"
 #include "transaction.h"
@@ -102,17 +107,111 @@ class HeldFiles {
     std::vector<std::unique_ptr<ReadableFile>> own_;
 };
 
-std::vector<TransactionFile> TransactionFiles(const KindPaths& files) {
-    const FoldKind& kind = files.Kind();
-    const std::string name(kind.Noun.empty() ? kind.Name : kind.Noun);
-    std::vector<TransactionFile> result;
-    for (std::size_t i = 0; i < files.Paths().size(); ++i) {
-        const std::string noun = kind.Layout == FoldLayout::FixedGroups ? name + " file"
-                                 : i == 0                              ? name + " index"
-                                                                       : name + " data file";
-        result.push_back({noun, files.Paths()[i], kind.NewPath(files.Paths()[i])});
+// "812 MB": millions of bytes, with a tenth below ten.
+std::string Megabytes(std::uint64_t bytes) {
+    char text[32];
+    const double mb = static_cast<double>(bytes) / 1e6;
+    std::snprintf(text, sizeof text, mb < 10 ? "%.1f MB" : "%.0f MB", mb);
+    return text;
+}
+
+// The sizes of the new files the plan of `result` writes, in the kind's order: an index of
+// 12-byte records and its data, or a fixed-group file as long as the old one.
+std::vector<std::uint64_t> NewSizes(const FoldKind& kind, const FoldResult& result,
+                                    const HeldFiles& held) {
+    if (kind.Layout == FoldLayout::IndexData) {
+        return {result.Records * 12, result.DataSize};
     }
-    return result;
+    return {held.Old()[0]->Size()};
+}
+
+// The new files must fit their folders' free space, with a margin for what the system
+// needs on the way (1 MB and 1 %), before anything is written. Raises EFoldRefused
+// "needs N MB, M MB free on <folder>".
+void CheckFreeSpace(FileSystem& fs, const std::vector<std::uint64_t>& sizes,
+                    const std::vector<std::string>& newPaths) {
+    std::map<std::string, std::uint64_t> needs;
+    for (std::size_t i = 0; i < sizes.size() && i < newPaths.size(); ++i) {
+        needs[FolderOf(newPaths[i])] += sizes[i];
+    }
+    for (const auto& [folder, need] : needs) {
+        const std::uint64_t withMargin = need + need / 100 + 1000000;
+        const std::uint64_t free = fs.FreeSpace(folder);
+        if (free < withMargin) {
+            throw EFoldRefused("needs " + Megabytes(withMargin) + ", " + Megabytes(free) +
+                               " free on " + folder);
+        }
+    }
+}
+
+
+
+// A new file that is never written: each piece of the write is compared with the old
+// file's bytes at the same place, and the first that differs ends the write.
+class SameBytesCheck final : public WritableFile {
+  public:
+    // Thrown through the layout's write at the first difference; no failure.
+    struct Differs {};
+
+    SameBytesCheck(ReadableFile& old, std::string path) : old_(old), path_(std::move(path)) {}
+    const std::string& Path() const override { return path_; }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t piece = std::min(count - done, old_piece_.size());
+            if (!TryReadExactly(old_, offset_, old_piece_.data(), piece) ||
+                std::memcmp(old_piece_.data(), bytes + done, piece) != 0) {
+                throw Differs{};
+            }
+            done += piece;
+            offset_ += piece;
+        }
+        return count;
+    }
+    void Sync() override {}
+    std::uint64_t Written() const { return offset_; }
+
+  private:
+    ReadableFile& old_;
+    std::string path_;
+    std::uint64_t offset_ = 0;
+    std::vector<unsigned char> old_piece_ = std::vector<unsigned char>(1 << 16);
+};
+
+// Whether the fold by `patches` would give the old files byte for byte: the new files'
+// sizes are the old ones', and a second plan of the same patches, written through
+// SameBytesCheck, reads what the write would read and finds every byte in place. Writes
+// nothing.
+bool SameAsTheOldFiles(const FoldKind& kind, const LayoutFiles& files,
+                       std::vector<KindPatch> patches, const std::vector<std::uint64_t>& sizes,
+                       ProgressDisplay& progress, const std::atomic<bool>* cancel) {
+    // A change of size is a change, found without reading.
+    for (std::size_t i = 0; i < files.Old.size(); ++i) {
+        if (i >= sizes.size() || sizes[i] != files.Old[i]->Size()) {
+            return false;
+        }
+    }
+    const std::unique_ptr<KindLayout> layout = MakeLayout(kind, files);
+    layout->Check(std::move(patches));
+    std::vector<std::unique_ptr<SameBytesCheck>> checks;
+    std::vector<WritableFile*> sinks;
+    for (std::size_t i = 0; i < files.Old.size(); ++i) {
+        checks.push_back(std::make_unique<SameBytesCheck>(*files.Old[i], files.NewPaths[i]));
+        sinks.push_back(checks.back().get());
+    }
+    FoldProgress steps(progress, cancel);
+    try {
+        layout->Write(sinks, steps);
+    } catch (const SameBytesCheck::Differs&) {
+        return false;
+    }
+    // Every byte written was in place; the old files must also end where the new ones do.
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        if (checks[i]->Written() != files.Old[i]->Size()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 FoldResult FoldHeld(const FoldKind& kind, KindSource& source, ReadableFile& data,
@@ -122,13 +221,20 @@ FoldResult FoldHeld(const FoldKind& kind, KindSource& source, ReadableFile& data
     const std::uint64_t count = patches.size();
     OrderByBlock(patches);
     const std::uint64_t repeated = RepeatedBlocks(patches);
-    const std::unique_ptr<KindLayout> layout =
-        MakeLayout(kind, {source, data, held.Old(), held.NewPaths()});
+    std::vector<KindPatch> again = patches;
+    const LayoutFiles files{source, data, held.Old(), held.NewPaths()};
+    const std::unique_ptr<KindLayout> layout = MakeLayout(kind, files);
     FoldResult result = layout->Check(std::move(patches));
     result.Patches = count;
     result.Repeated = repeated;
     TestStep("fold-validated");
+    if (SameAsTheOldFiles(kind, files, std::move(again), NewSizes(kind, result, held), progress,
+                          options.Cancel)) {
+        result.Unchanged = true;
+        return result;
+    }
     held.CheckReplaceable();
+    CheckFreeSpace(fs, NewSizes(kind, result, held), held.NewPaths());
     if (options.DryRun) {
         return result;
     }
@@ -145,10 +251,24 @@ FoldResult FoldHeld(const FoldKind& kind, KindSource& source, ReadableFile& data
     TestStep("fold-written");
     FoldProgress::StopIfCancelled(options.Cancel);
     replacement.Commit();
+    result.BackupsKept = replacement.BackupsKept();
     return result;
 }
 
 }  // namespace
+
+std::vector<TransactionFile> TransactionFiles(const KindPaths& files) {
+    const FoldKind& kind = files.Kind();
+    const std::string name(kind.Noun.empty() ? kind.Name : kind.Noun);
+    std::vector<TransactionFile> result;
+    for (std::size_t i = 0; i < files.Paths().size(); ++i) {
+        const std::string noun = kind.Layout == FoldLayout::FixedGroups ? name + " file"
+                                 : i == 0                              ? name + " index"
+                                                                       : name + " data file";
+        result.push_back({noun, files.Paths()[i], kind.NewPath(files.Paths()[i])});
+    }
+    return result;
+}
 
 KindPaths::KindPaths(const FoldKind& kind, std::vector<std::string> paths)
     : kind_(&kind), paths_(std::move(paths)) {
@@ -161,15 +281,29 @@ KindPaths::KindPaths(const FoldKind& kind, std::vector<std::string> paths)
     }
 }
 
-FoldResult FoldKindFrom(const KindPaths& files, KindSource& source, const FoldOptions& options,
+FoldResult FoldKindFrom(const KindPaths& given, KindSource& source, const FoldOptions& options,
                         ProgressDisplay& progress, FileSystem& fs) {
     FoldProgress::StopIfCancelled(options.Cancel);
+    // A symbolic link stays a link: the file it points at is the one rewritten, its new
+    // file written beside it.
+    std::vector<std::string> targets;
+    for (const std::string& path : given.Paths()) {
+        targets.push_back(fs.ResolveLink(path));
+    }
+    const KindPaths files(given.Kind(), targets);
+    std::vector<std::string> shared;
+    for (const std::string& path : files.Paths()) {
+        if (fs.IsShared(path)) {
+            shared.push_back(path);
+        }
+    }
     const auto data = fs.OpenExclusive(source.DataPath());
     HeldFiles held(fs, TransactionFiles(files), options);
     try {
         FoldResult result =
             FoldHeld(files.Kind(), source, *data, held, options, progress, fs);
         result.Finished = held.Finished();
+        result.Shared = std::move(shared);
         return result;
     } catch (Exception& e) {
         // The old files are no longer those the run began with: the message says so.

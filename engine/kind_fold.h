@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "transaction.h"
 
 namespace quorvane {
 
@@ -46,8 +47,13 @@ class KindPaths {
     std::vector<std::string> paths_;
 };
 
+// The kind's files as the files of its transaction: their nouns in messages ("art index",
+// "art data file", "map file") and their new paths by the kind's rule.
+std::vector<TransactionFile> TransactionFiles(const KindPaths& files);
+
 // Folds the patches `source` yields for the kind into its files, showing the write's
-// progress on `progress`. Everything is checked, including that each old file can be
+// progress on `progress`. A file given as a symbolic link is followed to the file it points
+// at, which is rewritten (its new file beside it) while the link stays. Everything is checked, including that each old file can be
 // replaced, before anything is written. Raises EFoldRefused when the files or the patches
 // break the kind's rules, EFoldCancelled when cancelled, and Exception for every other
 // failure, each naming the patch or the file; the kind's old files are then left as they

@@ -38,6 +38,14 @@ struct FoldResult {
     std::uint64_t GroupsReplaced = 0;  // groups that took a patch's bytes
     // What the run finished of an earlier run's interrupted replacement, or empty.
     std::string Finished;
+    // With backups kept: the backups that existed already and were kept as they were.
+    std::vector<std::string> BackupsKept;
+    // The fold would give the old files byte for byte: nothing was written (nor, in a dry
+    // run, would be).
+    bool Unchanged = false;
+    // The files (their links followed) that had other names or another owner
+    // (FileSystem::IsShared): their other names keep the old bytes.
+    std::vector<std::string> Shared;
 };
 
 // The fold refused a kind because its files or its patches do not fit the kind's rules;

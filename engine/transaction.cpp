@@ -324,6 +324,7 @@ struct Transaction::State {
     bool RecordCreated = false;  // this transaction's record exists
     std::string Finished;
     std::string FinishedWork;  // what Finished says, as it continues "finished"
+    std::vector<std::string> BackupsKept;  // the backups that existed and were kept as they were
 
     // The constructor's steps, in run order.
     void OpenOldFiles();
@@ -380,7 +381,7 @@ std::string Transaction::RecordPath(const std::vector<TransactionFile>& files) {
 Transaction::Transaction(FileSystem& fileSystem, std::vector<TransactionFile> files,
                          TransactionOptions options)
     : state_(std::make_unique<State>(
-          State{fileSystem, std::move(files), options, {}, {}, {}, false, false, {}, {}})) {
+          State{fileSystem, std::move(files), options, {}, {}, {}, false, false, {}, {}, {}})) {
     State& s = *state_;
     if (s.Files.empty()) {
         throw Exception("A replacement needs at least one file");
@@ -419,14 +420,20 @@ const std::string& Transaction::FinishedWork() const {
     return state_->FinishedWork;
 }
 
+std::string BackupPathOf(const TransactionFile& file) {
+    return file.BackupPath.empty() ? file.Path + ".bak" : file.BackupPath;
+}
+
 void CheckReplaceableFiles(FileSystem& fs, const std::vector<TransactionFile>& files,
-                           const TransactionOptions& options) {
+                           const TransactionOptions&) {
+    // An existing backup is kept, never replaced: only the old files need checking.
     for (const TransactionFile& file : files) {
         fs.CheckReplaceable("", file.Path);
-        if (options.KeepBackups && fs.FileExists(file.Path + ".bak")) {
-            fs.CheckReplaceable("", file.Path + ".bak");
-        }
     }
+}
+
+const std::vector<std::string>& Transaction::BackupsKept() const {
+    return state_->BackupsKept;
 }
 
 void SayEarlierReplacementFinished(Exception& failure, const Transaction& transaction) {
@@ -702,10 +709,17 @@ void Transaction::State::CheckReplaceable() {
     TestStep("checked");
 }
 
+// A backup means the client's own files: one that exists already, from an earlier run,
+// is kept as it is and named in BackupsKept, never replaced by the files of this run.
 void Transaction::State::KeepBackups() {
     if (Options.KeepBackups) {
         for (const TransactionFile& file : Files) {
-            Fs.LinkBackup(file.Path, file.Path + ".bak");
+            const std::string backup = BackupPathOf(file);
+            if (Fs.FileExists(backup)) {
+                BackupsKept.push_back(backup);
+            } else {
+                Fs.LinkBackup(file.Path, backup);
+            }
         }
     }
 }

@@ -27,11 +27,17 @@ struct TransactionFile {
     std::string Noun;
     std::string Path;
     std::string NewPath;
+    std::string BackupPath = {};  // where a backup is kept; empty: `Path` + ".bak"
 };
 
+// Where the backup of `file` is kept.
+std::string BackupPathOf(const TransactionFile& file);
+
 struct TransactionOptions {
-    // Keep each replaced file as `Path` + ".bak" (an older one there is replaced), through
-    // FileSystem::LinkBackup, made after every check and before the first rename.
+    // Keep each replaced file at its backup path (BackupPathOf), through
+    // FileSystem::LinkBackup, made after every check and before the first rename. A backup
+    // that already exists is kept as it is: it holds the file from before the first run
+    // that kept one, which a later run must not replace by its own result.
     bool KeepBackups = false;
 };
 
@@ -122,6 +128,10 @@ class Transaction {
     // the failing one are removed by the destructor. Called once.
     void Create();
 
+    // The backups that existed before Commit() and were kept as they were, in the files'
+    // order; empty without KeepBackups.
+    const std::vector<std::string>& BackupsKept() const;
+
     // The new file `i`, for the caller's sequential writes; valid after Create() until the
     // object is destroyed. Everything written through it counts for the commit record.
     WritableFile& New(std::size_t i);
@@ -155,8 +165,7 @@ class Transaction {
 };
 
 // Checks, changing nothing, that every old file of `files` can be replaced (its side only:
-// not read-only, its folder allows the change) and, when backups are kept, that each
-// existing backup can be replaced too. Raises Exception naming the file. Called before
+// not read-only, its folder allows the change). Raises Exception naming the file. Called before
 // anything is written, so that a refusal costs no write and leaves no new file.
 void CheckReplaceableFiles(FileSystem& fileSystem, const std::vector<TransactionFile>& files,
                            const TransactionOptions& options);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/program.h"
 #include "engine/exceptions.h"
 #include "quorvane_version.h"
 #include "tools/sample.h"
@@ -73,22 +74,29 @@ void PrintHelp(std::FILE* out) {
                  SamplePatchName);
 }
 
-std::optional<std::uint64_t> ParseUnsigned(std::string_view text, std::uint64_t max) {
-    if (text.empty() || text.size() > 20) {
-        return std::nullopt;
+// A whole number from 0 to `max`, or why `text` is none.
+struct Unsigned {
+    std::uint64_t Value = 0;
+    std::string Wrong;  // empty when Value holds the number
+};
+
+Unsigned ParseUnsigned(std::string_view text, std::uint64_t max) {
+    if (text.size() > 1 && text[0] == '-' &&
+        text.find_first_not_of("0123456789", 1) == std::string_view::npos) {
+        return {0, "it cannot be negative"};
+    }
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return {0, "not a whole number"};
     }
     std::uint64_t value = 0;
     for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
         const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
         if (value > (max - digit) / 10) {
-            return std::nullopt;
+            return {0, "it is too large"};
         }
         value = value * 10 + digit;
     }
-    return value;
+    return {value, ""};
 }
 
 // A size in MiB such as "40" or "0.25", as a whole number of bytes.
@@ -130,123 +138,105 @@ void PrintClientSummary(std::FILE* out, const std::string& dir, const SampleSumm
 }
 
 int UsageError(std::FILE* err, const std::string& message) {
-    std::fprintf(err, "%s: %s\nTry '%s --help' for more information.\n", Program, message.c_str(),
-                 Program);
-    return 2;
+    return ReportUsageError(err, Program, message);
+}
+
+// The option values as taken from the command line, each the last one given.
+struct SampleValues {
+    std::vector<std::string> Seed, Blocks, MapBlocks, DataMb, Patches, Empty;
+};
+
+// "invalid value 'V' for --NAME: expected WHAT", and why where that is plain.
+std::string Invalid(const char* name, const std::string& value, const std::string& expected,
+                    const std::string& why = "") {
+    return "invalid value '" + value + "' for " + name + ": expected " + expected +
+           (why.empty() ? "" : " (" + why + ")");
+}
+
+// A whole number from `min` to `max` for the option `name`, into `target`.
+template <typename T>
+std::string TakeNumber(const std::vector<std::string>& values, const char* name,
+                       std::uint64_t min, std::uint64_t max, const std::string& expected,
+                       T& target) {
+    if (values.empty()) {
+        return "";
+    }
+    const Unsigned number = ParseUnsigned(values.back(), max);
+    if (!number.Wrong.empty() && number.Wrong != "not a whole number") {
+        return Invalid(name, values.back(), expected, number.Wrong);
+    }
+    if (!number.Wrong.empty() || number.Value < min) {
+        return Invalid(name, values.back(), expected);
+    }
+    target = static_cast<T>(number.Value);
+    return "";
+}
+
+// Every option value checked and put into `options`, in the order of the help text.
+std::string TakeValues(const SampleValues& v, SampleOptions& options) {
+    const std::string blocks = "a whole number from 1 to " + std::to_string(MaxSampleBlocks);
+    std::string error = TakeNumber(v.Seed, "--seed", 0, UINT64_MAX,
+                                   "a whole number from 0 to " + std::to_string(UINT64_MAX),
+                                   options.Seed);
+    if (error.empty()) {
+        error = TakeNumber(v.Blocks, "--blocks", 1, MaxSampleBlocks, blocks, options.Blocks);
+    }
+    if (error.empty() && !v.DataMb.empty()) {
+        const auto bytes = ParseMebibytes(v.DataMb.back());
+        if (!bytes) {
+            error = Invalid("--data-mb", v.DataMb.back(),
+                            "a number of MiB from 0 to " + std::to_string(MaxSampleDataBytes >> 20));
+        } else {
+            options.DataBytes = *bytes;
+        }
+    }
+    if (error.empty()) {
+        error = TakeNumber(v.Patches, "--patches", 0, MaxSamplePatches,
+                           "a whole number from 0 to " + std::to_string(MaxSamplePatches),
+                           options.Patches);
+    }
+    if (error.empty()) {
+        error = TakeNumber(v.Empty, "--empty", 0, 100, "a whole percentage from 0 to 100",
+                           options.EmptyPercent);
+    }
+    if (error.empty()) {
+        error = TakeNumber(v.MapBlocks, "--map-blocks", 1, MaxSampleBlocks, blocks,
+                           options.MapBlocks);
+    }
+    return error;
 }
 
 }  // namespace
 
 int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
     SampleOptions options;
-    std::optional<std::string> dir;
+    SampleValues values;
     bool help = false;
     bool version = false;
-    bool operandsOnly = false;
     bool uop = false;
-
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (operandsOnly || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (dir) {
-                return UsageError(err, "only one folder may be given");
-            }
-            dir = arg;
-            continue;
-        }
-        if (arg == "--") {
-            operandsOnly = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            help = true;
-            continue;
-        }
-        if (arg == "-V" || arg == "--version") {
-            version = true;
-            continue;
-        }
-        if (arg == "--force") {
-            options.Force = true;
-            continue;
-        }
-        if (arg == "--client") {
-            options.Client = true;
-            continue;
-        }
-        if (arg == "--uop") {
-            uop = true;
-            continue;
-        }
-        if (arg == "--diffs") {
-            options.Diffs = true;
-            continue;
-        }
-        if (arg == "--without-facet1-files") {
-            options.Diffs = true;
-            options.WithoutFacet1Files = true;
-            continue;
-        }
-        // Options with a value, as "--name VALUE" or "--name=VALUE".
-        std::string name = arg;
-        std::optional<std::string> value;
-        if (const auto equals = arg.find('='); equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-        }
-        if (name != "--seed" && name != "--blocks" && name != "--data-mb" && name != "--patches" &&
-            name != "--empty" && name != "--map-blocks") {
-            return UsageError(err, "unknown option '" + arg + "'");
-        }
-        if (!value) {
-            if (i + 1 >= argc) {
-                return UsageError(err, "option '" + name + "' needs a value");
-            }
-            value = argv[++i];
-        }
-        const auto bad = [&](const std::string& expected) {
-            return UsageError(
-                err, "invalid value '" + *value + "' for " + name + ": expected " + expected);
-        };
-        if (name == "--seed") {
-            const auto seed = ParseUnsigned(*value, UINT64_MAX);
-            if (!seed) {
-                return bad("a whole number");
-            }
-            options.Seed = *seed;
-        } else if (name == "--blocks") {
-            const auto blocks = ParseUnsigned(*value, MaxSampleBlocks);
-            if (!blocks || *blocks == 0) {
-                return bad("a whole number from 1 to " + std::to_string(MaxSampleBlocks));
-            }
-            options.Blocks = static_cast<std::uint32_t>(*blocks);
-        } else if (name == "--map-blocks") {
-            const auto blocks = ParseUnsigned(*value, MaxSampleBlocks);
-            if (!blocks || *blocks == 0) {
-                return bad("a whole number from 1 to " + std::to_string(MaxSampleBlocks));
-            }
-            options.MapBlocks = static_cast<std::uint32_t>(*blocks);
-        } else if (name == "--data-mb") {
-            const auto bytes = ParseMebibytes(*value);
-            if (!bytes) {
-                return bad("a number of MiB from 0 to " + std::to_string(MaxSampleDataBytes >> 20));
-            }
-            options.DataBytes = *bytes;
-        } else if (name == "--patches") {
-            const auto patches = ParseUnsigned(*value, MaxSamplePatches);
-            if (!patches) {
-                return bad("a whole number from 0 to " + std::to_string(MaxSamplePatches));
-            }
-            options.Patches = static_cast<std::uint32_t>(*patches);
-        } else {
-            const auto percent = ParseUnsigned(*value, 100);
-            if (!percent) {
-                return bad("a whole percentage from 0 to 100");
-            }
-            options.EmptyPercent = static_cast<std::uint32_t>(*percent);
-        }
+    std::vector<std::string> operands;
+    const std::string blocks = "a whole number from 1 to " + std::to_string(MaxSampleBlocks);
+    const std::string patches = "a whole number from 0 to " + std::to_string(MaxSamplePatches);
+    const OptionSpec specs[] = {
+        {"help", 'h', &help},
+        {"version", 'V', &version},
+        {"force", 0, &options.Force},
+        {"client", 0, &options.Client},
+        {"uop", 0, &uop},
+        {"diffs", 0, &options.Diffs},
+        {"without-facet1-files", 0, &options.WithoutFacet1Files},
+        {"seed", 0, nullptr, &values.Seed, "a whole number from 0 to 18446744073709551615"},
+        {"blocks", 0, nullptr, &values.Blocks, blocks},
+        {"map-blocks", 0, nullptr, &values.MapBlocks, blocks},
+        {"data-mb", 0, nullptr, &values.DataMb, "a number of MiB, fractions allowed"},
+        {"patches", 0, nullptr, &values.Patches, patches},
+        {"empty", 0, nullptr, &values.Empty, "a whole percentage from 0 to 100"},
+    };
+    if (std::string error = ParseOptions(argc, argv, specs, operands); !error.empty()) {
+        return UsageError(err, error);
     }
-
+    // The diff files without facet 1's are diff files too.
+    options.Diffs = options.Diffs || options.WithoutFacet1Files;
     if (help) {
         PrintHelp(out);
         return 0;
@@ -255,9 +245,16 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
         std::fprintf(out, "%s %s\n", Program, Version);
         return 0;
     }
-    if (!dir) {
+    if (std::string error = TakeValues(values, options); !error.empty()) {
+        return UsageError(err, error);
+    }
+    if (operands.empty()) {
         return UsageError(err, "no folder given");
     }
+    if (operands.size() > 1) {
+        return UsageError(err, "only one folder may be given");
+    }
+    const std::string* dir = &operands[0];
     if (dir->empty()) {
         return UsageError(err, "the folder's name is empty");
     }
@@ -288,7 +285,7 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
                              static_cast<unsigned long long>(diffs.StaticsDiffs),
                              diffs.Files.size());
             }
-            return 0;
+            return OutputWritten(out, err, Program, "wrote the files") ? 0 : 1;
         }
         std::fprintf(out,
                      "Wrote %s/%s (%u entries, %u statics patches, %llu bytes), %s (%u blocks, "
@@ -296,7 +293,7 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
                      dir->c_str(), SamplePatchName, s.Entries, s.StaticsPatches,
                      static_cast<unsigned long long>(s.PatchSize), SampleIndexName, s.Blocks,
                      s.EmptyBlocks, SampleDataName, static_cast<unsigned long long>(s.DataSize));
-        return 0;
+        return OutputWritten(out, err, Program, "wrote the files") ? 0 : 1;
     } catch (const Exception& e) {
         std::fprintf(err, "%s: %s\n", Program, e.Message().c_str());
         return 1;

@@ -101,6 +101,45 @@ TEST_F(ConvertProgramTest, SummaryThatCannotBeWrittenExitsWithOne) {
                  "left on device)\n");
 }
 
+// --backup keeps the old pair as staidx0.bak and statics0.bak; a second run keeps those,
+// the client's own files, and says so.
+TEST_F(ConvertProgramTest, BackupKeepsTheFirstPairAcrossRuns) {
+    const SampleFiles files = CopyOfSample();
+    const std::string index = ReadFile(files.Index);
+    const std::string data = ReadFile(files.Data);
+    const std::string indexBackup = files.Index.substr(0, files.Index.size() - 3) + "bak";
+    const std::string dataBackup = files.Data.substr(0, files.Data.size() - 3) + "bak";
+    std::vector<std::string> args = Paths(files);
+    args.insert(args.begin(), "--backup");
+    const ProgramRun first = RunProgram(ConvertProgram(), args);
+    ASSERT_EQ(first.Status, 0) << first.Err;
+    EXPECT_EQ(first.Out.find("kept"), std::string::npos) << first.Out;
+    EXPECT_TRUE(ReadFile(indexBackup) == index);
+    EXPECT_TRUE(ReadFile(dataBackup) == data);
+    const ProgramRun second = RunProgram(ConvertProgram(), args);
+    ASSERT_EQ(second.Status, 0) << second.Err;
+    EXPECT_EQ(second.Out.rfind("kept the earlier backups staidx0.bak and statics0.bak\n", 0), 0u)
+        << second.Out;
+    EXPECT_TRUE(ReadFile(indexBackup) == index);
+    EXPECT_TRUE(ReadFile(dataBackup) == data);
+    EXPECT_FALSE(std::filesystem::exists(files.Index + ".bak"));
+}
+
+// A reader of stdout that went away does not end the program before the replacement:
+// the pair is converted and the lost summary reported.
+TEST_F(ConvertProgramTest, ClosedPipeOnStdoutStillConverts) {
+    const SampleFiles files = CopyOfSample();
+    const ExpectedConversion expected =
+        ComputeConversion(ReadFile(files.Patch), ReadFile(files.Index), ReadFile(files.Data));
+    const ProgramRun run = RunWithClosedOutput(ConvertProgram(), Paths(files));
+    EXPECT_EQ(run.Signal, 0);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err,
+              "quorvane-convert: converted, but the summary could not be written (Broken pipe)\n");
+    EXPECT_TRUE(ReadFile(files.Index) == expected.Index);
+    EXPECT_TRUE(ReadFile(files.Data) == expected.Data);
+}
+
 // Each failure: exit status 1, nothing on stdout, the engine's message after the program's
 // name on stderr, and the old files exactly as they were.
 TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {
@@ -153,7 +192,28 @@ TEST_F(ConvertProgramTest, FailureExitsWithOneAndTheEngineMessage) {
         {"no statics patch",
          {"--seed", "3", "--data-mb", "0.5", "--patches", "0"},
          [](std::vector<std::string>&) {
-             return std::string("Value must be between 1 and 2147483647");
+             return std::string(
+                 "Value must be between 1 and 2147483647 (the patch file holds no statics "
+                 "patch; nothing was changed)");
+         }},
+        {"a folder for the patch file",
+         {},
+         [](std::vector<std::string>& p) {
+             p[0] = std::filesystem::path(p[1]).parent_path().string();
+             return p[0] + " is a folder, not a file";
+         }},
+        {"a folder for the data file",
+         {},
+         [](std::vector<std::string>& p) {
+             p[2] = std::filesystem::path(p[1]).parent_path().string();
+             return p[2] + " is a folder, not a file";
+         }},
+        {"a missing patch file before a folder for the index",
+         {},
+         [](std::vector<std::string>& p) {
+             p[0] += ".gone";
+             p[1] = std::filesystem::path(p[1]).parent_path().string();
+             return "Cannot find file " + p[0];
          }},
         {"index shorter than a map",
          {"--seed", "3", "--blocks", "1000", "--data-mb", "0.1"},
@@ -234,6 +294,43 @@ TEST_F(ConvertProgramTest, ANameTooLongStopsTheRunBeforeItMakesAnything) {
     std::vector<std::string> expected = {name, "statics0.mul", "verdata.mul"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(FilesIn(folder), expected) << "nothing made beside the three files";
+}
+
+// Files given in the wrong order fail as any wrong file does, and a line after the error
+// says which file looks like which; a right order gets no such line.
+TEST_F(ConvertProgramTest, SwappedFilesGetAHintAfterTheError) {
+    const SampleFiles files = CopyOfSample();
+    const std::string index = ReadFile(files.Index);
+    const std::string data = ReadFile(files.Data);
+    const std::string order = " (the order is PATCH INDEX DATA)\n";
+    struct Case {
+        std::vector<std::string> Paths;
+        std::string Hint;  // the line after the error; empty: none
+    };
+    const Case cases[] = {
+        {{files.Index, files.Patch, files.Data},
+         files.Index + ", given as the patch file, looks like a statics index; " + files.Patch +
+             ", given as the statics index, looks like a patch file"},
+        {{files.Patch, files.Data, files.Index},
+         files.Index + ", given as the statics data file, looks like a statics index"},
+        {{files.Index, files.Data, files.Patch},
+         files.Index + ", given as the patch file, looks like a statics index; " + files.Patch +
+             ", given as the statics data file, looks like a patch file"},
+        {{files.Data, files.Index, files.Data}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Paths));
+        const ProgramRun run = RunProgram(ConvertProgram(), c.Paths);
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Out, "");
+        const std::size_t firstEnd = run.Err.find('\n');
+        ASSERT_NE(firstEnd, std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.rfind("quorvane-convert: ", 0), 0u) << run.Err;
+        EXPECT_EQ(run.Err.substr(firstEnd + 1),
+                  c.Hint.empty() ? "" : "quorvane-convert: hint: " + c.Hint + order);
+        EXPECT_TRUE(ReadFile(files.Index) == index);
+        EXPECT_TRUE(ReadFile(files.Data) == data);
+    }
 }
 
 TEST_F(ConvertProgramTest, UsageErrorExitsWithTwoAndConvertsNothing) {

@@ -58,6 +58,13 @@ TEST(FoldArguments, OptionsKindsAndOperands) {
         {{"v", "d", "--only"}, Action::UsageError, {}, "", ""},
         {{"--backup=yes", "v", "d"}, Action::UsageError, {}, "", ""},
         {{"-x", "v", "d"}, Action::UsageError, {}, "", ""},
+        {{"--restore", "d"}, Action::Restore, {}, "", "d"},
+        {{"--only", "art", "--restore=d"}, Action::Restore, {"art"}, "", "d"},
+        {{"--restore", "d", "v"}, Action::UsageError, {}, "", ""},
+        {{"--restore", "d", "--backup"}, Action::UsageError, {}, "", ""},
+        {{"--restore", "d", "--dry-run"}, Action::UsageError, {}, "", ""},
+        {{"--restore", "d", "--list"}, Action::UsageError, {}, "", ""},
+        {{"--restore"}, Action::UsageError, {}, "", ""},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"quorvane-fold"};
@@ -78,7 +85,7 @@ TEST(FoldArguments, OptionsKindsAndOperands) {
             only.emplace_back(kind->Name);
         }
         EXPECT_EQ(only, c.Only);
-        if (c.What == Action::Fold || c.What == Action::List) {
+        if (c.What == Action::Fold || c.What == Action::List || c.What == Action::Restore) {
             EXPECT_EQ(parsed.PatchPath, c.Patch);
             EXPECT_EQ(parsed.Dir, c.Dir);
         }
@@ -94,7 +101,8 @@ TEST(FoldArguments, OptionsKindsAndOperands) {
 
 struct FoldRun {
     int Status = -1;
-    std::string Out;
+    std::string Out;      // without the closing line
+    std::string Closing;  // with its time as "T s"
     std::string Err;
 };
 
@@ -119,7 +127,9 @@ FoldRun RunFold(MemoryFileSystem& fs, std::vector<std::string> args) {
     std::FILE* err = programs::TempStream();
     FoldRun run;
     run.Status = RunFoldProgram(static_cast<int>(argv.size()), argv.data(), out, err, false, fs);
-    run.Out = Contents(out);
+    const programs::FoldOutput printed = programs::SplitFoldOutput(Contents(out));
+    run.Out = printed.Lines;
+    run.Closing = printed.Closing;
     run.Err = Contents(err);
     return run;
 }
@@ -218,6 +228,45 @@ TEST(FoldProgram, RefusedAndFailedKindsSayWhyAndTheOthersAreStillFolded) {
     EXPECT_EQ(client.Fs.File("c/TileData.mul"), client.Tiledata);
 }
 
+// The last line counts how the kinds ended and what their new files hold: here the map's
+// 8 groups of 196 bytes, the tile data's 512 of 836 and 2 of 1188, art's 7 records and 24
+// bytes of data.
+TEST(FoldProgram, TheClosingLineCountsTheKindsAndTheBytesWritten) {
+    struct Case {
+        std::vector<std::string> Args;
+        bool Refuse = false;  // map of a broken size, tile data held by another
+        std::string Closing;
+    };
+    const Case cases[] = {
+        {{"verdata.mul", "c"},
+         false,
+         "11 kinds: 3 folded, 7 no patches, 1 files missing; 0.4 MB written in T s"},
+        {{"--dry-run", "verdata.mul", "c"},
+         false,
+         "11 kinds: 3 would be folded, 7 no patches, 1 files missing; 0.4 MB would be written, "
+         "checked in T s"},
+        {{"--only", "art", "verdata.mul", "c"}, false, "1 kind: 1 folded; 0.0 MB written in T s"},
+        {{"--only", "map,art,tiledata", "verdata.mul", "c"},
+         true,
+         "3 kinds: 1 folded, 1 refused, 1 failed; 0.0 MB written in T s"},
+        {{"--only", "map,tiledata", "verdata.mul", "c"},
+         false,
+         "2 kinds: 2 folded; 0.4 MB written in T s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Args));
+        Client client;
+        std::unique_ptr<ReadableFile> held;
+        if (c.Refuse) {
+            client.Fs.SetFile("c/map0.mul", Pattern(196 * 8 + 5, 3));
+            held = client.Fs.OpenExclusive("c/TileData.mul");
+        }
+        const FoldRun run = RunFold(client.Fs, c.Args);
+        EXPECT_EQ(run.Closing, c.Closing) << run.Out;
+        EXPECT_EQ(run.Err, "");
+    }
+}
+
 TEST(FoldProgram, SaysWhenItFinishedWhatAnEarlierRunLeftUnfinished) {
     Client client;
     int replaces = 0;
@@ -238,8 +287,7 @@ TEST(FoldProgram, SaysWhenItFinishedWhatAnEarlierRunLeftUnfinished) {
     EXPECT_EQ(next.Out,
               "art: Finished the replacement an earlier run left unfinished: c/Art.MUL.new was put "
               "in place of c/Art.MUL\n"
-              "art: folded 2 patches into ArtIdx.mul and Art.MUL (7 records: 2 patched, 0 "
-              "emptied, 2 copied, 3 empty, 0 added; new data file 24 bytes)\n");
+              "art: nothing to change (2 patches already in ArtIdx.mul and Art.MUL)\n");
 }
 
 TEST(FoldProgram, NamesDifferingOnlyInCaseAreRefused) {
@@ -289,6 +337,115 @@ TEST(FoldProgram, BackupKeepsEachReplacedFile) {
     EXPECT_EQ(client.Fs.File("c/Art.MUL.bak"), client.ArtData);
     EXPECT_EQ(client.Fs.File("c/map0.mul.bak"), client.Map);
     EXPECT_FALSE(client.Fs.HasFile("c/TileData.mul.bak"));
+}
+
+// A backup means the client's own files: a second fold with --backup keeps the first
+// one's backups and says so.
+TEST(FoldProgram, BackupTwiceKeepsTheFirstBackups) {
+    Client client;
+    const std::vector<std::string> args = {"--backup", "--only", "art,map", "verdata.mul", "c"};
+    const FoldRun first = RunFold(client.Fs, args);
+    EXPECT_EQ(first.Status, 0) << first.Out;
+    EXPECT_EQ(first.Out.find("kept"), std::string::npos) << first.Out;
+    client.Fs.SetFile("verdata.mul", PatchFileBuilder()
+                                         .Add(4, 0, Pattern(7, 20))
+                                         .Add(0, 2, Pattern(196, 21))
+                                         .Build());
+    const FoldRun second = RunFold(client.Fs, args);
+    EXPECT_EQ(second.Status, 0) << second.Out;
+    EXPECT_NE(second.Out.find("map: folded 1 patch into map0.mul (8 groups: 1 replaced)\n"
+                              "map: kept the earlier backup map0.mul.bak\n"),
+              std::string::npos)
+        << second.Out;
+    EXPECT_NE(second.Out.find("\nart: kept the earlier backups ArtIdx.mul.bak and Art.MUL.bak\n"),
+              std::string::npos)
+        << second.Out;
+    EXPECT_EQ(client.Fs.File("c/ArtIdx.mul.bak"), client.ArtIndex);
+    EXPECT_EQ(client.Fs.File("c/Art.MUL.bak"), client.ArtData);
+    EXPECT_EQ(client.Fs.File("c/map0.mul.bak"), client.Map);
+}
+
+// --restore DIR puts every backup back in place of its file, kind by kind, and removes the
+// backup; a kind that fails keeps its files and its backups, and the others are restored.
+TEST(FoldProgram, RestorePutsTheBackupsBack) {
+    Client client;
+    ASSERT_EQ(RunFold(client.Fs, {"--backup", "verdata.mul", "c"}).Status, 1);  // sound: no files
+    ASSERT_NE(client.Fs.File("c/map0.mul"), client.Map);
+    const Bytes foldedTiledata = client.Fs.File("c/TileData.mul");
+    const auto held = client.Fs.OpenExclusive("c/TileData.mul.bak");
+    const FoldRun run = RunFold(client.Fs, {"--restore", "c"});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.Out,
+              "map: restored map0.mul from its backup\n"
+              "statics: no backup\n"
+              "art: restored ArtIdx.mul and Art.MUL from their backups\n"
+              "anim: no backup\nsound: no backup\ntexmaps: no backup\ngumps: no backup\n"
+              "multi: no backup\nskills: no backup\n"
+              "tiledata: failed: Cannot open file c/TileData.mul.bak (held by another run or "
+              "program)\n"
+              "animdata: no backup\n");
+    EXPECT_EQ(client.Fs.File("c/map0.mul"), client.Map);
+    EXPECT_EQ(client.Fs.File("c/ArtIdx.mul"), client.ArtIndex);
+    EXPECT_EQ(client.Fs.File("c/Art.MUL"), client.ArtData);
+    for (const char* gone : {"c/map0.mul.bak", "c/ArtIdx.mul.bak", "c/Art.MUL.bak", "c/map0.mul.new",
+                             "c/Art.MUL.new", "c/ArtIdx.mul.new", "c/TileData.mul.new"}) {
+        EXPECT_FALSE(client.Fs.HasFile(gone)) << gone;
+    }
+    EXPECT_EQ(client.Fs.File("c/TileData.mul"), foldedTiledata);
+    EXPECT_EQ(client.Fs.File("c/TileData.mul.bak"), client.Tiledata);
+
+    // Only the files that have a backup; the rest of the kind stays as it is.
+    Client half;
+    half.Fs.SetFile("c/Art.MUL.bak", Pattern(30, 7));
+    const FoldRun one = RunFold(half.Fs, {"--only", "art", "--restore", "c"});
+    EXPECT_EQ(one.Status, 0);
+    EXPECT_EQ(one.Out, "art: restored Art.MUL from its backup\n");
+    EXPECT_EQ(half.Fs.File("c/Art.MUL"), Pattern(30, 7));
+    EXPECT_EQ(half.Fs.File("c/ArtIdx.mul"), half.ArtIndex);
+    EXPECT_FALSE(half.Fs.HasFile("c/Art.MUL.bak"));
+}
+
+// Before anything is written, in a dry run as in a real one, a kind's new files must fit
+// the free space of their folder with a margin; a kind that does not is refused, and the
+// others that fit are folded.
+TEST(FoldProgram, AKindWhoseNewFilesDoNotFitTheFreeSpaceIsRefused) {
+    struct Case {
+        std::uint64_t Free;
+        std::vector<std::string> Lines;  // of map (1568 bytes), tiledata (430408 bytes); each
+                                         // needs 1 % and 1000000 bytes more
+    };
+    const Case cases[] = {
+        {1001583, {std::string(FoldedMap), "tiledata: refused: needs 1.4 MB, 1.0 MB free on c\n"}},
+        {1434711, {std::string(FoldedMap), "tiledata: refused: needs 1.4 MB, 1.4 MB free on c\n"}},
+        {1434712, {std::string(FoldedMap), std::string(FoldedTiledata)}},
+        {1000000, {"map: refused: needs 1.0 MB, 1.0 MB free on c\n",
+                   "tiledata: refused: needs 1.4 MB, 1.0 MB free on c\n"}},
+    };
+    for (const Case& c : cases) {
+        for (const bool dry : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.Free) + (dry ? " free, dry run" : " free"));
+            Client client;
+            client.Fs.FreeBytes = c.Free;
+            std::vector<std::string> args = {"--only", "map,tiledata", "verdata.mul", "c"};
+            if (dry) {
+                args.insert(args.begin(), "--dry-run");
+            }
+            const FoldRun run = RunFold(client.Fs, args);
+            std::string expected;
+            for (std::string line : c.Lines) {
+                if (dry && line.find(": folded ") != std::string::npos) {
+                    line.replace(line.find(": folded "), 9, ": would fold ");
+                }
+                expected += line;
+            }
+            EXPECT_EQ(run.Out, expected);
+            if (c.Lines[1].find("refused") != std::string::npos) {
+                EXPECT_EQ(client.Fs.File("c/TileData.mul"), client.Tiledata);
+                EXPECT_FALSE(client.Fs.HasFile("c/TileData.mul.new"));
+            }
+        }
+    }
 }
 
 TEST(FoldProgram, ListPrintsTheCensusAndReadsNothingOfTheFolder) {
@@ -386,6 +543,58 @@ TEST(FoldProgram, HelpAndVersion) {
     EXPECT_EQ(version.Out, "quorvane-fold 1.0.0\n");
 }
 
+// A kind whose fold would give its files byte for byte is left alone: the second fold
+// writes nothing at all, in a dry run it says the same; a kind whose file was changed
+// since is folded again.
+TEST(FoldProgram, AKindAlreadyFoldedHasNothingToChange) {
+    Client client;
+    ASSERT_EQ(RunFold(client.Fs, {"--only", "art,map,tiledata", "verdata.mul", "c"}).Status, 0);
+    const Bytes map = client.Fs.File("c/map0.mul");
+    const Bytes tiledata = client.Fs.File("c/TileData.mul");
+    std::vector<MemoryFileSystem::Op> changes;
+    client.Fs.BeforeOp = [&](MemoryFileSystem::Op op, const std::string&) {
+        using Op = MemoryFileSystem::Op;
+        if (op == Op::Create || op == Op::Write || op == Op::Replace || op == Op::Remove ||
+            op == Op::LinkBackup || op == Op::WriteInPlace) {
+            changes.push_back(op);
+        }
+    };
+    for (const char* dry : {"--dry-run", "--backup"}) {
+        SCOPED_TRACE(dry);
+        const FoldRun again =
+            RunFold(client.Fs, {dry, "--only", "art,map,tiledata", "verdata.mul", "c"});
+        EXPECT_EQ(again.Status, 0);
+        EXPECT_EQ(again.Out,
+                  "map: nothing to change (1 patch already in map0.mul)\n"
+                  "art: nothing to change (2 patches already in ArtIdx.mul and Art.MUL)\n"
+                  "tiledata: nothing to change (1 patch already in TileData.mul)\n");
+        EXPECT_EQ(again.Closing.rfind("3 kinds: 3 nothing to change; 0.0 MB ", 0), 0u)
+            << again.Closing;
+        EXPECT_EQ(changes.size(), 0u);
+    }
+    EXPECT_FALSE(client.Fs.HasFile("c/map0.mul.bak"));
+    client.Fs.BeforeOp = nullptr;
+
+    // A group the patch replaces, changed back by hand; and one the patch leaves alone.
+    for (const std::size_t group : {7u, 3u}) {
+        SCOPED_TRACE("group " + std::to_string(group));
+        Bytes changed = map;
+        changed[group * 196 + 5] ^= 0xFF;
+        client.Fs.SetFile("c/map0.mul", changed);
+        const FoldRun run = RunFold(client.Fs, {"--only", "map", "verdata.mul", "c"});
+        EXPECT_EQ(run.Out, group == 7 ? std::string(FoldedMap)
+                                      : "map: nothing to change (1 patch already in map0.mul)\n");
+        EXPECT_EQ(client.Fs.File("c/map0.mul"), group == 7 ? map : changed);
+    }
+    // Art's data file one byte longer: the layout is no longer compact.
+    Bytes longer = client.Fs.File("c/Art.MUL");
+    longer.push_back(0);
+    client.Fs.SetFile("c/Art.MUL", longer);
+    const FoldRun art = RunFold(client.Fs, {"--only", "art", "verdata.mul", "c"});
+    EXPECT_NE(art.Out.find("art: folded 2 patches"), std::string::npos) << art.Out;
+    EXPECT_EQ(client.Fs.File("c/TileData.mul"), tiledata);
+}
+
 TEST(FoldProgram, FoldingTwiceGivesTheSameBytes) {
     Client client;
     RunFold(client.Fs, {"verdata.mul", "c"});
@@ -434,6 +643,42 @@ TEST(FoldProgram, StaticsAreFoldedByTheStaticsConversion) {
     EXPECT_EQ(client.Fs.File("c/Statics0.mul"), expected.Data);
     EXPECT_FALSE(client.Fs.HasFile("c/Staidx0.mul.bak"));
     EXPECT_EQ(client.Fs.OpenFiles(), 0);
+}
+
+// The statics kind's broken rules read "refused:" as every other kind's do, and the
+// other kinds are still folded.
+TEST(FoldProgram, StaticsThatBreakTheirRulesAreRefused) {
+    struct Case {
+        const char* Name;
+        void (*Break)(StaticsClient& client);
+        std::string Line;
+    };
+    const Case cases[] = {
+        {"an index shorter than a map",
+         [](StaticsClient& c) { c.Fs.SetFile("c/Staidx0.mul", Bytes(120, 0xFF)); },
+         "statics: refused: The statics index c/Staidx0.mul is damaged: it holds 120 bytes, "
+         "fewer than the 4718592 of its 393216 blocks"},
+        {"a block outside the data file",
+         [](StaticsClient& c) { c.Fs.SetFile("c/Statics0.mul", Pattern(10, 1)); },
+         "statics: refused: Block 0 of the statics index c/Staidx0.mul points outside "
+         "c/Statics0.mul (bytes 0 to 20 of 10)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        StaticsClient client;
+        client.Fs.SetFile("c/map0.mul", Pattern(196 * 8, 3));
+        PatchFileBuilder patch;
+        patch.Add(StaticsFileId, 9, Pattern(4, 3)).Add(0, 7, Pattern(196, 12));
+        client.Fs.SetFile("v.mul", patch.Build());
+        c.Break(client);
+        const Bytes index = client.Fs.File("c/Staidx0.mul");
+        const FoldRun run = RunFold(client.Fs, {"--only", "map,statics", "v.mul", "c"});
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Out,
+                  "map: folded 1 patch into map0.mul (8 groups: 1 replaced)\n" + c.Line + "\n");
+        EXPECT_EQ(run.Closing, "2 kinds: 1 folded, 1 refused; 0.0 MB written in T s");
+        EXPECT_EQ(client.Fs.File("c/Staidx0.mul"), index);
+    }
 }
 
 TEST(FoldProgram, StaticsDryRunWritesNothingAndBackupKeepsTheOldPair) {
@@ -525,7 +770,8 @@ TEST(FoldProgram, ADryRunAfterAnUnfinishedReplacementSaysSoAndChangesNothing) {
     const FoldRun real = RunFold(client.Fs, {"v.mul", "c"});
     EXPECT_EQ(real.Status, 0);
     EXPECT_NE(real.Out.find("statics: Finished the replacement an earlier run left unfinished: "
-                            "c/Statics0.new was put in place of c/Statics0.mul\nstatics: folded "),
+                            "c/Statics0.new was put in place of c/Statics0.mul\nstatics: nothing "
+                            "to change (3 patches already in Staidx0.mul and Statics0.mul)\n"),
               std::string::npos)
         << real.Out;
     const testing::Statics expected =
@@ -586,6 +832,101 @@ TEST(FoldProcess, FoldsARealFolderAsTheEngineDoesInMemory) {
             << name;
     }
 }
+
+// A reader that went away (`quorvane-fold ... | head -1`) neither ends the run part way
+// nor goes unsaid: every kind is folded, and the lost lines are reported.
+TEST(FoldProcess, AClosedPipeOnStdoutStillFoldsEveryKind) {
+    Client client;
+    const programs::TempDir dir;
+    WriteClient(client, dir);
+    const programs::ProgramRun run = programs::RunWithClosedOutput(
+        programs::FoldProgram(), {"--only", "map,art,tiledata", dir / "verdata.mul", dir.Path()});
+    EXPECT_EQ(run.Signal, 0);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, "quorvane-fold: folded, but the summary could not be written (Broken pipe)\n");
+    RunFold(client.Fs, {"verdata.mul", "c"});
+    for (const char* name : {"ArtIdx.mul", "Art.MUL", "map0.mul", "TileData.mul"}) {
+        EXPECT_TRUE(testing::ReadBytes(dir / name) == client.Fs.File(std::string("c/") + name))
+            << name;
+    }
+}
+
+// Operands that are plainly wrong are named as such before anything is read, and a
+// patch file that is none gets a line after the error that tells what it looks like.
+TEST(FoldProcess, WrongOperandsSayWhatTheyAre) {
+    Client client;
+    const programs::TempDir dir;
+    WriteClient(client, dir);
+    const std::string patch = dir / "verdata.mul";
+    const std::string index = dir / "ArtIdx.mul";
+    // The art data file read as a patch file: its first four bytes count the entries.
+    const std::uint64_t count = DecodeFixed32(client.ArtData.data());
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Err;
+    };
+    const Case cases[] = {
+        {{dir.Path(), dir.Path()}, dir.Path() + " is a folder, not a file\n"},
+        {{dir.Path(), patch},
+         dir.Path() + " is a folder, not a file\nquorvane-fold: hint: " + patch +
+             " is a file and " + dir.Path() + " a folder (the order is PATCHFILE DIR)\n"},
+        {{patch, index}, index + " is a file, not a folder\n"},
+        {{"--list", dir.Path()}, dir.Path() + " is a folder, not a file\n"},
+        {{dir / "Art.MUL", dir.Path()},
+         "The patch file " + dir / "Art.MUL" + " is damaged: its table of " +
+             std::to_string(count) + " entries needs " + std::to_string(4 + 20 * count) +
+             " bytes, but the file has " + std::to_string(client.ArtData.size()) + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.Args));
+        const programs::ProgramRun run = programs::RunProgram(programs::FoldProgram(), c.Args);
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(run.Err, "quorvane-fold: " + c.Err);
+        EXPECT_TRUE(testing::ReadBytes(dir / "map0.mul") == client.Map);
+    }
+    // An index read as a patch file may hold no entry at all: nothing to fold, as before,
+    // but said.
+    const programs::ProgramRun run = programs::RunProgram(programs::FoldProgram(), {index, dir.Path()});
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_NE(run.Out.find("11 kinds: 11 no patches;"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Err, "quorvane-fold: hint: " + index +
+                           ", given as the patch file, looks like an index of 12-byte records "
+                           "(the patch file is usually verdata.mul)\n");
+}
+
+#if !defined(_WIN32)
+// A client file that is a symbolic link stays one: the file it points at is folded, its
+// new file written beside it. A file with another name (a hard link) is folded too, and
+// its line says that the other name keeps the old bytes.
+TEST(FoldProcess, LinksToClientFilesAreFollowedAndHardLinksNamed) {
+    Client client;
+    const programs::TempDir dir;
+    WriteClient(client, dir);
+    const programs::TempDir elsewhere;
+    std::filesystem::rename(dir / "map0.mul", elsewhere / "map-real.mul");
+    std::filesystem::create_symlink(elsewhere / "map-real.mul", dir / "map0.mul");
+    std::filesystem::create_hard_link(dir / "Art.MUL", elsewhere / "art-copy.mul");
+
+    const programs::ProgramRun run = programs::RunProgram(
+        programs::FoldProgram(), {"--only", "map,art", dir / "verdata.mul", dir.Path()});
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find(std::string(FoldedMap)), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(std::string(FoldedArt) + "art: the other names of " + dir / "Art.MUL" +
+                           " keep the old bytes\n"),
+              std::string::npos)
+        << run.Out;
+
+    RunFold(client.Fs, {"--only", "map,art", "verdata.mul", "c"});
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "map0.mul"));
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "map0.mul"), elsewhere / "map-real.mul");
+    EXPECT_TRUE(testing::ReadBytes(elsewhere / "map-real.mul") == client.Fs.File("c/map0.mul"));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "map-real.mul.new"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "map0.mul.new"));
+    EXPECT_TRUE(testing::ReadBytes(dir / "Art.MUL") == client.Fs.File("c/Art.MUL"));
+    EXPECT_TRUE(testing::ReadBytes(elsewhere / "art-copy.mul") == client.ArtData);
+}
+#endif
 
 TEST(FoldProcess, DrawsOneBarPerKindOnATerminalUnlessQuiet) {
     Client client;

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -34,19 +35,24 @@ std::string uopProgram;
 
 namespace {
 
+// Where a program's stderr goes and whether its stdout is read.
+enum class Output { Pipes, Terminal, ClosedOutput };
+
 // Runs the program through the process launcher, stdin from the null device.
-ProgramRun Spawn(const std::string& program, const std::vector<std::string>& args, bool terminal) {
+ProgramRun Spawn(const std::string& program, const std::vector<std::string>& args, Output output) {
 #if defined(_WIN32)
-    if (terminal) {
-        throw std::runtime_error("no pseudo-terminal on Windows");
+    if (output != Output::Pipes) {
+        throw std::runtime_error("no pseudo-terminal or closed pipe test on Windows");
     }
 #endif
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
-    testing::Process process(argv, {.ErrorsOnTerminal = terminal});
+    testing::Process process(argv, {.ErrorsOnTerminal = output == Output::Terminal,
+                                    .ClosedOutput = output == Output::ClosedOutput});
     const testing::ProcessResult result = process.Wait();
     ProgramRun run;
     run.Status = result.Exited ? result.Code : -1;
+    run.Signal = result.Signal;
 #if defined(_WIN32)
     // The programs write text in text mode, lines ending in "\r\n"; the tests compare "\n".
     for (auto [from, to] :
@@ -81,11 +87,27 @@ const std::string& UopProgram() {
 }
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
-    return Spawn(program, args, false);
+    return Spawn(program, args, Output::Pipes);
 }
 
 ProgramRun RunWithTerminal(const std::string& program, const std::vector<std::string>& args) {
-    return Spawn(program, args, true);
+    return Spawn(program, args, Output::Terminal);
+}
+
+ProgramRun RunWithClosedOutput(const std::string& program, const std::vector<std::string>& args) {
+    return Spawn(program, args, Output::ClosedOutput);
+}
+
+FoldOutput SplitFoldOutput(const std::string& out) {
+    static const std::regex closing(R"(^(\d+ kinds?: .*; [0-9.]+ MB (written|would be written, checked) in )[0-9]+\.[0-9] s\n$)");
+    const std::size_t last = out.size() < 2 ? 0 : out.rfind('\n', out.size() - 2);
+    const std::size_t start = last == std::string::npos || out.size() < 2 ? 0 : last + 1;
+    std::smatch match;
+    const std::string tail = out.substr(start);
+    if (!std::regex_match(tail, match, closing)) {
+        return {out, ""};
+    }
+    return {out.substr(0, start), match[1].str() + "T s"};
 }
 
 #if defined(_WIN32)

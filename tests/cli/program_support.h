@@ -21,6 +21,7 @@ const std::string& UopProgram();
 
 struct ProgramRun {
     int Status = -1;  // exit status; -1 when the program did not exit normally
+    int Signal = 0;   // the signal that ended it, when one did
     std::string Out;
     std::string Err;
 };
@@ -32,6 +33,19 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 // The same with stderr on a pseudo-terminal (what the terminal received goes to Err). Not
 // on Windows, which has no pseudo-terminals for a program's own console.
 ProgramRun RunWithTerminal(const std::string& program, const std::vector<std::string>& args);
+
+// The same with stdout a pipe whose reader has closed before the program starts, so that
+// every write to it fails (Out stays empty). Not on Windows.
+ProgramRun RunWithClosedOutput(const std::string& program, const std::vector<std::string>& args);
+
+// What quorvane-fold printed, split: the lines before its closing line, and the closing
+// line with its time ("in 0.4 s", "checked in 0.4 s") written as "T s", so that both can be
+// compared whole. Closing stays empty when the last line is no closing line.
+struct FoldOutput {
+    std::string Lines;
+    std::string Closing;
+};
+FoldOutput SplitFoldOutput(const std::string& out);
 
 // The separator of the paths the tests make, and a fresh folder for them.
 using testing::Separator;

@@ -110,6 +110,17 @@ class Win32Files : public ::testing::Test {
     }
 };
 
+// The free space of a folder's volume; a folder that is not there is named, with the
+// system's reason.
+TEST_F(Win32Files, FreeSpaceTellsTheFolderVolumesFreeBytesOrNamesTheFolder) {
+    EXPECT_GT(fs.FreeSpace(dir.Path()), 0u);
+    const std::string gone = dir.Path("gone");
+    const std::string message = MessageOf([&] { fs.FreeSpace(gone); });
+    const std::string start = "Cannot read the free space of " + gone + " (";
+    EXPECT_EQ(message.substr(0, start.size()), start) << message;
+    EXPECT_EQ(message.back(), ')') << message;
+}
+
 TEST_F(Win32Files, AHeldFileRefusesEveryOtherOpeningThroughAnyNameAndProcess) {
     const Bytes content = Pattern(1000, 1);
     WriteBytes(index, content);

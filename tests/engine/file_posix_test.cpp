@@ -194,5 +194,45 @@ TEST(PosixFileReasons, AReadOnlyFileIsNamedSo) {
     EXPECT_TRUE(ReadBytes(file) == (Bytes{1}));
 }
 
+// The free space of a folder's volume; a folder that is not there is named.
+TEST(PosixFreeSpace, TellsTheFolderVolumesFreeBytesOrNamesTheFolder) {
+    TempDir dir;
+    FileSystem& fs = DefaultFileSystem();
+    const std::uint64_t before = fs.FreeSpace(dir.Path(""));
+    EXPECT_GT(before, 0u);
+    EXPECT_EQ(MessageOf([&] { fs.FreeSpace(dir.Path("gone")); }),
+              "Cannot read the free space of " + dir.Path("gone") + " (No such file or directory)");
+}
+
+// One policy for the file and its folder: the marks the user set decide, whoever runs the
+// program (root passes every access() check, and used to fold into a 0555 folder), and the
+// message says which mark refused.
+TEST(PosixCheckReplaceable, TheMarksOfTheFileAndOfItsFolderDecideForEveryUser) {
+    TempDir dir;
+    const std::string folder = dir.Path("client");
+    std::filesystem::create_directory(folder);
+    const std::string old = folder + "/art.mul";
+    WriteBytes(old, {1});
+    FileSystem& fs = DefaultFileSystem();
+    struct Case {
+        mode_t File, Folder;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {0644, 0755, "(no exception)"},
+        {0200, 0300, "(no exception)"},  // a write mark of the owner is enough
+        {0444, 0755, "Cannot replace file " + old + ": it is read-only"},
+        {0644, 0555, "Cannot replace file " + old + ": its folder " + folder + " is read-only"},
+        {0444, 0555, "Cannot replace file " + old + ": it is read-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.File) + " in " + std::to_string(c.Folder));
+        ::chmod(old.c_str(), c.File);
+        ::chmod(folder.c_str(), c.Folder);
+        EXPECT_EQ(MessageOf([&] { fs.CheckReplaceable("", old); }), c.Message);
+    }
+    ::chmod(folder.c_str(), 0755);
+}
+
 }  // namespace
 }  // namespace quorvane

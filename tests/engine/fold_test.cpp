@@ -734,7 +734,8 @@ TEST(Fold, DryRunChecksAndCountsButWritesNothing) {
     const FoldResult dry = Fold(fs, art, {.DryRun = true});
     for (Op op : ops) {
         EXPECT_TRUE(op == Op::Exists || op == Op::Open || op == Op::Size || op == Op::Read ||
-                    op == Op::Check)
+                    op == Op::Check || op == Op::ResolveLink || op == Op::IsShared ||
+                    op == Op::FreeSpace)
             << static_cast<int>(op);
     }
     EXPECT_EQ(fs.File(In("artidx.mul")), c.Index);
@@ -819,10 +820,12 @@ TEST(Fold, BackupKeepsEachReplacedFileAsBak) {
     const IndexDataCase c = IndexDataCase::Typical(art.FileId);
     MemoryFileSystem fs;
     InstallPair(fs, art, c);
-    fs.SetFile(In("art.mul.bak"), "an older backup");
-    Fold(fs, art, {.Backup = true});
+    const Bytes older = Pattern(15, 9);
+    fs.SetFile(In("art.mul.bak"), older);  // kept as it is
+    const FoldResult folded = Fold(fs, art, {.Backup = true});
     EXPECT_EQ(fs.File(In("artidx.mul.bak")), c.Index);
-    EXPECT_EQ(fs.File(In("art.mul.bak")), c.Data);
+    EXPECT_EQ(fs.File(In("art.mul.bak")), older);
+    EXPECT_EQ(folded.BackupsKept, std::vector<std::string>{In("art.mul.bak")});
     EXPECT_EQ(fs.File(In("artidx.mul")),
               ExpectedIndexDataFold(c.Patch, c.Index, c.Data, art.FileId).Index);
 

@@ -223,12 +223,18 @@ TEST(Transaction, AFailureWhileFinishingSaysWhatWasPutInPlace) {
 TEST(Transaction, KeepsBackupsOfTheReplacedFilesWhereAsked) {
     MemoryFileSystem fs;
     Art.Install(fs);
-    fs.SetFile("art.mul.bak", Bytes{1});  // an older backup is replaced
     Art.Run(fs, {.KeepBackups = true});
     Art.ExpectReplaced(fs);
     for (std::size_t i = 0; i < Art.Files.size(); ++i) {
         EXPECT_EQ(fs.File(Art.Files[i].Path + ".bak"), Fold::OldContent(i));
     }
+    // A backup's own path, where one is given.
+    MemoryFileSystem named;
+    const Fold statics = Fold::Of({{"statics index", "staidx0.mul", "staidx0.new", "staidx0.bak"}});
+    statics.Install(named);
+    statics.Run(named, {.KeepBackups = true});
+    EXPECT_EQ(named.File("staidx0.bak"), Fold::OldContent(0));
+    EXPECT_FALSE(named.HasFile("staidx0.mul.bak"));
     // Without the option nothing is kept.
     MemoryFileSystem plain;
     Tiledata.Install(plain);
@@ -301,6 +307,30 @@ TEST(Transaction, RefusesANameTooLongBeforeOpeningAnything) {
             EXPECT_EQ(fs.File(c.files[i].Path), Fold::OldContent(i)) << c.what;
             EXPECT_FALSE(fs.HasFile(c.files[i].NewPath)) << c.what;
         }
+    }
+}
+
+// A backup that exists already holds the file from before the first run that kept one: a
+// later run keeps it as it is and says so, and keeps the others' backups as usual.
+TEST(Transaction, KeepsAnEarlierBackupAsItIs) {
+    MemoryFileSystem fs;
+    Art.Install(fs);
+    fs.SetFile("art.mul.bak", Bytes{1});
+    fs.SetFile("artx.mul.bak", Bytes{2});
+    fs.SetReadOnly("artx.mul.bak", true);  // kept, so it never needs replacing
+    Transaction t(fs, Art.Files, {.KeepBackups = true});
+    t.Create();
+    for (std::size_t i = 0; i < Art.Files.size(); ++i) {
+        const Bytes bytes = Fold::NewContent(i);
+        WriteFully(t.New(i), bytes.data(), bytes.size());
+    }
+    t.Commit();
+    EXPECT_EQ(t.BackupsKept(), (std::vector<std::string>{"art.mul.bak", "artx.mul.bak"}));
+    EXPECT_EQ(fs.File("artidx.mul.bak"), Fold::OldContent(0));
+    EXPECT_EQ(fs.File("art.mul.bak"), Bytes{1});
+    EXPECT_EQ(fs.File("artx.mul.bak"), Bytes{2});
+    for (std::size_t i = 0; i < Art.Files.size(); ++i) {
+        EXPECT_EQ(fs.File(Art.Files[i].Path), Fold::NewContent(i));
     }
 }
 

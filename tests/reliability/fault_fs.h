@@ -43,7 +43,7 @@ struct OpRecord {
 };
 
 // Only the counted operations are overridden; every other one (existence tests, removals,
-// folder listings, backups, links, in-place writes: a run either does not use them or
+// folder listings, backups, links, in-place writes, free space: a run either does not use them or
 // they are not what these tests break) passes to the wrapped file system as it is.
 class FaultFileSystem final : public FileSystemWrapper {
   public:

@@ -20,10 +20,14 @@ struct ProcessOptions {
     // POSIX only.
     // Standard error on a pseudo-terminal; what the terminal received comes back as Stderr.
     bool ErrorsOnTerminal = false;
+    // Standard output a pipe whose reader has closed before the program starts, so that
+    // every write to it fails (Stdout stays empty).
+    bool ClosedOutput = false;
     std::vector<std::pair<std::string, std::string>> Environment = {};  // set in the child
     long long FileSizeLimit = -1;     // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1: none
     const StartGate* Gate = nullptr;  // the child starts the program once it opens
     int User = -1;  // run as this user and group id (the test must be root); -1: as is
+    std::vector<int> Ignored = {};  // signals the child starts with ignored, as nohup does
 };
 
 struct ProcessResult {

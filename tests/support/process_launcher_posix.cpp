@@ -89,6 +89,10 @@ Process::Process(const std::vector<std::string>& argv, const ProcessOptions& opt
             MakePipe(in);
         }
         MakePipe(out);
+        if (options.ClosedOutput) {
+            // Only the child's copy of the write end stays: nothing ever reads the pipe.
+            Close(out[0]);
+        }
         MakePipe(status);
         if (options.ErrorsOnTerminal) {
             if (::openpty(&errRead, &errWrite, nullptr, nullptr, nullptr) != 0) {
@@ -130,6 +134,9 @@ Process::Process(const std::vector<std::string>& argv, const ProcessOptions& opt
         ::dup2(options.MergeErrors ? out[1] : errWrite, STDERR_FILENO);
         for (const auto& [name, value] : options.Environment) {
             ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        for (const int signal : options.Ignored) {
+            ::signal(signal, SIG_IGN);
         }
         if (options.FileSizeLimit >= 0) {
             ::signal(SIGXFSZ, SIG_IGN);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -32,10 +33,27 @@ std::uint32_t Number(const std::string& bytes, std::uint64_t at) {
            std::uint32_t{p[3]} << 24;
 }
 
-// What the program must print for a fold of the folder `before` (at `dir`) as the model
-// has it: one line per kind, then the entries of FileIds of no kind.
+// What the program printed, its closing line's time as "T s".
+std::string WithoutTime(const std::string& out) {
+    const FoldOutput printed = SplitFoldOutput(out);
+    return printed.Closing.empty() ? out : printed.Lines + printed.Closing + "\n";
+}
+
+// "2.6 MB": millions of bytes, with a tenth below ten.
+std::string Megabytes(std::uint64_t bytes) {
+    char text[32];
+    const double mb = static_cast<double>(bytes) / 1e6;
+    std::snprintf(text, sizeof text, mb < 10 ? "%.1f MB" : "%.0f MB", mb);
+    return text;
+}
+
+// What the program must print for a fold of the folder `before` (at `dir`) into `after`
+// as the model has it: one line per kind, then the entries of FileIds of no kind, then the
+// kinds counted by how they ended and the bytes of the folded kinds' files in `after`.
+// `unchanged`: the folder was folded already, and every kind the model folds has nothing
+// to change.
 std::string ExpectedLines(const std::map<std::string, KindFold>& fold, const Folder& before,
-                          const std::string& dir) {
+                          const Folder& after, const std::string& dir, bool unchanged = false) {
     std::string text;
     std::set<std::uint32_t> known;
     for (const FoldKind& kind : FoldKinds()) {
@@ -63,6 +81,10 @@ std::string ExpectedLines(const std::map<std::string, KindFold>& fold, const Fol
                 line += "refused: (the model's reason is not the program's)";
                 break;
             case KindFold::Folded:
+                if (unchanged) {
+                    line += "nothing to change (" + patches + " already in " + names + ")";
+                    break;
+                }
                 line += "folded " + patches + " into " + names + " (";
                 if (kind.Layout == FoldLayout::Groups) {
                     line +=
@@ -99,7 +121,30 @@ std::string ExpectedLines(const std::map<std::string, KindFold>& fold, const Fol
         }
         text += "\n";
     }
-    return text;
+    std::map<KindFold::Result, std::uint64_t> ended;
+    std::uint64_t written = 0;
+    for (const FoldKind& kind : FoldKinds()) {
+        const KindFold& k = fold.at(kind.Kind);
+        ++ended[k.Outcome];
+        if (k.Outcome == KindFold::Folded && !unchanged) {
+            for (const std::string& name : kind.Files) {
+                written += after.at(name).Bytes.size();
+            }
+        }
+    }
+    text += std::to_string(FoldKinds().size()) + " kinds:";
+    const char* separator = " ";
+    for (const auto& [outcome, words] :
+         std::vector<std::pair<KindFold::Result, const char*>>{{KindFold::Folded, unchanged ? "nothing to change" : "folded"},
+                                                                {KindFold::NoPatches, "no patches"},
+                                                                {KindFold::Refused, "refused"},
+                                                                {KindFold::Missing, "files missing"}}) {
+        if (ended[outcome] > 0) {
+            text += separator + std::to_string(ended[outcome]) + " " + words;
+            separator = ", ";
+        }
+    }
+    return text + "; " + Megabytes(written) + " written in T s\n";
 }
 
 const std::vector<std::string> SmallClient = {"--client", "--data-mb", "2", "--map-blocks", "512"};
@@ -117,7 +162,7 @@ TEST_P(FoldOfASample, EveryKindAsTheModelHasItAndASecondFoldChangesNothing) {
     const ProgramRun run = RunProgram(FoldProgram(), {"-q", dir / patchName, dir.Path()});
     EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
     EXPECT_EQ(run.Err, "");
-    EXPECT_EQ(run.Out, ExpectedLines(fold, before, dir.Path()));
+    EXPECT_EQ(WithoutTime(run.Out), ExpectedLines(fold, before, expected, dir.Path()));
     for (const FoldKind& kind : FoldKinds()) {
         SCOPED_TRACE(kind.Kind);
         const KindFold& k = fold.at(kind.Kind);
@@ -133,8 +178,9 @@ TEST_P(FoldOfASample, EveryKindAsTheModelHasItAndASecondFoldChangesNothing) {
 
     const ProgramRun again = RunProgram(FoldProgram(), {"-q", dir / patchName, dir.Path()});
     EXPECT_EQ(again.Status, 0) << again.Out << again.Err;
-    EXPECT_EQ(again.Out, ExpectedLines(ExpectedFold(before.at("verdata.mul").Bytes, expected),
-                                       expected, dir.Path()));
+    EXPECT_EQ(WithoutTime(again.Out),
+              ExpectedLines(ExpectedFold(before.at("verdata.mul").Bytes, expected), expected,
+                            expected, dir.Path(), true));
     EXPECT_EQ(FolderDifference(ReadFolder(dir.Path()), expected), "") << "the second fold changed it";
 }
 
@@ -162,7 +208,8 @@ TEST(FoldOfAClientFolder, MissingFilesOfOneKindFoldTheOthers) {
     const ProgramRun run = RunProgram(FoldProgram(), {"-q", dir / "verdata.mul", dir.Path()});
     EXPECT_EQ(run.Status, 1) << run.Out << run.Err;
     EXPECT_EQ(FolderDifference(ReadFolder(dir.Path()), FoldedFolder(before, fold)), "");
-    EXPECT_EQ(run.Out, ExpectedLines(fold, before, dir.Path()));
+    EXPECT_EQ(WithoutTime(run.Out),
+              ExpectedLines(fold, before, FoldedFolder(before, fold), dir.Path()));
 }
 
 // --list and --dry-run read and check but write nothing; --only folds just the kinds named.

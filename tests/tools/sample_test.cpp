@@ -203,6 +203,24 @@ TEST(SampleProgram, KeepsExistingFilesUnlessForced) {
     EXPECT_TRUE(SameFiles(files, SampleFiles(fresh.Path())));
 }
 
+#if !defined(_WIN32)
+// A reader of stdout that went away: the files are written all the same, and the lost
+// summary is said.
+TEST(SampleProgram, ClosedPipeOnStdoutStillWritesTheFiles) {
+    TempDir dir;
+    const ProgramRun run =
+        RunWithClosedOutput(SampleProgram(), {"--seed", "2", "--data-mb", "0.5", dir.Path()});
+    EXPECT_EQ(run.Signal, 0);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err,
+              "quorvane-sample: wrote the files, but the summary could not be written (Broken "
+              "pipe)\n");
+    TempDir fresh;
+    MakeSample(fresh.Path(), {"--seed", "2", "--data-mb", "0.5"});
+    EXPECT_TRUE(SameFiles(SampleFiles(dir.Path()), SampleFiles(fresh.Path())));
+}
+#endif
+
 TEST(SampleProgram, UsageErrorsWriteNothing) {
     TempDir dir;
     const std::string target = dir / "sample";

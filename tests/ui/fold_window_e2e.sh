@@ -151,6 +151,8 @@ echo "ok: folded byte for byte as quorvane-fold"
 while IFS= read -r line; do
     kind=${line%%: *}
     [ "$kind" == other ] && continue
+    # The fold's closing line counts the kinds; it is no kind's row.
+    [[ "$kind" =~ ^[0-9]+\ kinds?$ ]] && continue
     expected=${line#*: }
     got=$(status_of "$kind")
     [ "$got" == "$expected" ] || fail "$kind's row: got '$got', expected '$expected'"

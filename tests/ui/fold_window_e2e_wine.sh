@@ -160,6 +160,8 @@ win_reference=$(windows_path "$work/reference")
 while IFS= read -r line; do
     kind=${line%%: *}
     [ "$kind" == other ] && continue
+    # The fold's closing line counts the kinds; it is no kind's row.
+    [[ "$kind" =~ ^[0-9]+\ kinds?$ ]] && continue
     expected=${line#*: }
     expected=${expected//"$win_reference"/"$win_client"}
     got=$(status_of "$kind")

@@ -66,6 +66,10 @@ void SettingsSpy::CheckReplaceable(const std::string& source, const std::string&
     FileSystemWrapper::CheckReplaceable(source, target);
 }
 
+std::uint64_t SettingsSpy::FreeSpace(const std::string& folder) {
+    return DefaultFileSystem().FreeSpace(folder);
+}
+
 void SettingsSpy::WriteInPlace(const std::string& path, const std::string& content) {
     if (IsSettingsFile(path)) {
         MarkWrite();

@@ -41,6 +41,7 @@ class SettingsSpy final : public FileSystemWrapper {
                                                   const std::string& model) override;
     void CheckReplaceable(const std::string& source, const std::string& target) override;
     void WriteInPlace(const std::string& path, const std::string& content) override;
+    std::uint64_t FreeSpace(const std::string& folder) override;
 
   private:
     void Begin();
