@@ -18,6 +18,7 @@
 #include "engine/formats.h"
 #include "engine/restore.h"
 #include "quorvane_version.h"
+#include "engine/text.h"
 
 namespace quorvane {
 
@@ -99,18 +100,6 @@ std::string KindNames() {
 
 std::string Text(std::uint64_t n) {
     return std::to_string(n);
-}
-
-std::string Joined(const std::vector<std::string>& names, const char* separator) {
-    std::string text;
-    for (const std::string& name : names) {
-        text += (text.empty() ? "" : separator) + name;
-    }
-    return text;
-}
-
-std::string Plural(std::uint64_t n, const char* one, const char* many) {
-    return Text(n) + " " + (n == 1 ? one : many);
 }
 
 // A kind's line: the shared fold line, or, for the kind a stop signal cancelled, the line

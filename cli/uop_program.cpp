@@ -79,10 +79,6 @@ std::string Hex(std::uint64_t value) {
     return text;
 }
 
-std::string Plural(std::uint64_t n, const char* one, const char* many) {
-    return Num(n) + " " + (n == 1 ? one : many);
-}
-
 // The file of `name` in `dir` as the folder spells it, found without regard to case;
 // empty when there is none.
 std::string FindJoinPath(FileSystem& fs, const std::string& dir, const std::string& name) {

@@ -55,6 +55,18 @@ void FoldFound(KindOutcome& outcome, const KindPaths& paths, std::vector<std::st
     }
 }
 
+// Adds a kind's outcome to the summary and tells the observer; false when the kind was
+// cancelled, so that no further kind starts.
+bool Record(FoldSummary& summary, KindOutcome outcome, FoldObserver& observer) {
+    if (outcome.Status != FoldStatus::Folded && outcome.Status != FoldStatus::NoPatches) {
+        summary.AllFolded = false;
+    }
+    summary.Cancelled = outcome.Status == FoldStatus::Cancelled;
+    observer.KindDone(outcome);
+    summary.Outcomes.push_back(std::move(outcome));
+    return !summary.Cancelled;
+}
+
 // Decides the outcome of a kind whose files are not all in the folder, or not once each
 // without regard to case; false when every file was found.
 bool NotFound(KindOutcome& outcome, KindFiles& files, const std::string& dir) {
@@ -178,15 +190,9 @@ FoldSummary FoldFolder(const FoldRequest& request, FoldObserver& observer, FileS
             std::find(request.Only.begin(), request.Only.end(), &kind) == request.Only.end()) {
             continue;
         }
-        KindOutcome outcome = FoldOneKind(kind, request, names, PatchesOf(kind, summary.Census),
-                                          observer, fs);
-        if (outcome.Status != FoldStatus::Folded && outcome.Status != FoldStatus::NoPatches) {
-            summary.AllFolded = false;
-        }
-        summary.Cancelled = outcome.Status == FoldStatus::Cancelled;
-        observer.KindDone(outcome);
-        summary.Outcomes.push_back(std::move(outcome));
-        if (summary.Cancelled) {
+        if (!Record(summary, FoldOneKind(kind, request, names, PatchesOf(kind, summary.Census),
+                                         observer, fs),
+                    observer)) {
             break;
         }
     }
@@ -203,14 +209,6 @@ namespace {
 
 const FoldKind& FacetKind(int facet, DiffKind kind) {
     return kind == DiffKind::Map ? FacetMapKind(facet) : FacetStaticsKind(facet);
-}
-
-std::string Joined(const std::vector<std::string>& names, const char* separator) {
-    std::string text;
-    for (const std::string& name : names) {
-        text += (text.empty() ? "" : separator) + name;
-    }
-    return text;
 }
 
 // Writes `to`, which must not exist, as a copy of `from`: through `to`.new, flushed, then
@@ -386,15 +384,8 @@ FoldSummary FoldDiffs(const DiffRequest& request, FoldObserver& observer, FileSy
             if (diffs.Found.empty() && request.Facets.empty()) {
                 continue;  // a facet without diffs of the kind gets no line unless asked for
             }
-            KindOutcome outcome =
-                FoldFacetKind(facet, kind, diffs, request, names, observer, fs);
-            if (outcome.Status != FoldStatus::Folded && outcome.Status != FoldStatus::NoPatches) {
-                summary.AllFolded = false;
-            }
-            summary.Cancelled = outcome.Status == FoldStatus::Cancelled;
-            observer.KindDone(outcome);
-            summary.Outcomes.push_back(std::move(outcome));
-            if (summary.Cancelled) {
+            if (!Record(summary, FoldFacetKind(facet, kind, diffs, request, names, observer, fs),
+                        observer)) {
                 break;
             }
         }

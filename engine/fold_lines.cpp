@@ -4,6 +4,7 @@
 
 #include "engine/exceptions.h"
 #include "engine/formats.h"
+#include "text.h"
 
 namespace quorvane {
 
@@ -11,18 +12,6 @@ namespace {
 
 std::string Text(std::uint64_t n) {
     return std::to_string(n);
-}
-
-std::string Joined(const std::vector<std::string>& names, const char* separator) {
-    std::string text;
-    for (const std::string& name : names) {
-        text += (text.empty() ? "" : separator) + name;
-    }
-    return text;
-}
-
-std::string Plural(std::uint64_t n, const char* one, const char* many) {
-    return Text(n) + " " + (n == 1 ? one : many);
 }
 
 // What a folded kind's line says about the new files.

@@ -3,8 +3,10 @@
 // left as they are and match only themselves.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane {
 
@@ -19,5 +21,11 @@ std::string AsciiUpperCase(std::string_view text);
 
 // Whether `a` and `b` are equal but for the case of ASCII letters.
 bool SameWithoutCase(std::string_view a, std::string_view b);
+
+// The names one after another with `separator` between them: "a, b, c".
+std::string Joined(const std::vector<std::string>& names, std::string_view separator);
+
+// A count and its noun: "1 patch", "2 patches".
+std::string Plural(std::uint64_t n, std::string_view one, std::string_view many);
 
 }  // namespace quorvane

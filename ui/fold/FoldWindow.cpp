@@ -13,6 +13,7 @@
 #include "engine/progress.h"
 #include "engine/paths.h"
 #include "ui/inifile.h"
+#include "engine/text.h"
 
 namespace quorvane {
 
@@ -164,14 +165,6 @@ constexpr const char* Section = "Fold";
 constexpr const char* PatchKey = "PatchFile";
 constexpr const char* ClientKey = "ClientFolder";
 constexpr const char* BackupsKey = "KeepBackups";
-
-std::string Joined(const std::vector<std::string>& names, const char* separator) {
-    std::string text;
-    for (const std::string& name : names) {
-        text += (text.empty() ? "" : separator) + name;
-    }
-    return text;
-}
 
 std::size_t RowOf(const FoldKind& kind) {
     return static_cast<std::size_t>(&kind - FoldKinds().data());
