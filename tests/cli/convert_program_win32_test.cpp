@@ -113,7 +113,11 @@ TEST(ConvertProgramOnWindows, TakesPathsLongerThanMaxPath) {
     const ProgramRun longFold =
         RunProgram(FoldProgram(), {"-q", "--backup", "--only", "statics", files.Patch, folder});
     EXPECT_EQ(longFold.Status, 0) << longFold.Err;
-    EXPECT_EQ(longFold.Out, shortFold.Out);
+    // The closing line's time may differ: compared as "T s".
+    const FoldOutput longLines = SplitFoldOutput(longFold.Out);
+    const FoldOutput shortLines = SplitFoldOutput(shortFold.Out);
+    EXPECT_EQ(longLines.Lines, shortLines.Lines);
+    EXPECT_EQ(longLines.Closing, shortLines.Closing);
     EXPECT_TRUE(ReadFile(files.Index) == ReadFile(from.Index));
     EXPECT_TRUE(ReadFile(files.Data) == ReadFile(from.Data));
     EXPECT_EQ(FilesIn(folder), FilesIn(shortFolder));
