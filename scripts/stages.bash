@@ -108,7 +108,7 @@ count_checks() {
 # bench/run: a row per measurement against a goal, with its verdict; a smoke run judges
 # none, so only its own failure fails the stage.
 count_bench() {
-    count_lines "$1" measurements ' (ok|MISSED)$' '^$^'
+    count_lines "$1" measurements ' (ok|MISSED)$' '^bench: failed'
 }
 
 # tests/windows/same_output.sh: a line per sample all three builds agree on, and one per
