@@ -15,6 +15,7 @@
 #include "engine/exceptions.h"
 #include "engine/file_memory.h"
 #include "fixture.h"
+#include "long_names.h"
 
 namespace quorvane {
 namespace {
@@ -751,24 +752,10 @@ TEST(Fold, DryRunChecksAndCountsButWritesNothing) {
     EXPECT_EQ(real.DataSize, fs.File(In("art.mul")).size());
 }
 
-// Names in a folder where the system takes names of up to `Room` characters, and the
-// message for one that is `over` characters too long.
-#if defined(_WIN32)
-const std::string LongFolder = "C:\\game";
-const std::string InFolder = "\\", NameUnit = "characters", NameLimit = "Windows";
-#else
-const std::string LongFolder = "game";
-const std::string InFolder = "/", NameUnit = "bytes", NameLimit = "the file system";
-#endif
-constexpr std::size_t Room = 255;
-std::string InLongFolder(std::size_t length) {
-    return LongFolder + InFolder + std::string(length, 'n');
-}
-std::string TooLong(const std::string& path, std::size_t over) {
-    return "The name " + path.substr(LongFolder.size() + 1) + " in " + LongFolder +
-           " would be " + std::to_string(255 + over) + " " + NameUnit + " long, " +
-           std::to_string(over) + " more than " + NameLimit + " allows";
-}
+using testing::InLongFolder;
+using testing::LongFolder;
+using testing::Room;
+using testing::TooLong;
 
 // A dry run refuses a name too long for the system as the real run does, before either
 // opens anything.

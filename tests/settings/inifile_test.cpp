@@ -25,6 +25,7 @@
 #include "engine/exceptions.h"
 #include "engine/file_memory.h"
 #include "temp_dir.h"
+#include "long_names.h"
 
 namespace quorvane {
 namespace {
@@ -505,24 +506,10 @@ TEST(TIniFileWrite, RefusesALineBreakInAValue) {
     EXPECT_EQ(GetFile(fileSystem, Name), old);
 }
 
-// A settings file in a folder where the system takes names of up to `Room` characters,
-// and the reason for one `over` characters too long.
-#if defined(_WIN32)
-const std::string LongFolder = "C:\\game";
-const std::string InFolder = "\\", NameUnit = "characters", NameLimit = "Windows";
-#else
-const std::string LongFolder = "game";
-const std::string InFolder = "/", NameUnit = "bytes", NameLimit = "the file system";
-#endif
-constexpr std::size_t Room = 255;
-std::string InLongFolder(std::size_t length) {
-    return LongFolder + InFolder + std::string(length, 'n');
-}
-std::string TooLong(const std::string& path, std::size_t over) {
-    return "The name " + path.substr(LongFolder.size() + 1) + " in " + LongFolder +
-           " would be " + std::to_string(255 + over) + " " + NameUnit + " long, " +
-           std::to_string(over) + " more than " + NameLimit + " allows";
-}
+using testing::InLongFolder;
+using testing::LongFolder;
+using testing::Room;
+using testing::TooLong;
 
 TEST(TIniFileWrite, ANameTooLongIsNeverMade) {
     // A temporary name too long: the file itself is written, nothing else is made.
