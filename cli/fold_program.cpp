@@ -46,6 +46,9 @@ void PrintHelp(std::FILE* out) {
         if (kind.FileCount() > 1) {
             files += ", " + std::string(kind.Files[1]);
         }
+        if (const FoldKind* form = ContainerFormOf(kind)) {
+            files += " or " + std::string(form->Files[0]);
+        }
         std::fprintf(out, "  %-9s %2u: %s\n", std::string(kind.Name).c_str(), kind.FileId,
                      files.c_str());
     }
@@ -57,6 +60,9 @@ void PrintHelp(std::FILE* out) {
                  "  --dry-run        check everything a fold checks and print what it would\n"
                  "                   write, but write nothing\n"
                  "  --only KIND,...  fold only these kinds\n"
+                 "  --prefer uop|mul where DIR holds a kind both as MUL files and as a UOP\n"
+                 "                   container, fold it into the container (uop, the default:\n"
+                 "                   the clients that have one read it) or into the MUL files\n"
                  "  --backup         keep each replaced file beside its new one as NAME.bak;\n"
                  "                   an earlier NAME.bak is kept as it is\n"
                  "  --restore DIR    put every NAME.bak of the kinds' files in DIR back in place\n"
@@ -557,6 +563,7 @@ FoldArguments ParseFoldArguments(int argc, const char* const* argv) {
     std::vector<std::string> facets;
     std::vector<std::string> makeFacet;
     std::vector<std::string> restore;
+    std::vector<std::string> prefer;
     std::vector<std::string> operands;
     const std::string kinds = "KIND,... (the kinds are " + KindNames() + ")";
     const OptionSpec options[] = {{"quiet", 'q', &result.Quiet},
@@ -569,13 +576,24 @@ FoldArguments ParseFoldArguments(int argc, const char* const* argv) {
                                   {"diffs", 0, &result.Diffs},
                                   {"facets", 0, nullptr, &facets, "facet numbers N,... from 0 to 5"},
                                   {"make-facet", 0, nullptr, &makeFacet, "a facet number from 1 to 5"},
-                                  {"restore", 0, nullptr, &restore, "the client folder DIR"}};
+                                  {"restore", 0, nullptr, &restore, "the client folder DIR"},
+                                  {"prefer", 0, nullptr, &prefer, "uop or mul"}};
     if (std::string error = ParseOptions(argc, argv, options, operands); !error.empty()) {
         return Usage(std::move(error));
     }
     if (help || version) {
         result.What = help ? FoldArguments::Action::Help : FoldArguments::Action::Version;
         return result;
+    }
+    if (!prefer.empty()) {
+        if (prefer.size() > 1 || (prefer[0] != "uop" && prefer[0] != "mul")) {
+            return Usage(prefer.size() > 1 ? "--prefer is given more than once"
+                                           : "--prefer takes uop or mul, not '" + prefer[0] + "'");
+        }
+        if (result.Diffs || !restore.empty() || list) {
+            return Usage("--prefer goes with a fold, not with --diffs, --restore or --list");
+        }
+        result.Prefer = prefer[0] == "mul" ? FoldPrefer::Mul : FoldPrefer::Container;
     }
     if (result.Diffs) {
         if (!restore.empty()) {
@@ -629,8 +647,9 @@ int RunFoldProgram(int argc, const char* const* argv, std::FILE* out, std::FILE*
     if (args.What == FoldArguments::Action::Restore) {
         return RunRestore(args, out, err, fs);
     }
-    const FoldRequest request{
-        args.PatchPath, args.Dir, {args.DryRun, args.Backup, &StopRequested()}, args.Only};
+    const FoldRequest request{args.PatchPath, args.Dir,
+                              {args.DryRun, args.Backup, &StopRequested()}, args.Only,
+                              args.Prefer};
     ProgramObserver observer(out, err, errIsTerminal && !args.Quiet, request);
     try {
         if (args.What == FoldArguments::Action::List) {

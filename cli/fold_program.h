@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/fold.h"
+
 namespace quorvane {
 
 class FileSystem;
@@ -18,6 +20,9 @@ struct FoldArguments {
     bool DryRun = false;
     bool Backup = false;
     std::vector<const FoldKind*> Only;  // --only, in table order; empty: every kind
+    // --prefer: a kind the folder holds both as MUL files and as a UOP container is folded
+    // into the container (uop, the default) or into the MUL files (mul).
+    FoldPrefer Prefer = FoldPrefer::Container;
     // --diffs: the folder's diff files are the source; Only then names "map", "statics".
     bool Diffs = false;
     bool DiffsOnlyMap = false, DiffsOnlyStatics = false;

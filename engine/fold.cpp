@@ -30,7 +30,7 @@ std::uint64_t PatchesOf(const FoldKind& kind, const std::vector<CensusLine>& cen
 template <typename Fold>
 void FoldFound(KindOutcome& outcome, const KindPaths& paths, std::vector<std::string> names,
                Fold&& fold, FoldObserver& observer) {
-    ProgressDisplay& progress = observer.StartKind(paths.Kind());
+    ProgressDisplay& progress = observer.StartKind(*outcome.Kind);
     try {
         outcome.Result = fold(paths, progress);
         outcome.Status = FoldStatus::Folded;
@@ -97,10 +97,25 @@ KindOutcome FoldOneKind(const FoldKind& kind, const FoldRequest& request,
         return outcome;
     }
     KindFiles files = FindKindFiles(kind, request.Dir, names);
+    const FoldKind* into = &kind;
+    if (const FoldKind* form = ContainerFormOf(kind)) {
+        KindFiles container = FindKindFiles(*form, request.Dir, names);
+        const bool hasMul = files.Missing.empty() && files.Ambiguous.empty();
+        if (container.Missing.empty() && (!hasMul || request.Prefer == FoldPrefer::Container)) {
+            if (hasMul) {
+                outcome.LeftAlone = std::move(files.Names);
+            }
+            files = std::move(container);
+            into = form;
+            outcome.Into = form;
+        } else if (hasMul && container.Missing.empty()) {
+            outcome.LeftAlone = std::move(container.Names);
+        }
+    }
     if (NotFound(outcome, files, request.Dir)) {
         return outcome;
     }
-    FoldFound(outcome, KindPaths(kind, std::move(files.Paths)), std::move(files.Names),
+    FoldFound(outcome, KindPaths(*into, std::move(files.Paths)), std::move(files.Names),
               [&](const KindPaths& paths, ProgressDisplay& progress) {
                   return FoldKindFiles(paths, request.PatchPath, request.Options, progress, fs);
               },

@@ -74,6 +74,11 @@ struct KindOutcome {
     std::uint64_t Patches = 0;       // the kind's entries in the table
     std::vector<std::string> Files;  // Folded: the files' names as found; Missing: the names
                                      // not found
+    // The files folded into, when not the kind's own: its container (kinds.h).
+    const FoldKind* Into = nullptr;
+    // The other form of a kind the folder holds both ways, as the folder spells it: not
+    // folded, left as it is.
+    std::vector<std::string> LeftAlone;
     FoldResult Result;               // Folded only
     std::string Message;             // Refused and Failed: why
     std::string Reason;              // Failed: the reason its failure carries, if any
@@ -90,11 +95,16 @@ class FoldObserver {
     virtual void KindDone(const KindOutcome& outcome) = 0;
 };
 
+// Which files a kind is folded into when the folder holds both its MUL files and its UOP
+// container: by default the container, the one the clients that have it read.
+enum class FoldPrefer { Container, Mul };
+
 struct FoldRequest {
     std::string PatchPath;
     std::string Dir;
     FoldOptions Options;
     std::vector<const FoldKind*> Only;  // empty: every kind
+    FoldPrefer Prefer = FoldPrefer::Container;
 };
 
 struct FoldSummary {

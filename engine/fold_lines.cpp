@@ -32,8 +32,26 @@ std::string FoldedDetail(const FoldKind& kind, const FoldResult& r) {
         case FoldLayout::FixedGroups:
             return Plural(r.Groups, "group", "groups") + ": " + Text(r.GroupsReplaced) +
                    " replaced";
+        case FoldLayout::Container:
+            if (kind.FileId == 0) {
+                return Plural(r.Groups, "block", "blocks") + " in " +
+                       Plural(r.Records, "slice", "slices") + ": " + Text(r.GroupsReplaced) +
+                       " replaced; new container " + Text(r.DataSize) + " bytes";
+            }
+            return Plural(r.Records, "entry", "entries") + ": " + Text(r.Patched) + " patched, " +
+                   Text(r.Emptied) + " removed, " + Text(r.Copied) + " copied, " + Text(r.Added) +
+                   " added; new container " + Text(r.DataSize) + " bytes";
     }
     return "";
+}
+
+// The other form of a kind that the folder holds both as MUL files and as a container.
+std::string LeftAlone(const KindOutcome& outcome) {
+    if (outcome.LeftAlone.empty()) {
+        return "";
+    }
+    return "; " + Joined(outcome.LeftAlone, " and ") + " left as " +
+           (outcome.LeftAlone.size() == 1 ? "it is" : "they are");
 }
 
 }  // namespace
@@ -44,17 +62,18 @@ std::string OutcomeText(const KindOutcome& outcome, const FoldRequest& request, 
             // A kind whose result would equal its files byte for byte was left alone.
             if (outcome.Result.Unchanged) {
                 return "nothing to change (" + Plural(outcome.Result.Patches, "patch", "patches") +
-                       " already in " + Joined(outcome.Files, " and ") + ")";
+                       " already in " + Joined(outcome.Files, " and ") + ")" + LeftAlone(outcome);
             }
             return std::string(request.Options.DryRun ? "would fold " : "folded ") +
                    Plural(outcome.Result.Patches, "patch", "patches") + " into " +
                    Joined(outcome.Files, " and ") + " (" +
-                   FoldedDetail(*outcome.Kind, outcome.Result) +
+                   FoldedDetail(outcome.Into != nullptr ? *outcome.Into : *outcome.Kind,
+                                outcome.Result) +
                    (diffs && outcome.Result.Repeated > 0
                         ? "; " + Plural(outcome.Result.Repeated, "block", "blocks") +
                               " named more than once, the last entry folded"
                         : "") +
-                   ")";
+                   ")" + LeftAlone(outcome);
         case FoldStatus::NoPatches:
             return diffs ? "no diff files" : "no patches";
         case FoldStatus::Missing:

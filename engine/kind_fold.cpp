@@ -116,11 +116,17 @@ std::string Megabytes(std::uint64_t bytes) {
 }
 
 // The sizes of the new files the plan of `result` writes, in the kind's order: an index of
-// 12-byte records and its data, or a fixed-group file as long as the old one.
+// 12-byte records and its data, a container of the planned size, or a fixed-group file as
+// long as the old one.
 std::vector<std::uint64_t> NewSizes(const FoldKind& kind, const FoldResult& result,
                                     const HeldFiles& held) {
-    if (kind.Layout == FoldLayout::IndexData) {
-        return {result.Records * 12, result.DataSize};
+    switch (kind.Layout) {
+        case FoldLayout::IndexData:
+            return {result.Records * 12, result.DataSize};
+        case FoldLayout::Container:
+            return {result.DataSize};
+        case FoldLayout::FixedGroups:
+            break;
     }
     return {held.Old()[0]->Size()};
 }
@@ -263,8 +269,9 @@ std::vector<TransactionFile> TransactionFiles(const KindPaths& files) {
     std::vector<TransactionFile> result;
     for (std::size_t i = 0; i < files.Paths().size(); ++i) {
         const std::string noun = kind.Layout == FoldLayout::FixedGroups ? name + " file"
-                                 : i == 0                              ? name + " index"
-                                                                       : name + " data file";
+                                 : kind.Layout == FoldLayout::Container ? name + " container"
+                                 : i == 0                               ? name + " index"
+                                                                        : name + " data file";
         result.push_back({noun, files.Paths()[i], kind.NewPath(files.Paths()[i])});
     }
     return result;

@@ -79,7 +79,36 @@ const FoldKind Kinds[] = {
     GroupKind(31, "animdata", "animdata.mul", {{{0, 548}, {}}}),
 };
 
+constexpr FoldKind ContainerKind(std::uint32_t fileId, std::string_view name,
+                                 std::string_view file) {
+    return {.FileId = fileId,
+            .Name = name,
+            .Layout = Layout::Container,
+            .Files = {file, ""},
+            .NewPath = &AppendNew};
+}
+
+const FoldKind Containers[] = {
+    ContainerKind(0, "map", "map0LegacyMUL.uop"),
+    ContainerKind(4, "art", "artLegacyMUL.uop"),
+    ContainerKind(8, "sound", "soundLegacyMUL.uop"),
+    ContainerKind(12, "gumps", "gumpartLegacyMUL.uop"),
+};
+
 }  // namespace
+
+std::span<const FoldKind> ContainerKinds() {
+    return Containers;
+}
+
+const FoldKind* ContainerFormOf(const FoldKind& kind) {
+    for (const FoldKind& form : Containers) {
+        if (form.FileId == kind.FileId && form.Name == kind.Name) {
+            return &form;
+        }
+    }
+    return nullptr;
+}
 
 std::string AppendNew(const std::string& path) {
     return path + ".new";

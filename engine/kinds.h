@@ -15,6 +15,7 @@ namespace quorvane {
 enum class FoldLayout {
     IndexData,    // an index of 12-byte records and a data file, rewritten back to back
     FixedGroups,  // one file of fixed-size groups, patched groups replaced in place
+    Container,    // a UOP container: one entry per record, patched entries rewritten
 };
 
 // The most records an index of an index + data kind may have after the fold.
@@ -87,6 +88,13 @@ std::span<const FoldKind> FoldKinds();
 const FoldKind* FindFoldKind(std::uint32_t fileId);
 // The kind of a name, compared without regard to case, or nullptr.
 const FoldKind* FindFoldKind(std::string_view name);
+
+// The kinds whose records newer clients keep in a UOP container instead of their MUL
+// files (art, sound, gumps, map): one row each, with the FileId and the name of the kind
+// it stands for, the container as its one file and the Container layout.
+std::span<const FoldKind> ContainerKinds();
+// The container form of a kind of FoldKinds(), or nullptr when it has none.
+const FoldKind* ContainerFormOf(const FoldKind& kind);
 
 // The new file's name for kinds whose two files may differ only in their extension: the
 // whole old name and ".new".

@@ -6,6 +6,7 @@ namespace quorvane {
 
 std::unique_ptr<KindLayout> MakeIndexDataLayout(const FoldKind& kind, LayoutFiles files);
 std::unique_ptr<KindLayout> MakeFixedGroupsLayout(const FoldKind& kind, LayoutFiles files);
+std::unique_ptr<KindLayout> MakeContainerLayout(const FoldKind& kind, LayoutFiles files);
 
 std::unique_ptr<KindLayout> MakeLayout(const FoldKind& kind, LayoutFiles files) {
     switch (kind.Layout) {
@@ -13,6 +14,8 @@ std::unique_ptr<KindLayout> MakeLayout(const FoldKind& kind, LayoutFiles files) 
             return MakeIndexDataLayout(kind, std::move(files));
         case FoldLayout::FixedGroups:
             return MakeFixedGroupsLayout(kind, std::move(files));
+        case FoldLayout::Container:
+            return MakeContainerLayout(kind, std::move(files));
     }
     return nullptr;
 }

@@ -929,26 +929,86 @@ void WriteUopContainer(WritableFile& file, std::string headerBytes, std::uint32_
             const UopNewEntry& e = entries[first + i];
             unsigned char* p = table.data() + UopTableHeaderSize + i * UopEntrySize;
             EncodeFixed64(p, offset);
-            EncodeFixed32(p + 8, static_cast<std::uint32_t>(e.DataHeader.size()));
+            EncodeFixed32(p + 8, static_cast<std::uint32_t>(e.HeaderLength()));
             EncodeFixed32(p + 12, e.StoredSize);
             EncodeFixed32(p + 16, e.DecompressedSize);
             EncodeFixed64(p + 20, e.Hash);
             EncodeFixed32(p + 28, e.Field);
             EncodeFixed16(p + 32, e.Compression);
-            offset += e.DataHeader.size() + std::uint64_t{e.StoredSize};
+            offset += e.HeaderLength() + std::uint64_t{e.StoredSize};
         }
         const bool last = first + count >= entries.size();
         EncodeFixed64(table.data() + 4, last ? 0 : offset);
         out.Append(table.data(), table.size());
         for (std::size_t i = 0; i < count; ++i) {
             const UopNewEntry& e = entries[first + i];
-            out.Append(reinterpret_cast<const unsigned char*>(e.DataHeader.data()), e.DataHeader.size());
+            if (e.CopiedHeaderLength == 0) {
+                out.Append(reinterpret_cast<const unsigned char*>(e.DataHeader.data()),
+                           e.DataHeader.size());
+            }
             writeStored(first + i, out);
         }
         position = offset;
         first += count;
     } while (first < entries.size());
     out.Flush();
+}
+
+std::uint64_t UopContainerSize(std::uint64_t headerBytes, std::uint32_t capacity,
+                               const std::vector<UopNewEntry>& entries) {
+    const std::uint64_t tables = entries.empty() ? 1 : (entries.size() + capacity - 1) / capacity;
+    std::uint64_t size = headerBytes + tables * (UopTableHeaderSize + std::uint64_t{UopEntrySize} * capacity);
+    for (const UopNewEntry& e : entries) {
+        size += e.HeaderLength() + e.StoredSize;
+    }
+    return size;
+}
+
+std::string ReadUopDataHeader(const UopContainer& container, const UopEntry& entry) {
+    constexpr std::uint32_t MaxDataHeader = 1 << 16;
+    if (entry.HeaderLength > MaxDataHeader) {
+        throw Exception("Refused " + container.File().Path() + ": " + container.Name(entry) +
+                        " has a data header of " + Num(entry.HeaderLength) +
+                        " bytes, more than this program writes");
+    }
+    std::string header(entry.HeaderLength, '\0');
+    ReadExactly(container.File(), entry.Offset, reinterpret_cast<unsigned char*>(header.data()),
+                header.size());
+    return header;
+}
+
+UopNewEntryModel ModelForNewEntries(const UopContainer& container) {
+    const std::vector<const UopEntry*> entries = container.ByRecord();
+    std::size_t zlib = 0;
+    std::size_t stored = 0;
+    for (const UopEntry* e : entries) {
+        zlib += e->Compression == UopZlib ? 1 : 0;
+        stored += e->Compression == UopStored ? 1 : 0;
+    }
+    UopNewEntryModel model;
+    model.Compression =
+        zlib > stored || (zlib == stored && entries.front()->Compression == UopZlib) ? UopZlib
+                                                                                      : UopStored;
+    model.DataHeader = ReadUopDataHeader(container, *entries.front());
+    return model;
+}
+
+std::uint64_t StoreUopData(const std::function<std::size_t(unsigned char*, std::size_t)>& read,
+                           std::uint16_t compression, unsigned char* chunk, std::size_t chunkSize,
+                           const std::function<void(const unsigned char*, std::size_t)>& sink) {
+    if (compression == UopStored) {
+        std::uint64_t total = 0;
+        while (const std::size_t n = read(chunk, chunkSize)) {
+            sink(chunk, n);
+            total += n;
+        }
+        return total;
+    }
+    UopDeflater deflater(sink);
+    while (const std::size_t n = read(chunk, chunkSize)) {
+        deflater.Write(chunk, n);
+    }
+    return deflater.Finish();
 }
 
 }  // namespace quorvane

@@ -233,16 +233,47 @@ struct UopNewEntry {
     std::uint32_t DecompressedSize = 0;
     std::uint32_t Field = 0;
     std::uint16_t Compression = UopStored;
+    // Not 0: the data header is not in DataHeader; writeStored appends it, this long,
+    // together with the stored bytes (an old entry copied as it is).
+    std::uint32_t CopiedHeaderLength = 0;
+
+    std::uint64_t HeaderLength() const {
+        return CopiedHeaderLength != 0 ? CopiedHeaderLength : DataHeader.size();
+    }
 };
 
 // Writes a container as the clients lay it: `headerBytes` (the header up to the first
 // table, its total entries set here), then tables of `capacity` slots each followed by the
 // data of its entries, the entries in the given order. `writeStored(i, out)` appends
-// exactly entries[i].StoredSize bytes. Raises Exception when a write fails or the file
-// would outgrow the offsets.
+// exactly entries[i].StoredSize bytes (after the data header when CopiedHeaderLength says
+// so). Raises Exception when a write fails or the file would outgrow the offsets.
 void WriteUopContainer(WritableFile& file, std::string headerBytes, std::uint32_t capacity,
                        const std::vector<UopNewEntry>& entries,
                        const std::function<void(std::size_t, class OutputBuffer&)>& writeStored);
+
+// The size of the file WriteUopContainer writes.
+std::uint64_t UopContainerSize(std::uint64_t headerBytes, std::uint32_t capacity,
+                               const std::vector<UopNewEntry>& entries);
+
+// The data header of one of the container's entries, as it stands in the file. Raises
+// Exception naming the entry when it is longer than this program writes (64 KiB).
+std::string ReadUopDataHeader(const UopContainer& container, const UopEntry& entry);
+
+// What an entry for a record that a container lacks takes: the compression most of its
+// entries have (the first entry's by record on a tie) and the data header of its first
+// entry by record. The container must have entries with a record.
+struct UopNewEntryModel {
+    std::uint16_t Compression = UopStored;
+    std::string DataHeader;
+};
+UopNewEntryModel ModelForNewEntries(const UopContainer& container);
+
+// Stores the bytes that `read` yields (up to `count` at a time, 0 at their end) as an entry
+// of `compression` (0 or 1) holds them, feeding them to `sink` through `chunk`; returns the
+// stored size.
+std::uint64_t StoreUopData(const std::function<std::size_t(unsigned char*, std::size_t)>& read,
+                           std::uint16_t compression, unsigned char* chunk, std::size_t chunkSize,
+                           const std::function<void(const unsigned char*, std::size_t)>& sink);
 
 // A header of `firstTable` bytes with the given fields (the rest zero).
 std::string MakeUopHeader(std::uint32_t version, std::uint32_t signature,

@@ -15,7 +15,6 @@ namespace quorvane {
 namespace {
 
 constexpr std::size_t ChunkSize = 1 << 20;
-constexpr std::uint32_t MaxDataHeader = 1 << 16;
 // The most bytes of entries inflated ahead that a conversion holds at once.
 constexpr std::uint64_t MaxAheadBytes = std::uint64_t{16} << 20;
 
@@ -92,32 +91,11 @@ bool SameBytes(UopContainer& like, const UopEntry& entry, RecordSource source, B
     }
 }
 
-std::string ReadDataHeader(UopContainer& like, const UopEntry& entry) {
-    if (entry.HeaderLength > MaxDataHeader) {
-        throw Exception("Refused " + like.File().Path() + ": " + like.Name(entry) + " has a data header of " +
-                        Num(entry.HeaderLength) + " bytes, more than this program writes");
-    }
-    std::string header(entry.HeaderLength, '\0');
-    ReadExactly(like.File(), entry.Offset, reinterpret_cast<unsigned char*>(header.data()), header.size());
-    return header;
-}
-
 // Streams the source through deflate (or as it is) to `sink`; returns the stored size.
 template <typename Sink>
 std::uint64_t Store(RecordSource source, std::uint16_t compression, Buffer& chunk, Sink&& sink) {
-    if (compression == UopStored) {
-        std::uint64_t total = 0;
-        while (const std::size_t n = source.Read(chunk.data(), chunk.size())) {
-            sink(chunk.data(), n);
-            total += n;
-        }
-        return total;
-    }
-    UopDeflater deflater(sink);
-    while (const std::size_t n = source.Read(chunk.data(), chunk.size())) {
-        deflater.Write(chunk.data(), n);
-    }
-    return deflater.Finish();
+    return StoreUopData([&](unsigned char* bytes, std::size_t count) { return source.Read(bytes, count); },
+                        compression, chunk.data(), chunk.size(), sink);
 }
 
 }  // namespace
@@ -329,19 +307,11 @@ UopFromMulPlan PlanUopFromMul(const UopKind& kind, ReadableFile* index, Readable
     }
 
     // The like container's entries by record, and what a record it lacks takes.
-    std::vector<const UopEntry*> likeEntries = like.ByRecord();
     std::vector<const UopEntry*> likeOf(kind.RecordLimit(), nullptr);
-    std::size_t zlib = 0;
-    std::size_t stored = 0;
-    for (const UopEntry* e : likeEntries) {
+    for (const UopEntry* e : like.ByRecord()) {
         likeOf[*e->Record] = e;
-        zlib += e->Compression == UopZlib ? 1 : 0;
-        stored += e->Compression == UopStored ? 1 : 0;
     }
-    const std::uint16_t defaultCompression =
-        zlib > stored || (zlib == stored && likeEntries.front()->Compression == UopZlib) ? UopZlib
-                                                                                         : UopStored;
-    const std::string defaultHeader = ReadDataHeader(like, *likeEntries.front());
+    const UopNewEntryModel model = ModelForNewEntries(like);
 
     const std::uint32_t prefix = PrefixOf(kind);
     Buffer a(ChunkSize);
@@ -359,8 +329,8 @@ UopFromMulPlan PlanUopFromMul(const UopKind& kind, ReadableFile* index, Readable
         }
         UopNewEntry e;
         e.Hash = UopHash(kind.EntryName(piece.Record), like.HashOrder());
-        e.Compression = old != nullptr ? old->Compression : defaultCompression;
-        e.DataHeader = old != nullptr ? ReadDataHeader(like, *old) : defaultHeader;
+        e.Compression = old != nullptr ? old->Compression : model.Compression;
+        e.DataHeader = old != nullptr ? ReadUopDataHeader(like, *old) : model.DataHeader;
         e.DecompressedSize = piece.Length + prefix;
         const RecordSource source(data, piece, prefix, plan.GumpOrder);
         if (old != nullptr && SameBytes(like, *old, source, a, b)) {

@@ -537,7 +537,7 @@ TEST(FoldProgram, HelpAndVersion) {
     const FoldRun help = RunFold(fs, {"--help"});
     EXPECT_EQ(help.Status, 0);
     EXPECT_EQ(help.Out.rfind("Usage: quorvane-fold [options] PATCHFILE DIR\n", 0), 0u);
-    EXPECT_NE(help.Out.find("  gumps     12: gumpidx.mul, gumpart.mul\n"), std::string::npos);
+    EXPECT_NE(help.Out.find("  gumps     12: gumpidx.mul, gumpart.mul or gumpartLegacyMUL.uop\n"), std::string::npos);
     const FoldRun version = RunFold(fs, {"-V"});
     EXPECT_EQ(version.Status, 0);
     EXPECT_EQ(version.Out, "quorvane-fold 1.0.0\n");
