@@ -71,31 +71,47 @@ std::vector<RestoreOutcome> RestoreFolder(const std::string& dir,
         }
         RestoreOutcome outcome;
         outcome.Kind = &kind;
-        // The kind's files that have a backup, as the folder spells them.
-        const KindFiles found = FindKindFiles(kind, dir, names);
-        std::vector<TransactionFile> files;
-        if (!found.Paths.empty()) {
-            const std::vector<TransactionFile> all = TransactionFiles(KindPaths(kind, found.Paths));
-            for (std::size_t i = 0; i < all.size(); ++i) {
-                if (std::find(names.begin(), names.end(), found.Names[i] + ".bak") != names.end()) {
-                    files.push_back(all[i]);
-                    outcome.Files.push_back(found.Names[i]);
+        // The kind's MUL files and its container, each form in a replacement of its own,
+        // as each is folded.
+        for (const FoldKind* form : {&kind, ContainerFormOf(kind)}) {
+            if (form == nullptr || outcome.What == RestoreOutcome::Status::Cancelled) {
+                continue;
+            }
+            // The form's files that have a backup, as the folder spells them.
+            const KindFiles found = FindKindFiles(*form, dir, names);
+            std::vector<TransactionFile> files;
+            std::vector<std::string> restored;
+            if (!found.Paths.empty()) {
+                const std::vector<TransactionFile> all =
+                    TransactionFiles(KindPaths(*form, found.Paths));
+                for (std::size_t i = 0; i < all.size(); ++i) {
+                    if (std::find(names.begin(), names.end(), found.Names[i] + ".bak") !=
+                        names.end()) {
+                        files.push_back(all[i]);
+                        restored.push_back(found.Names[i]);
+                    }
                 }
             }
-        }
-        if (!files.empty()) {
+            if (files.empty()) {
+                continue;
+            }
             try {
                 if (Cancelled(cancel)) {
                     throw EFoldCancelled("Cancelled");
                 }
                 RestoreKind(fs, files, cancel);
-                outcome.What = RestoreOutcome::Status::Restored;
+                if (outcome.What != RestoreOutcome::Status::Failed) {
+                    outcome.What = RestoreOutcome::Status::Restored;
+                }
+                outcome.Files.insert(outcome.Files.end(), restored.begin(), restored.end());
             } catch (const EFoldCancelled&) {
                 outcome.What = RestoreOutcome::Status::Cancelled;
             } catch (const Exception& e) {
                 outcome.What = RestoreOutcome::Status::Failed;
                 // A file that cannot be opened or created says why, as the fold's lines do.
-                outcome.Message = Explained(e);
+                if (outcome.Message.empty()) {
+                    outcome.Message = Explained(e);
+                }
             }
         }
         outcomes.push_back(std::move(outcome));

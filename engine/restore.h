@@ -26,7 +26,8 @@ struct RestoreOutcome {
 };
 
 // Puts the backups of the kinds' files in `dir` back (`only` empty: every kind), one kind
-// after another: the backup's bytes are copied to a new file beside the old one, which
+// after another, a kind's MUL files and its container (kinds.h) each in a replacement of
+// its own: the backup's bytes are copied to a new file beside the old one, which
 // replaces it as a fold's new file does (transaction.h), and only once that replacement is
 // on disk is the backup removed; a run stopped at any point leaves each file as it was or
 // restored, and its backup in place until then (a replacement cut short between its renames

@@ -14,7 +14,9 @@
 #include "engine/file_errors.h"
 #include "engine/file_memory.h"
 #include "engine/fold.h"
+#include "engine/copier.h"
 #include "engine/formats.h"
+#include "engine/uop.h"
 #include "fixture.h"
 #include "tests/cli/program_support.h"
 
@@ -65,6 +67,11 @@ TEST(FoldArguments, OptionsKindsAndOperands) {
         {{"--restore", "d", "--dry-run"}, Action::UsageError, {}, "", ""},
         {{"--restore", "d", "--list"}, Action::UsageError, {}, "", ""},
         {{"--restore"}, Action::UsageError, {}, "", ""},
+        {{"--prefer", "mul", "v", "d"}, Action::Fold, {}, "v", "d"},
+        {{"--prefer", "MUL", "v", "d"}, Action::UsageError, {}, "", ""},
+        {{"--prefer=uop", "--prefer=mul", "v", "d"}, Action::UsageError, {}, "", ""},
+        {{"--prefer", "uop", "--restore", "d"}, Action::UsageError, {}, "", ""},
+        {{"--prefer", "uop", "--diffs", "d"}, Action::UsageError, {}, "", ""},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"quorvane-fold"};
@@ -95,6 +102,9 @@ TEST(FoldArguments, OptionsKindsAndOperands) {
     EXPECT_TRUE(parsed.DryRun);
     EXPECT_TRUE(parsed.Backup);
     EXPECT_TRUE(parsed.Quiet);
+    EXPECT_EQ(parsed.Prefer, FoldPrefer::Container);
+    const char* mul[] = {"quorvane-fold", "--prefer=mul", "p", "d"};
+    EXPECT_EQ(ParseFoldArguments(4, mul).Prefer, FoldPrefer::Mul);
 }
 
 // ---- The program on an in-memory folder ----------------------------------------------
@@ -404,6 +414,54 @@ TEST(FoldProgram, RestorePutsTheBackupsBack) {
     EXPECT_EQ(half.Fs.File("c/Art.MUL"), Pattern(30, 7));
     EXPECT_EQ(half.Fs.File("c/ArtIdx.mul"), half.ArtIndex);
     EXPECT_FALSE(half.Fs.HasFile("c/Art.MUL.bak"));
+}
+
+// A client folder whose art is also a container: the fold goes into the container unless
+// --prefer mul says otherwise, the lines say which, and --restore puts the container's
+// backup back as it does the MUL files'.
+TEST(FoldProgram, ArtInAContainerIsFoldedThereAndRestoredFromItsBackup) {
+    Client client;
+    const UopKind kind{UopKindId::Art};
+    const Bytes header = {0x03, 0x00, 0x08, 0x00, 0xDB, 0xC7, 0x03, 0xF6, 0xD1, 0xBA, 0xC8, 0x01};
+    std::vector<UopNewEntry> entries(2);
+    for (std::uint32_t r = 0; r < 2; ++r) {
+        entries[r].Hash = UopHash(kind.EntryName(r), UopHashOrder::BHigh);
+        entries[r].DataHeader.assign(header.begin(), header.end());
+        entries[r].StoredSize = entries[r].DecompressedSize = 20;
+        entries[r].Field = 0x18AC04FB;  // the data header's Adler-32
+    }
+    {
+        auto file = client.Fs.CreateExclusive("c/artLegacyMUL.uop", "");
+        WriteUopContainer(*file, MakeUopHeader(4, 7, 40, 10), 10, entries,
+                          [&](std::size_t i, OutputBuffer& out) {
+                              const Bytes data = Pattern(20, static_cast<unsigned>(i));
+                              out.Append(data.data(), data.size());
+                          });
+    }
+    const Bytes container = client.Fs.File("c/artLegacyMUL.uop");
+
+    const FoldRun mul = RunFold(client.Fs, {"--only", "art", "--prefer", "mul", "--dry-run",
+                                            "verdata.mul", "c"});
+    EXPECT_EQ(mul.Status, 0);
+    EXPECT_EQ(mul.Out.rfind("art: would fold 2 patches into ArtIdx.mul and Art.MUL (", 0), 0u)
+        << mul.Out;
+    EXPECT_NE(mul.Out.find("; artLegacyMUL.uop left as it is\n"), std::string::npos) << mul.Out;
+
+    const FoldRun run = RunFold(client.Fs, {"--only", "art", "--backup", "verdata.mul", "c"});
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Out.substr(0, run.Out.find('\n') + 1),
+              "art: folded 2 patches into artLegacyMUL.uop (3 entries: 1 patched, 0 removed, 1 "
+              "copied, 1 added; new container " +
+                  std::to_string(client.Fs.File("c/artLegacyMUL.uop").size()) +
+                  " bytes); ArtIdx.mul and Art.MUL left as they are\n");
+    EXPECT_EQ(client.Fs.File("c/ArtIdx.mul"), client.ArtIndex);
+    EXPECT_EQ(client.Fs.File("c/artLegacyMUL.uop.bak"), container);
+
+    const FoldRun restore = RunFold(client.Fs, {"--only", "art", "--restore", "c"});
+    EXPECT_EQ(restore.Status, 0);
+    EXPECT_EQ(restore.Out, "art: restored artLegacyMUL.uop from its backup\n");
+    EXPECT_EQ(client.Fs.File("c/artLegacyMUL.uop"), container);
+    EXPECT_FALSE(client.Fs.HasFile("c/artLegacyMUL.uop.bak"));
 }
 
 // Before anything is written, in a dry run as in a real one, a kind's new files must fit
