@@ -96,26 +96,14 @@ KindOutcome FoldOneKind(const FoldKind& kind, const FoldRequest& request,
         outcome.Status = FoldStatus::NoPatches;
         return outcome;
     }
-    KindFiles files = FindKindFiles(kind, request.Dir, names);
-    const FoldKind* into = &kind;
-    if (const FoldKind* form = ContainerFormOf(kind)) {
-        KindFiles container = FindKindFiles(*form, request.Dir, names);
-        const bool hasMul = files.Missing.empty() && files.Ambiguous.empty();
-        if (container.Missing.empty() && (!hasMul || request.Prefer == FoldPrefer::Container)) {
-            if (hasMul) {
-                outcome.LeftAlone = std::move(files.Names);
-            }
-            files = std::move(container);
-            into = form;
-            outcome.Into = form;
-        } else if (hasMul && container.Missing.empty()) {
-            outcome.LeftAlone = std::move(container.Names);
-        }
-    }
+    FoldTarget target = ChooseFoldFiles(kind, request.Dir, names, request.Prefer);
+    KindFiles& files = target.Files;
+    outcome.Into = target.Into == &kind ? nullptr : target.Into;
+    outcome.LeftAlone = std::move(target.LeftAlone);
     if (NotFound(outcome, files, request.Dir)) {
         return outcome;
     }
-    FoldFound(outcome, KindPaths(*into, std::move(files.Paths)), std::move(files.Names),
+    FoldFound(outcome, KindPaths(*target.Into, std::move(files.Paths)), std::move(files.Names),
               [&](const KindPaths& paths, ProgressDisplay& progress) {
                   return FoldKindFiles(paths, request.PatchPath, request.Options, progress, fs);
               },
@@ -188,6 +176,28 @@ KindFiles FindKindFiles(const FoldKind& kind, const std::string& dir,
         found.Names = std::move(foundNames);
     }
     return found;
+}
+
+FoldTarget ChooseFoldFiles(const FoldKind& kind, const std::string& dir,
+                           const std::vector<std::string>& names, FoldPrefer prefer) {
+    FoldTarget target{&kind, FindKindFiles(kind, dir, names), {}};
+    const FoldKind* form = ContainerFormOf(kind);
+    if (form == nullptr) {
+        return target;
+    }
+    KindFiles container = FindKindFiles(*form, dir, names);
+    const bool hasMul = target.Files.Missing.empty() && target.Files.Ambiguous.empty();
+    if (!container.Missing.empty()) {
+        return target;
+    }
+    if (!hasMul || prefer == FoldPrefer::Container) {
+        target.LeftAlone = std::move(target.Files.Names);
+        target.Files = std::move(container);
+        target.Into = form;
+    } else {
+        target.LeftAlone = std::move(container.Names);
+    }
+    return target;
 }
 
 FoldResult FoldKindFiles(const KindPaths& files, const std::string& patchPath,

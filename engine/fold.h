@@ -37,6 +37,10 @@ struct CensusLine {
 // naming the file when it cannot be opened or is shorter than its table.
 std::vector<CensusLine> TakeCensus(const std::string& patchPath, FileSystem& fileSystem);
 
+// Which files a kind is folded into when the folder holds both its MUL files and its UOP
+// container: by default the container, the one the clients that have it read.
+enum class FoldPrefer { Container, Mul };
+
 // A kind's files found in a folder by name without regard to case.
 struct KindFiles {
     std::vector<std::string> Paths;    // the found files' paths, in the kind's order; empty
@@ -48,6 +52,17 @@ struct KindFiles {
 // Looks up the kind's files among `names` (a folder's file names) in the folder `dir`.
 KindFiles FindKindFiles(const FoldKind& kind, const std::string& dir,
                         const std::vector<std::string>& names);
+
+// Which files of a kind a fold of the folder goes into: the kind's own or its container's
+// (kinds.h), with the files found, and the other form's files left alone when the folder
+// holds both. Without either form, Files says what of the kind's own is missing.
+struct FoldTarget {
+    const FoldKind* Into = nullptr;
+    KindFiles Files;
+    std::vector<std::string> LeftAlone;
+};
+FoldTarget ChooseFoldFiles(const FoldKind& kind, const std::string& dir,
+                           const std::vector<std::string>& names, FoldPrefer prefer);
 
 // `dir` and `name` as one path.
 std::string JoinPath(const std::string& dir, const std::string& name);
@@ -94,10 +109,6 @@ class FoldObserver {
     // Called once for every kind, in table order, when it is done.
     virtual void KindDone(const KindOutcome& outcome) = 0;
 };
-
-// Which files a kind is folded into when the folder holds both its MUL files and its UOP
-// container: by default the container, the one the clients that have it read.
-enum class FoldPrefer { Container, Mul };
 
 struct FoldRequest {
     std::string PatchPath;
