@@ -135,10 +135,10 @@ Bytes Gump(std::uint32_t width, std::uint32_t height, unsigned seed) {
     return data;
 }
 Bytes Prefixed(std::uint32_t first, std::uint32_t second, const Bytes& data) {
-    Bytes out(8, 0);
+    Bytes out(8 + data.size(), 0);
     Put32(out, 0, first);
     Put32(out, 4, second);
-    out.insert(out.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), out.begin() + 8);
     return out;
 }
 
