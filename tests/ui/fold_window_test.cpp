@@ -440,8 +440,8 @@ TEST_F(FoldWindowTest, ClosingDuringARunAsksFirst) {
     FillFields();
     std::vector<std::string> asked;
     bool answer = false;
-    Application->SetConfirmAnswerForTests([&](const std::string& text) {
-        asked.push_back(text);
+    Application->SetConfirmAnswerForTests([&](const TQuestion& question) {
+        asked.push_back(question.Text);
         return answer;
     });
     EXPECT_TRUE(fold_->CanClose()) << "nothing runs: no question";
