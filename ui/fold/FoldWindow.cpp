@@ -80,7 +80,7 @@ constexpr std::array<TComponentDescription, 17> Components{{
      .Width = 545,
      .Height = 212,
      .TabOrder = 5,
-     .Columns = "Kind|78|Files|150|Patches|56|Status|257",
+     .Columns = "Kind|96|Files|150|Patches|56|Status|239",
      .AccessibleName = "Kinds to fold"},
     {.Name = "LabelSummary", .Kind = Kind::Label, .Left = 8, .Top = 308, .Caption = ""},
     {.Name = "CheckBackups",
