@@ -6,10 +6,12 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "engine/diff_source.h"
@@ -602,6 +604,66 @@ TEST_F(FoldWindowRestoreTest, RestoreDeclinedChangesNothing) {
     EXPECT_EQ(FirstDifference(FolderContents(client()), folded_), "");
     EXPECT_EQ(Status("art"), "");
     EXPECT_TRUE(fold_->ButtonRestore->Enabled());
+}
+
+// The platform's file system, whose folder listings on any thread but the window's wait
+// until the test opens the gate: a test can act while the worker stands before its first
+// kind.
+class GatedFileSystem final : public FileSystemWrapper {
+  public:
+    GatedFileSystem() : FileSystemWrapper(DefaultFileSystem()) {}
+    std::vector<std::string> ListFolder(const std::string& folder) override {
+        if (std::this_thread::get_id() != windowThread_) {
+            std::unique_lock<std::mutex> lock(lock_);
+            opened_.wait(lock, [this] { return open_; });
+        }
+        return FileSystemWrapper::ListFolder(folder);
+    }
+    void Open() {
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+  private:
+    const std::thread::id windowThread_ = std::this_thread::get_id();
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// "Cancel" before the worker gets to its first kind: the first kind with backups is
+// cancelled with its folded files and their backups as they were, and no kind after it
+// starts.
+TEST_F(FoldWindowRestoreTest, CancelStopsTheRestoreAtTheNextKindWithBackups) {
+    GatedFileSystem gated;
+    fold_->OnCloseQuery = nullptr;
+    fold_ = std::make_unique<TFoldForm>(Application, spy_, gated);
+    ShowFoldForm();
+    FillFields();
+    fold_->ButtonRestore->Click();
+    ASSERT_TRUE(fold_->Running());
+    fold_->ButtonCancel->Click();
+    gated.Open();
+    ASSERT_TRUE(WaitForRun());
+    EXPECT_EQ(FirstDifference(FolderContents(client()), folded_), "");
+    bool reached = false;
+    for (const FoldKind& kind : FoldKinds()) {
+        SCOPED_TRACE(std::string(kind.Name));
+        const std::string expected = kind.Name == "art" ? "cancelled, its files unchanged"
+                                     : reached          ? "not started"
+                                                        : "no backup";
+        EXPECT_EQ(Status(std::string(kind.Name)), expected);
+        reached = reached || kind.Name == "art";
+    }
+    EXPECT_EQ(fold_->LabelSummary->Caption(),
+              "2 no backup, 1 cancelled, " + std::to_string(FoldKinds().size() - 3) +
+                  " not started");
+    EXPECT_TRUE(Boxes().empty());
+    fold_->OnCloseQuery = nullptr;
+    fold_.reset();  // before the file system it folds on
 }
 
 // The restore is offered with a client folder and while no run is under way, for the patch
