@@ -172,13 +172,13 @@ struct Placed {
     int Left, Top, Width, Height;  // Width 0: a label sized to its caption
 };
 constexpr Placed Places[] = {
-    {"LabelPatch", 8, 12, 0, 0},        {"EditPatch", 80, 8, 441, 21},
-    {"ButtonPatch", 528, 8, 25, 21},    {"CheckDiffs", 80, 34, 441, 17},
-    {"LabelClient", 8, 64, 0, 0},       {"EditClient", 80, 60, 441, 21},
-    {"ButtonClient", 528, 60, 25, 21},  {"TableKinds", 8, 90, 545, 212},
-    {"CheckBackups", 8, 328, 145, 17},  {"GaugeKind", 8, 368, 545, 21},
-    {"ButtonRestore", 8, 398, 97, 23},  {"ButtonCheck", 318, 398, 75, 23},
-    {"ButtonFold", 398, 398, 75, 23},   {"ButtonCancel", 478, 398, 75, 23},
+    {"LabelPatch", 8, 12, 0, 0},       {"EditPatch", 80, 8, 441, 21},
+    {"ButtonPatch", 528, 8, 25, 21},   {"CheckDiffs", 80, 34, 441, 17},
+    {"LabelClient", 8, 64, 0, 0},      {"EditClient", 80, 60, 441, 21},
+    {"ButtonClient", 528, 60, 25, 21}, {"TableKinds", 8, 90, 545, 212},
+    {"CheckBackups", 8, 328, 145, 17}, {"GaugeKind", 8, 368, 545, 21},
+    {"ButtonRestore", 8, 398, 97, 23}, {"ButtonCheck", 318, 398, 75, 23},
+    {"ButtonFold", 398, 398, 75, 23},  {"ButtonCancel", 478, 398, 75, 23},
 };
 
 TEST_F(FoldWindowTest, TheWindowIsLaidOutAsDescribedWithItsKindsInTableOrder) {
@@ -189,14 +189,13 @@ TEST_F(FoldWindowTest, TheWindowIsLaidOutAsDescribedWithItsKindsInTableOrder) {
     EXPECT_EQ(fold_->ClientWidth(), scaled(561));
     EXPECT_EQ(fold_->ClientHeight(), scaled(429));
     const std::pair<const char*, const TControl*> controls[] = {
-        {"LabelPatch", fold_->LabelPatch},     {"EditPatch", fold_->EditPatch},
-        {"ButtonPatch", fold_->ButtonPatch},   {"CheckDiffs", fold_->CheckDiffs},
-        {"LabelClient", fold_->LabelClient},
-        {"EditClient", fold_->EditClient},     {"ButtonClient", fold_->ButtonClient},
-        {"TableKinds", fold_->TableKinds},     {"CheckBackups", fold_->CheckBackups},
-        {"GaugeKind", fold_->GaugeKind},       {"ButtonRestore", fold_->ButtonRestore},
-        {"ButtonCheck", fold_->ButtonCheck},   {"ButtonFold", fold_->ButtonFold},
-        {"ButtonCancel", fold_->ButtonCancel},
+        {"LabelPatch", fold_->LabelPatch},       {"EditPatch", fold_->EditPatch},
+        {"ButtonPatch", fold_->ButtonPatch},     {"CheckDiffs", fold_->CheckDiffs},
+        {"LabelClient", fold_->LabelClient},     {"EditClient", fold_->EditClient},
+        {"ButtonClient", fold_->ButtonClient},   {"TableKinds", fold_->TableKinds},
+        {"CheckBackups", fold_->CheckBackups},   {"GaugeKind", fold_->GaugeKind},
+        {"ButtonRestore", fold_->ButtonRestore}, {"ButtonCheck", fold_->ButtonCheck},
+        {"ButtonFold", fold_->ButtonFold},       {"ButtonCancel", fold_->ButtonCancel},
     };
     for (const Placed& place : Places) {
         SCOPED_TRACE(place.Name);
@@ -213,9 +212,9 @@ TEST_F(FoldWindowTest, TheWindowIsLaidOutAsDescribedWithItsKindsInTableOrder) {
     EXPECT_LT(fold_->LabelPatch->Left() + fold_->LabelPatch->Width(), fold_->EditPatch->Left());
     EXPECT_LT(fold_->LabelClient->Left() + fold_->LabelClient->Width(), fold_->EditClient->Left());
     const std::vector<TControl*> order = {
-        fold_->EditPatch,    fold_->ButtonPatch,   fold_->CheckDiffs,    fold_->EditClient,
-        fold_->ButtonClient, fold_->TableKinds,    fold_->CheckBackups,  fold_->ButtonRestore,
-        fold_->ButtonCheck,  fold_->ButtonFold,    fold_->ButtonCancel};
+        fold_->EditPatch,    fold_->ButtonPatch, fold_->CheckDiffs,   fold_->EditClient,
+        fold_->ButtonClient, fold_->TableKinds,  fold_->CheckBackups, fold_->ButtonRestore,
+        fold_->ButtonCheck,  fold_->ButtonFold,  fold_->ButtonCancel};
     EXPECT_EQ(fold_->TabOrderList(), order) << "top to bottom";
     EXPECT_EQ(fold_->EditPatch->AccessibleName(), "Patch file");
     EXPECT_EQ(fold_->CheckDiffs->Caption(), "Diff files in the client folder");
@@ -239,9 +238,9 @@ TEST_F(FoldWindowTest, TheWindowIsLaidOutAsDescribedWithItsKindsInTableOrder) {
 // The fields come from [Fold]; the main window's section stays as it was; each change is
 // saved, also the paths chosen in the dialogs.
 TEST_F(FoldWindowTest, SettingsAreReadFromAndSavedToTheFoldSection) {
-    WriteSettings(NewSettingsFile(
-        "[Custom]\nOVerdata=C:\\main.mul\n[Fold]\nPatchFile = \"/p/verdata.mul\"\n"
-        "ClientFolder=/c\nKeepBackups=1\nDiffs=1\n"));
+    WriteSettings(
+        NewSettingsFile("[Custom]\nOVerdata=C:\\main.mul\n[Fold]\nPatchFile = \"/p/verdata.mul\"\n"
+                        "ClientFolder=/c\nKeepBackups=1\nDiffs=1\n"));
     CreateFoldForm();
     ShowFoldForm();
     EXPECT_EQ(fold_->EditPatch->Text(), "/p/verdata.mul");
@@ -505,10 +504,11 @@ class FoldWindowRestoreTest : public FoldWindowTest {
         FoldWindowTest::SetUp();
         WriteClient(client(), SmallMapBlocks);
         original_ = FolderContents(client());
-        const FoldRequest request{(client() / "verdata.mul").string(), client().string(),
-                                  FoldOptions{false, true},
-                                  {FindFoldKind(std::string_view("art")),
-                                   FindFoldKind(std::string_view("sound"))}};
+        const FoldRequest request{
+            (client() / "verdata.mul").string(),
+            client().string(),
+            FoldOptions{false, true},
+            {FindFoldKind(std::string_view("art")), FindFoldKind(std::string_view("sound"))}};
         LinesObserver observer(request);
         FoldFolder(request, observer, DefaultFileSystem());
         for (const auto& entry : fs::directory_iterator(client())) {
@@ -576,10 +576,9 @@ TEST_F(FoldWindowRestoreTest, RestoreConfirmedPutsTheBackupsBytesBack) {
         SCOPED_TRACE(std::string(kind.Name));
         const std::vector<std::string> files = FindKindFiles(kind, client().string(), names).Names;
         const bool backedUp = kind.Name == "art" || kind.Name == "sound";
-        EXPECT_EQ(Status(std::string(kind.Name)),
-                  backedUp ? "restored " + files.at(0) + " and " + files.at(1) +
-                                 " from their backups"
-                           : "no backup");
+        EXPECT_EQ(Status(std::string(kind.Name)), backedUp ? "restored " + files.at(0) + " and " +
+                                                                 files.at(1) + " from their backups"
+                                                           : "no backup");
     }
     EXPECT_EQ(fold_->LabelSummary->Caption(),
               "2 restored, " + std::to_string(FoldKinds().size() - 2) + " no backup");
@@ -590,7 +589,8 @@ TEST_F(FoldWindowRestoreTest, RestoreConfirmedPutsTheBackupsBytesBack) {
     fold_->ButtonRestore->Click();
     EXPECT_EQ(asked_.size(), 1u);
     EXPECT_FALSE(fold_->Running());
-    EXPECT_EQ(fold_->LabelSummary->Caption(), "No backups to restore in " + client().string() + ".");
+    EXPECT_EQ(fold_->LabelSummary->Caption(),
+              "No backups to restore in " + client().string() + ".");
     EXPECT_EQ(Status("art"), "");
 }
 
@@ -658,9 +658,9 @@ TEST_F(FoldWindowRestoreTest, CancelStopsTheRestoreAtTheNextKindWithBackups) {
         EXPECT_EQ(Status(std::string(kind.Name)), expected);
         reached = reached || kind.Name == "art";
     }
-    EXPECT_EQ(fold_->LabelSummary->Caption(),
-              "2 no backup, 1 cancelled, " + std::to_string(FoldKinds().size() - 3) +
-                  " not started");
+    EXPECT_EQ(
+        fold_->LabelSummary->Caption(),
+        "2 no backup, 1 cancelled, " + std::to_string(FoldKinds().size() - 3) + " not started");
     EXPECT_TRUE(Boxes().empty());
     fold_->OnCloseQuery = nullptr;
     fold_.reset();  // before the file system it folds on

@@ -389,9 +389,9 @@ TEST_F(ControlsTest, ConfirmAsksTheQuestionUnderItsCaptionAndAnswersIt) {
     EXPECT_TRUE(Application->Confirm("yes?"));
     EXPECT_FALSE(Application->Confirm("no?", "Restore backups"));
     EXPECT_TRUE(Application->Confirm("yes?", ""));
-    EXPECT_EQ(asked, (std::vector<std::string>{Application->Title() + "|yes?",
-                                               "Restore backups|no?",
-                                               Application->Title() + "|yes?"}));
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{Application->Title() + "|yes?", "Restore backups|no?",
+                                        Application->Title() + "|yes?"}));
 }
 
 // Calls posted from a worker run later on the window's thread, in order, each inside the

@@ -11,10 +11,10 @@
 #include "engine/exceptions.h"
 #include "engine/file.h"
 #include "engine/fold_lines.h"
-#include "engine/progress.h"
 #include "engine/paths.h"
-#include "ui/inifile.h"
+#include "engine/progress.h"
 #include "engine/text.h"
+#include "ui/inifile.h"
 
 namespace quorvane {
 
@@ -276,7 +276,8 @@ std::string SummaryText(const std::vector<KindOutcome>& outcomes, bool dryRun, i
     return text + tail;
 }
 
-std::vector<std::string> BackupNames(const std::string& dir, const std::vector<std::string>& names) {
+std::vector<std::string> BackupNames(const std::string& dir,
+                                     const std::vector<std::string>& names) {
     std::vector<std::string> backups;
     for (const FoldKind& kind : FoldKinds()) {
         const KindFiles files = FindKindFiles(kind, dir, names);
@@ -343,7 +344,7 @@ std::string RestoreSummaryText(const std::vector<RestoreOutcome>& outcomes, int 
 struct TFoldForm::Run {
     enum class What { Check, Fold, Restore };
     What Action = What::Check;
-    bool Diffs = false;  // the source is the folder's diff files
+    bool Diffs = false;   // the source is the folder's diff files
     FoldRequest Request;  // also for the diff files and the restore: the folder, the options
     std::vector<const FoldKind*> Kinds;  // those asked for, in table order
     std::vector<KindOutcome> Outcomes;
@@ -429,8 +430,7 @@ class TFoldForm::Observer final : public FoldObserver {
         const int position = PositionOf(kinds_, &kind);
         const int count = static_cast<int>(kinds_.size());
         const FoldKind* started = &kind;
-        PostToWindow(window_,
-                     [=](TFoldForm& form) { form.KindStarted(started, position, count); });
+        PostToWindow(window_, [=](TFoldForm& form) { form.KindStarted(started, position, count); });
         return *progress_;
     }
 
@@ -598,8 +598,8 @@ void TFoldForm::ShowKinds() {
         const FoldKind& kind = *shown[i].Kind.Kind;
         rows_.push_back(shown[i].Kind);
         const KindFiles files = FindKindFiles(kind, dir, names);
-        const bool unchecked = std::find(uncheckedByUser_.begin(), uncheckedByUser_.end(),
-                                         &kind) != uncheckedByUser_.end();
+        const bool unchecked = std::find(uncheckedByUser_.begin(), uncheckedByUser_.end(), &kind) !=
+                               uncheckedByUser_.end();
         TableKinds->SetCell(row, ColumnKind, std::string(kind.Name));
         TableKinds->SetCell(row, ColumnFiles, Joined(files.Names, ", "));
         TableKinds->SetCell(row, ColumnPatches,
@@ -621,9 +621,9 @@ void TFoldForm::ClearStatuses() {
 // the rows shown for the diff files.
 void TFoldForm::EnableControls(bool running) {
     const bool idle = !running;
-    for (TControl* control : std::vector<TControl*>{CheckDiffs, EditClient, ButtonClient,
-                                                    TableKinds, CheckBackups, ButtonCheck,
-                                                    ButtonFold}) {
+    for (TControl* control :
+         std::vector<TControl*>{CheckDiffs, EditClient, ButtonClient, TableKinds, CheckBackups,
+                                ButtonCheck, ButtonFold}) {
         control->SetEnabled(idle);
     }
     EditPatch->SetEnabled(idle && !CheckDiffs->Checked());
@@ -749,43 +749,42 @@ void TFoldForm::StartRestore() {
     std::weak_ptr<TFoldForm*> window = alive_;
     FileSystem* fs = &foldFileSystem_;
     const std::atomic<bool>* cancel = &cancel_;
-    worker_ = std::thread([window, fs, dir = run_->Request.Dir, kinds = run_->Kinds, cancel,
-                           count] {
-        std::string failure;
-        try {
-            for (std::size_t i = 0; i < kinds.size(); ++i) {
-                const FoldKind* kind = kinds[i];
-                const int position = static_cast<int>(i) + 1;
-                PostToWindow(window, [=](TFoldForm& form) {
-                    form.KindStarted(kind, position, count);
-                });
-                const std::vector<RestoreOutcome> outcomes = RestoreFolder(dir, {kind}, cancel, *fs);
-                const bool cancelled = std::any_of(
-                    outcomes.begin(), outcomes.end(), [](const RestoreOutcome& o) {
-                        return o.What == RestoreOutcome::Status::Cancelled;
+    worker_ =
+        std::thread([window, fs, dir = run_->Request.Dir, kinds = run_->Kinds, cancel, count] {
+            std::string failure;
+            try {
+                for (std::size_t i = 0; i < kinds.size(); ++i) {
+                    const FoldKind* kind = kinds[i];
+                    const int position = static_cast<int>(i) + 1;
+                    PostToWindow(window,
+                                 [=](TFoldForm& form) { form.KindStarted(kind, position, count); });
+                    const std::vector<RestoreOutcome> outcomes =
+                        RestoreFolder(dir, {kind}, cancel, *fs);
+                    const bool cancelled =
+                        std::any_of(outcomes.begin(), outcomes.end(), [](const RestoreOutcome& o) {
+                            return o.What == RestoreOutcome::Status::Cancelled;
+                        });
+                    PostToWindow(window, [outcomes, position, count](TFoldForm& form) {
+                        for (const RestoreOutcome& outcome : outcomes) {
+                            form.KindRestored(outcome);
+                        }
+                        form.ShowProgress(0, count, position);
                     });
-                PostToWindow(window, [outcomes, position, count](TFoldForm& form) {
-                    for (const RestoreOutcome& outcome : outcomes) {
-                        form.KindRestored(outcome);
+                    if (cancelled) {
+                        break;  // no further kind starts
                     }
-                    form.ShowProgress(0, count, position);
-                });
-                if (cancelled) {
-                    break;  // no further kind starts
                 }
+            } catch (const std::exception& error) {
+                failure = ExceptionMessage(error);
             }
-        } catch (const std::exception& error) {
-            failure = ExceptionMessage(error);
-        }
-        PostToWindow(window, [failure](TFoldForm& form) { form.RunFinished(failure); });
-    });
+            PostToWindow(window, [failure](TFoldForm& form) { form.RunFinished(failure); });
+        });
 }
 
 void TFoldForm::KindStarted(const FoldKind* kind, int position, int count) {
-    LabelProgress->SetCaption(std::string(kind->Name) +
-                              (position > 0 ? ", " + std::to_string(position) + " of " +
-                                                  std::to_string(count)
-                                            : ""));
+    LabelProgress->SetCaption(
+        std::string(kind->Name) +
+        (position > 0 ? ", " + std::to_string(position) + " of " + std::to_string(count) : ""));
     const char* doing = run_->Action == Run::What::Check  ? "checking..."
                         : run_->Action == Run::What::Fold ? "folding..."
                                                           : "restoring...";
