@@ -247,8 +247,9 @@ void TCheckTable::ToggledByUser(int row, bool checked) {
     }, this);
 }
 
-bool TApplication::Confirm(const std::string& text) {
-    return confirmAnswerer_ ? confirmAnswerer_(text) : ConfirmNative(text);
+bool TApplication::Confirm(const std::string& text, const std::string& caption) {
+    const TQuestion question{caption.empty() ? title_ : caption, text};
+    return confirmAnswerer_ ? confirmAnswerer_(question) : ConfirmNative(question);
 }
 
 void TForm::DropFiles(const std::vector<std::string>& paths) {

@@ -519,6 +519,12 @@ struct TErrorBox {
     bool ApplicationModal = false;
 };
 
+// What a question box shows.
+struct TQuestion {
+    std::string Caption;
+    std::string Text;
+};
+
 // The text an error box shows for a message: a "." is appended where the message is not
 // empty and its last byte, taken unsigned, is above "." (0x2E).
 std::string ErrorBoxText(const std::string& message);
@@ -565,12 +571,12 @@ class TApplication : public TComponent {
     // thread once Initialize has run. The window's thread itself may post too.
     void Post(std::function<void()> call);
 
-    // A question with "Yes" and "No" under Title(), modal for the whole application; true
-    // for "Yes".
-    bool Confirm(const std::string& text);
+    // A question with "Yes" and "No" under `caption` (empty: Title()), "No" the default,
+    // modal for the whole application; true for "Yes".
+    bool Confirm(const std::string& text, const std::string& caption = "");
     // Tests answer the questions themselves: while set, Confirm asks this instead of the
-    // user.
-    void SetConfirmAnswerForTests(std::function<bool(const std::string&)> answerer) {
+    // user, with the caption and text the box would show.
+    void SetConfirmAnswerForTests(std::function<bool(const TQuestion&)> answerer) {
         confirmAnswerer_ = std::move(answerer);
     }
 
@@ -594,9 +600,9 @@ class TApplication : public TComponent {
     std::vector<std::unique_ptr<TForm>> forms_;
     bool recordErrorBoxes_ = false;
     std::vector<TErrorBox> recorded_;
-    std::function<bool(const std::string&)> confirmAnswerer_;
+    std::function<bool(const TQuestion&)> confirmAnswerer_;
     // The window system's own question box.
-    bool ConfirmNative(const std::string& text);
+    bool ConfirmNative(const TQuestion& question);
 };
 
 // The program's one application object, set while a TApplication exists.

@@ -3,9 +3,12 @@
 # manager), on a sample client folder: the fields filled from brakt.ini, "Check" filling
 # the statuses, "Fold" folding the folder byte for byte as quorvane-fold folds a copy, the
 # window repainting while the worker folds, a refused kind in its row, "Cancel" in the
-# middle of a kind, and the paths chosen in the dialogs saved to brakt.ini.
+# middle of a kind, "Restore backups" with its question answered putting the backups
+# back, the diff files of the folder checked and folded as quorvane-fold --diffs folds a
+# copy, and the paths chosen in the dialogs saved to brakt.ini.
 # With QUORVANE_SHOTS set to a folder, the window is photographed there at start,
-# after "Check", in the middle of the fold and after "Fold".
+# after "Check", in the middle of the fold, after "Fold", with the restore's question and
+# after a check of the diff files.
 # Usage (under xvfb-run): fold_window_e2e.sh QUORVANE_FOLD_WINDOW QUORVANE_SAMPLE QUORVANE_FOLD XHELPER
 set -euo pipefail
 program=$1 sample=$2 fold=$3 xhelper=$4
@@ -28,9 +31,10 @@ shot() {  # name
 title='^Quorvane Fold$'
 
 # The controls' centres in the window, as laid out at a 13-pixel text height.
-edit_patch="300 18" button_patch="540 18" edit_client="300 46" button_client="540 46"
-table="280 170" check_button="355 385" fold_button="435 385" cancel_button="515 385"
-gauge_row=347  # a row of the gauge's bar above its text
+edit_patch="300 18" button_patch="540 18" edit_client="300 70" button_client="540 70"
+table="280 194" restore_button="56 409" check_button="355 409" fold_button="435 409"
+cancel_button="515 409"
+gauge_row=371  # a row of the gauge's bar above its text
 
 start() {  # folder [environment...]
     local dir=$1
@@ -108,7 +112,7 @@ start "$work"
 check "WM_NAME" "$(xprop -id "$win" WM_NAME)" 'WM_NAME(STRING) = "Quorvane Fold"'
 geometry=$(xwininfo -id "$win")
 check "client width" "$(awk '/Width:/ {print $2}' <<<"$geometry")" 561
-check "client height" "$(awk '/Height:/ {print $2}' <<<"$geometry")" 405
+check "client height" "$(awk '/Height:/ {print $2}' <<<"$geometry")" 429
 check "icon" "$(xprop -id "$win" _NET_WM_ICON | head -1 | grep -o 'Icon (32 x 32)')" "Icon (32 x 32)"
 check_soon "patch file filled" "$client/verdata.mul" field_text $edit_patch
 check_soon "client folder filled" "$client" field_text $edit_client
@@ -191,6 +195,55 @@ done
 check "no new file left" "$(ls "$work/cancel" | grep -c '\.new$' || true)" 0
 echo "ok: the cancelled kind kept its old files"
 shot fold-qt-after-cancel
+close_window
+
+# "Restore backups" in a folder whose art and sound quorvane-fold folded with backups:
+# the question names the four backups, "Yes" puts them back.
+small="$work/small"
+"$sample" --client --diffs --blocks 8192 --data-mb 1 "$small" >/dev/null
+cp -a "$small" "$work/small-original"
+"$fold" -q --backup --only art,sound "$small/verdata.mul" "$small" >/dev/null
+check "backups made" "$(ls "$small" | grep -c '\.bak$')" 4
+mkdir -p "$work/small-start"
+printf '[Fold]\nPatchFile=%s\nClientFolder=%s\n' "$small/verdata.mul" "$small" \
+    >"$work/small-start/brakt.ini"
+start "$work/small-start"
+check_soon "client folder filled" "$small" field_text $edit_client
+xdotool mousemove --window "$win" $restore_button click 1
+box=$(wait_window '^Restore backups$')
+sleep 0.5
+shot fold-qt-restore-confirm
+xdotool windowfocus --sync "$box" key alt+y
+gone '^Restore backups$'
+wait_idle
+check "art restored" "$(status_of art | cut -c1-9)" "restored "
+check "map has no backup" "$(status_of map)" "no backup"
+for f in $(ls "$work/small-original"); do
+    cmp -s "$small/$f" "$work/small-original/$f" || fail "$f is not its backup's bytes"
+done
+check "no backup left" "$(ls "$small" | grep -c '\.bak$' || true)" 0
+echo "ok: the backups put back through the question"
+close_window
+
+# The diff files of the same folder: the rows are the facets' kinds; "Check" fills their
+# statuses and "Fold" folds them as quorvane-fold --diffs folds a copy.
+cp -a "$small" "$work/small-reference"
+"$fold" -q --diffs "$work/small-reference" >/dev/null
+printf '[Fold]\nClientFolder=%s\nDiffs=1\n' "$small" >"$work/small-start/brakt.ini"
+start "$work/small-start"
+check_soon "the facets' rows" "facet 0 map facet 0 statics facet 1 map facet 1 statics facet 2 map facet 2 statics" \
+    eval 'table_text | tail -n +2 | cut -f1 | cut -c5- | tr "\n" " " | sed "s/ $//"'
+xdotool mousemove --window "$win" $check_button click 1
+wait_idle
+check "check: facet 2 map" "$(status_of 'facet 2 map' | cut -c1-10)" "will fold "
+shot fold-qt-diffs-after-check
+xdotool mousemove --window "$win" $fold_button click 1
+wait_idle
+for f in $(ls "$work/small-reference"); do
+    cmp -s "$small/$f" "$work/small-reference/$f" || fail "$f differs from quorvane-fold --diffs'"
+done
+check "facet 0 map folded" "$(status_of 'facet 0 map' | cut -c1-7)" "folded "
+echo "ok: the diff files folded byte for byte as quorvane-fold --diffs"
 close_window
 start "$work"
 

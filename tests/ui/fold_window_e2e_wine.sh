@@ -4,9 +4,12 @@
 # from brakt.ini, "Check" filling the statuses, "Fold" folding the folder byte for byte as
 # quorvane-fold.exe folds a copy with its lines in the rows, the gauge photographed moving
 # during the fold, a refused kind in its row, "Cancel" during a fold leaving the cancelled
-# kind's old files and no new file, and a path chosen in the open-file dialog saved.
+# kind's old files and no new file, "Restore backups" with its question answered putting
+# the backups back, the diff files checked and folded as quorvane-fold.exe --diffs folds a
+# copy, and a path chosen in the open-file dialog saved.
 # With QUORVANE_SHOTS set to a folder, screenshots go there: at start, after "Check", in
-# the middle of the fold and after "Fold".
+# the middle of the fold, after "Fold", with the restore's question and after a check of
+# the diff files.
 # Usage (under xvfb-run): fold_window_e2e_wine.sh WINE_ENV LOADER FOLD_WINDOW SAMPLE FOLD WINDRIVER
 set -euo pipefail
 wine_env=$1 loader=$2 program=$3 sample=$4 fold=$5 driver=$6
@@ -29,8 +32,9 @@ windows_path() { run winepath -w "$1" | tr -d '\r'; }
 title='Quorvane Fold'
 
 # The controls' centres in the client area, as laid out at a 13-pixel text height.
-edit_patch="300 18" edit_client="300 46" button_patch="540 18"
-table="280 170" check_button="355 385" fold_button="435 385" cancel_button="515 385" gauge_row=347
+edit_patch="300 18" edit_client="300 70" button_patch="540 18"
+table="280 194" restore_button="56 409" check_button="355 409" fold_button="435 409"
+cancel_button="515 409" gauge_row=371
 
 start() {  # folder
     (cd "$1" && exec "$wine_env" "$loader" "$program") &
@@ -41,7 +45,7 @@ start() {  # folder
     xwin=
     for _ in $(seq 50); do
         for id in $(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null); do
-            if xdotool getwindowgeometry "$id" | grep -q 'Geometry: 561x405'; then
+            if xdotool getwindowgeometry "$id" | grep -q 'Geometry: 561x429'; then
                 xwin=$id
             fi
         done
@@ -116,7 +120,7 @@ printf '[Fold]\r\nPatchFile=%s\\verdata.mul\r\nClientFolder=%s\r\n' "$win_client
 start "$work"
 info=$(drive info "$title")
 check "caption" "$(sed -n 's/^caption=//p' <<<"$info")" "$title"
-check "client area" "$(sed -n 's/^client=//p' <<<"$info")" "561x405"
+check "client area" "$(sed -n 's/^client=//p' <<<"$info")" "561x429"
 check_soon "patch file filled" "$win_client\\verdata.mul" field $edit_patch
 check_soon "client folder filled" "$win_client" field $edit_client
 shot fold-wine-at-start
@@ -204,6 +208,61 @@ for kind in $(tail -n +2 <<<"$text" | awk -F '\t' '$4 == "not started" || $4 ~ /
     done
 done
 echo "ok: the cancelled and the unstarted kinds kept their old files"
+close_window
+
+# "Restore backups" in a folder whose art and sound quorvane-fold.exe folded with backups:
+# the question names the four backups, "Yes" puts them back.
+small="$work/small"
+win_small=$(windows_path "$small")
+run "$sample" --client --diffs --blocks 8192 --data-mb 1 "$win_small" >/dev/null
+cp -a "$small" "$work/small-original"
+run "$fold" -q --backup --only art,sound "$win_small\\verdata.mul" "$win_small" >/dev/null
+check "backups made" "$(ls "$small" | grep -c '\.bak$')" 4
+mkdir -p "$work/small-start"
+printf '[Fold]\r\nPatchFile=%s\\verdata.mul\r\nClientFolder=%s\r\n' "$win_small" "$win_small" \
+    >"$work/small-start/brakt.ini"
+start "$work/small-start"
+check_soon "client folder filled" "$win_small" field $edit_client
+click $restore_button
+drive wait "Restore backups" || fail "no question"
+question=$(drive children "Restore backups")
+for f in ArtIdx.mul.bak ART.MUL.bak SOUNDIDX.MUL.bak sound.mul.bak; do
+    grep -q "$f" <<<"$question" || fail "the question does not name $f: $question"
+done
+shot fold-wine-restore-confirm
+drive press "Restore backups" "&Yes" || fail "no Yes in the question: $question"
+drive gone "Restore backups" || fail "the question stayed"
+wait_idle
+check "art restored" "$(status_of art | cut -c1-9)" "restored "
+check "map has no backup" "$(status_of map)" "no backup"
+for f in $(ls "$work/small-original"); do
+    cmp -s "$small/$f" "$work/small-original/$f" || fail "$f is not its backup's bytes"
+done
+check "no backup left" "$(ls "$small" | grep -c '\.bak$' || true)" 0
+echo "ok: the backups put back through the question"
+close_window
+
+# The diff files of the same folder: the rows are the facets' kinds; "Check" fills their
+# statuses and "Fold" folds them as quorvane-fold.exe --diffs folds a copy.
+cp -a "$small" "$work/small-reference"
+run "$fold" -q --diffs "$(windows_path "$work/small-reference")" >/dev/null
+printf '[Fold]\r\nClientFolder=%s\r\nDiffs=1\r\n' "$win_small" >"$work/small-start/brakt.ini"
+start "$work/small-start"
+check_soon "the facets' rows" "facet 0 map facet 0 statics facet 1 map facet 1 statics facet 2 map facet 2 statics" \
+    eval 'table_text | tail -n +2 | cut -f1 | cut -c5- | tr "\n" " " | sed "s/ $//"'
+click $check_button
+wait_idle
+check "check: facet 2 map" "$(status_of 'facet 2 map' | cut -c1-10)" "will fold "
+shot fold-wine-diffs-after-check
+click $fold_button
+wait_idle
+for f in $(ls "$work/small-reference"); do
+    cmp -s "$small/$f" "$work/small-reference/$f" || fail "$f differs from quorvane-fold.exe --diffs'"
+done
+check "facet 0 map folded" "$(status_of 'facet 0 map' | cut -c1-7)" "folded "
+echo "ok: the diff files folded byte for byte as quorvane-fold.exe --diffs"
+close_window
+start "$work"
 
 # The open-file dialog: the chosen path is shown and saved to brakt.ini.
 xdotool mousemove --window "$xwin" $button_patch click 1

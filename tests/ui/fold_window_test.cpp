@@ -1,20 +1,25 @@
 // The fold's window through the layer's API on every window system: its layout, the
 // settings in [Fold], the kinds' rows, "Check", "Fold" on a worker thread byte for byte as
-// the engine folds, and the words of its statuses and summary.
+// the engine folds, from the patch file or from the facets' diff files, "Restore backups"
+// after its question, and the words of its statuses and summary.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <thread>
 
+#include "engine/diff_source.h"
 #include "engine/file.h"
 #include "engine/fold_lines.h"
 #include "support.h"
 #include "tools/sample.h"
+#include "tools/sample_diffs.h"
 #include "ui/fold/FoldWindow.h"
 
 namespace quorvane::uitest {
@@ -75,13 +80,24 @@ void RemoveAnyCase(const fs::path& folder, const std::string& name) {
     ADD_FAILURE() << "no " << name << " in " << folder;
 }
 
-// A small client folder of the sample, with its patch file in it.
-void WriteClient(const fs::path& folder) {
+// A small client folder of the sample, with its patch file in it; `blocks` for its map
+// and statics (the patch file's statics need the full map's).
+void WriteClient(const fs::path& folder, std::uint32_t blocks = StaticsBlockCount) {
     SampleOptions options;
     options.Client = true;
     options.DataBytes = 1 << 20;
     options.Seed = 7;
+    options.Blocks = blocks;
     WriteSampleFiles(folder.string(), options);
+}
+
+// A smaller map, for the tests that fold no statics of the patch file.
+constexpr std::uint32_t SmallMapBlocks = 8192;
+
+// With the diff files of facets 0 to 2 (facet 1's and 2's own files too).
+void WriteClientWithDiffs(const fs::path& folder) {
+    WriteClient(folder, SmallMapBlocks);
+    WriteDiffSample(folder.string(), DiffSampleOptions{});
 }
 
 // Records every engine-side line a fold of `folder` prints, folding it.
@@ -90,9 +106,10 @@ class LinesObserver final : public FoldObserver {
     explicit LinesObserver(const FoldRequest& request) : request_(request) {}
     ProgressDisplay& StartKind(const FoldKind&) override { return display_; }
     void KindDone(const KindOutcome& outcome) override {
-        Texts[std::string(outcome.Kind->Name)] = OutcomeText(outcome, request_);
+        Texts[std::string(outcome.Kind->Name)] = OutcomeText(outcome, request_, diffs_);
     }
     std::map<std::string, std::string> Texts;
+    bool diffs_ = false;
 
   private:
     const FoldRequest& request_;
@@ -134,6 +151,13 @@ class FoldWindowTest : public WindowTest {
     std::string Status(const std::string& kind) const {
         return fold_->TableKinds->Cell(Row(kind), 3);
     }
+    std::vector<std::string> KindsShown() const {
+        std::vector<std::string> kinds;
+        for (int row = 0; row < fold_->TableKinds->RowCount(); ++row) {
+            kinds.push_back(fold_->TableKinds->Cell(row, 0));
+        }
+        return kinds;
+    }
     // The client folder at folder_/client with the patch file in it, named by the fields.
     fs::path client() const { return folder_ / "client"; }
     void FillFields() {
@@ -148,13 +172,13 @@ struct Placed {
     int Left, Top, Width, Height;  // Width 0: a label sized to its caption
 };
 constexpr Placed Places[] = {
-    {"LabelPatch", 8, 12, 0, 0},        {"EditPatch", 80, 8, 441, 21},
-    {"ButtonPatch", 528, 8, 25, 21},    {"LabelClient", 8, 40, 0, 0},
-    {"EditClient", 80, 36, 441, 21},    {"ButtonClient", 528, 36, 25, 21},
-    {"TableKinds", 8, 66, 545, 212},    {"CheckBackups", 8, 304, 145, 17},
-    {"GaugeKind", 8, 344, 545, 21},     {"ButtonRestore", 8, 374, 97, 23},
-    {"ButtonCheck", 318, 374, 75, 23},  {"ButtonFold", 398, 374, 75, 23},
-    {"ButtonCancel", 478, 374, 75, 23},
+    {"LabelPatch", 8, 12, 0, 0},       {"EditPatch", 80, 8, 441, 21},
+    {"ButtonPatch", 528, 8, 25, 21},   {"CheckDiffs", 80, 34, 441, 17},
+    {"LabelClient", 8, 64, 0, 0},      {"EditClient", 80, 60, 441, 21},
+    {"ButtonClient", 528, 60, 25, 21}, {"TableKinds", 8, 90, 545, 212},
+    {"CheckBackups", 8, 328, 145, 17}, {"GaugeKind", 8, 368, 545, 21},
+    {"ButtonRestore", 8, 398, 97, 23}, {"ButtonCheck", 318, 398, 75, 23},
+    {"ButtonFold", 398, 398, 75, 23},  {"ButtonCancel", 478, 398, 75, 23},
 };
 
 TEST_F(FoldWindowTest, TheWindowIsLaidOutAsDescribedWithItsKindsInTableOrder) {
@@ -163,15 +187,15 @@ TEST_F(FoldWindowTest, TheWindowIsLaidOutAsDescribedWithItsKindsInTableOrder) {
     const auto scaled = [scale](int value) { return static_cast<int>(std::lround(value * scale)); };
     EXPECT_EQ(fold_->Caption(), "Quorvane Fold");
     EXPECT_EQ(fold_->ClientWidth(), scaled(561));
-    EXPECT_EQ(fold_->ClientHeight(), scaled(405));
+    EXPECT_EQ(fold_->ClientHeight(), scaled(429));
     const std::pair<const char*, const TControl*> controls[] = {
-        {"LabelPatch", fold_->LabelPatch},     {"EditPatch", fold_->EditPatch},
-        {"ButtonPatch", fold_->ButtonPatch},   {"LabelClient", fold_->LabelClient},
-        {"EditClient", fold_->EditClient},     {"ButtonClient", fold_->ButtonClient},
-        {"TableKinds", fold_->TableKinds},     {"CheckBackups", fold_->CheckBackups},
-        {"GaugeKind", fold_->GaugeKind},       {"ButtonRestore", fold_->ButtonRestore},
-        {"ButtonCheck", fold_->ButtonCheck},   {"ButtonFold", fold_->ButtonFold},
-        {"ButtonCancel", fold_->ButtonCancel},
+        {"LabelPatch", fold_->LabelPatch},       {"EditPatch", fold_->EditPatch},
+        {"ButtonPatch", fold_->ButtonPatch},     {"CheckDiffs", fold_->CheckDiffs},
+        {"LabelClient", fold_->LabelClient},     {"EditClient", fold_->EditClient},
+        {"ButtonClient", fold_->ButtonClient},   {"TableKinds", fold_->TableKinds},
+        {"CheckBackups", fold_->CheckBackups},   {"GaugeKind", fold_->GaugeKind},
+        {"ButtonRestore", fold_->ButtonRestore}, {"ButtonCheck", fold_->ButtonCheck},
+        {"ButtonFold", fold_->ButtonFold},       {"ButtonCancel", fold_->ButtonCancel},
     };
     for (const Placed& place : Places) {
         SCOPED_TRACE(place.Name);
@@ -188,13 +212,17 @@ TEST_F(FoldWindowTest, TheWindowIsLaidOutAsDescribedWithItsKindsInTableOrder) {
     EXPECT_LT(fold_->LabelPatch->Left() + fold_->LabelPatch->Width(), fold_->EditPatch->Left());
     EXPECT_LT(fold_->LabelClient->Left() + fold_->LabelClient->Width(), fold_->EditClient->Left());
     const std::vector<TControl*> order = {
-        fold_->EditPatch,    fold_->ButtonPatch,   fold_->EditClient,  fold_->ButtonClient,
-        fold_->TableKinds,   fold_->CheckBackups,  fold_->ButtonRestore, fold_->ButtonCheck,
-        fold_->ButtonFold,   fold_->ButtonCancel};
+        fold_->EditPatch,    fold_->ButtonPatch, fold_->CheckDiffs,   fold_->EditClient,
+        fold_->ButtonClient, fold_->TableKinds,  fold_->CheckBackups, fold_->ButtonRestore,
+        fold_->ButtonCheck,  fold_->ButtonFold,  fold_->ButtonCancel};
     EXPECT_EQ(fold_->TabOrderList(), order) << "top to bottom";
     EXPECT_EQ(fold_->EditPatch->AccessibleName(), "Patch file");
+    EXPECT_EQ(fold_->CheckDiffs->Caption(), "Diff files in the client folder");
+    EXPECT_EQ(fold_->CheckDiffs->AccessibleName(),
+              "Fold the diff files in the client folder instead of the patch file");
+    EXPECT_FALSE(fold_->CheckDiffs->Checked());
     EXPECT_EQ(fold_->ButtonClient->AccessibleName(), "Choose the client folder");
-    EXPECT_FALSE(fold_->ButtonRestore->Enabled());
+    EXPECT_FALSE(fold_->ButtonRestore->Enabled()) << "no client folder yet";
     EXPECT_FALSE(fold_->ButtonCancel->Enabled());
     EXPECT_EQ(fold_->OpenPatch->Filter(), "Patch files (verdata.mul)|verdata.mul|All files|*.*");
 
@@ -210,14 +238,20 @@ TEST_F(FoldWindowTest, TheWindowIsLaidOutAsDescribedWithItsKindsInTableOrder) {
 // The fields come from [Fold]; the main window's section stays as it was; each change is
 // saved, also the paths chosen in the dialogs.
 TEST_F(FoldWindowTest, SettingsAreReadFromAndSavedToTheFoldSection) {
-    WriteSettings(NewSettingsFile(
-        "[Custom]\nOVerdata=C:\\main.mul\n[Fold]\nPatchFile = \"/p/verdata.mul\"\n"
-        "ClientFolder=/c\nKeepBackups=1\n"));
+    WriteSettings(
+        NewSettingsFile("[Custom]\nOVerdata=C:\\main.mul\n[Fold]\nPatchFile = \"/p/verdata.mul\"\n"
+                        "ClientFolder=/c\nKeepBackups=1\nDiffs=1\n"));
     CreateFoldForm();
     ShowFoldForm();
     EXPECT_EQ(fold_->EditPatch->Text(), "/p/verdata.mul");
     EXPECT_EQ(fold_->EditClient->Text(), "/c");
     EXPECT_TRUE(fold_->CheckBackups->Checked());
+    EXPECT_TRUE(fold_->CheckDiffs->Checked());
+    EXPECT_FALSE(fold_->EditPatch->Enabled()) << "the diff files need no patch file";
+    EXPECT_FALSE(fold_->ButtonPatch->Enabled());
+    fold_->CheckDiffs->Click();
+    EXPECT_TRUE(fold_->EditPatch->Enabled());
+    EXPECT_TRUE(fold_->ButtonPatch->Enabled());
 
     fold_->OpenPatch->SetAnswerForTests([](const TOpenDialogRequest& request) {
         EXPECT_EQ(request.Filter, "Patch files (verdata.mul)|verdata.mul|All files|*.*");
@@ -235,7 +269,7 @@ TEST_F(FoldWindowTest, SettingsAreReadFromAndSavedToTheFoldSection) {
     EXPECT_EQ(ReadSettings(),
               NewSettingsFile("[Custom]\nOVerdata=C:\\main.mul\n[Fold]\nPatchFile=" +
                               SystemPath("/new/VERDATA.MUL") + "\nClientFolder=" +
-                              SystemPath("/new/client") + "\nKeepBackups=0\n"));
+                              SystemPath("/new/client") + "\nKeepBackups=0\nDiffs=0\n"));
     EXPECT_TRUE(Boxes().empty());
 }
 
@@ -440,8 +474,8 @@ TEST_F(FoldWindowTest, ClosingDuringARunAsksFirst) {
     FillFields();
     std::vector<std::string> asked;
     bool answer = false;
-    Application->SetConfirmAnswerForTests([&](const std::string& text) {
-        asked.push_back(text);
+    Application->SetConfirmAnswerForTests([&](const TQuestion& question) {
+        asked.push_back(question.Text);
         return answer;
     });
     EXPECT_TRUE(fold_->CanClose()) << "nothing runs: no question";
@@ -460,6 +494,335 @@ TEST_F(FoldWindowTest, ClosingDuringARunAsksFirst) {
     PressCloseBox(*fold_);
     ASSERT_TRUE(WaitForRun());
     EXPECT_FALSE(fold_->Visible()) << "closed once the run stopped";
+}
+
+// A client folder whose art and sound the engine folded with backups kept: the backups
+// hold the files as they were before.
+class FoldWindowRestoreTest : public FoldWindowTest {
+  protected:
+    void SetUp() override {
+        FoldWindowTest::SetUp();
+        WriteClient(client(), SmallMapBlocks);
+        original_ = FolderContents(client());
+        const FoldRequest request{
+            (client() / "verdata.mul").string(),
+            client().string(),
+            FoldOptions{false, true},
+            {FindFoldKind(std::string_view("art")), FindFoldKind(std::string_view("sound"))}};
+        LinesObserver observer(request);
+        FoldFolder(request, observer, DefaultFileSystem());
+        for (const auto& entry : fs::directory_iterator(client())) {
+            if (entry.path().extension() == ".bak") {
+                backups_.push_back(entry.path().filename().string());
+            }
+        }
+        ASSERT_EQ(backups_.size(), 4u) << "art's and sound's two files each";
+        folded_ = FolderContents(client());
+        Application->SetConfirmAnswerForTests([this](const TQuestion& question) {
+            asked_.push_back(question);
+            return answer_;
+        });
+        CreateFoldForm();
+        ShowFoldForm();
+        FillFields();
+    }
+    // The names the question lists below its first line and a blank one.
+    static std::vector<std::string> Listed(const std::string& text) {
+        std::vector<std::string> lines;
+        const std::size_t start = text.find("\n\n");
+        if (start == std::string::npos) {
+            return lines;
+        }
+        std::size_t at = start + 2;
+        while (at <= text.size()) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            lines.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+    std::map<std::string, std::string> original_;
+    std::map<std::string, std::string> folded_;
+    std::vector<std::string> backups_;
+    std::vector<TQuestion> asked_;
+    bool answer_ = true;
+};
+
+// "Yes" puts each backup's bytes back in place of its file and removes it; each row says
+// what became of its kind.
+TEST_F(FoldWindowRestoreTest, RestoreConfirmedPutsTheBackupsBytesBack) {
+    ASSERT_TRUE(fold_->ButtonRestore->Enabled());
+    fold_->ButtonRestore->Click();
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].Caption, "Restore backups");
+    EXPECT_EQ(asked_[0].Text.rfind("Put these backups back in place of the files they were "
+                                   "made from?\n\n",
+                                   0),
+              0u)
+        << asked_[0].Text;
+    std::sort(backups_.begin(), backups_.end());
+    EXPECT_EQ(Listed(asked_[0].Text), backups_) << asked_[0].Text;
+    EXPECT_TRUE(fold_->Running()) << "the restore runs on the worker";
+    EXPECT_FALSE(fold_->ButtonRestore->Enabled());
+    EXPECT_FALSE(fold_->ButtonFold->Enabled());
+    EXPECT_FALSE(fold_->EditClient->Enabled());
+    EXPECT_TRUE(fold_->ButtonCancel->Enabled());
+    ASSERT_TRUE(WaitForRun());
+
+    EXPECT_EQ(FirstDifference(FolderContents(client()), original_), "");
+    const std::vector<std::string> names = DefaultFileSystem().ListFolder(client().string());
+    for (const FoldKind& kind : FoldKinds()) {
+        SCOPED_TRACE(std::string(kind.Name));
+        const std::vector<std::string> files = FindKindFiles(kind, client().string(), names).Names;
+        const bool backedUp = kind.Name == "art" || kind.Name == "sound";
+        EXPECT_EQ(Status(std::string(kind.Name)), backedUp ? "restored " + files.at(0) + " and " +
+                                                                 files.at(1) + " from their backups"
+                                                           : "no backup");
+    }
+    EXPECT_EQ(fold_->LabelSummary->Caption(),
+              "2 restored, " + std::to_string(FoldKinds().size() - 2) + " no backup");
+    EXPECT_TRUE(fold_->ButtonRestore->Enabled());
+    EXPECT_TRUE(Boxes().empty());
+
+    // Nothing is left to restore: no question, a line that says so.
+    fold_->ButtonRestore->Click();
+    EXPECT_EQ(asked_.size(), 1u);
+    EXPECT_FALSE(fold_->Running());
+    EXPECT_EQ(fold_->LabelSummary->Caption(),
+              "No backups to restore in " + client().string() + ".");
+    EXPECT_EQ(Status("art"), "");
+}
+
+// "No" changes nothing: the folded files and their backups stay, no run starts.
+TEST_F(FoldWindowRestoreTest, RestoreDeclinedChangesNothing) {
+    answer_ = false;
+    fold_->ButtonRestore->Click();
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_FALSE(fold_->Running());
+    ProcessEvents();
+    EXPECT_EQ(FirstDifference(FolderContents(client()), folded_), "");
+    EXPECT_EQ(Status("art"), "");
+    EXPECT_TRUE(fold_->ButtonRestore->Enabled());
+}
+
+// The platform's file system, whose folder listings on any thread but the window's wait
+// until the test opens the gate: a test can act while the worker stands before its first
+// kind.
+class GatedFileSystem final : public FileSystemWrapper {
+  public:
+    GatedFileSystem() : FileSystemWrapper(DefaultFileSystem()) {}
+    std::vector<std::string> ListFolder(const std::string& folder) override {
+        if (std::this_thread::get_id() != windowThread_) {
+            std::unique_lock<std::mutex> lock(lock_);
+            opened_.wait(lock, [this] { return open_; });
+        }
+        return FileSystemWrapper::ListFolder(folder);
+    }
+    void Open() {
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+  private:
+    const std::thread::id windowThread_ = std::this_thread::get_id();
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// "Cancel" before the worker gets to its first kind: the first kind with backups is
+// cancelled with its folded files and their backups as they were, and no kind after it
+// starts.
+TEST_F(FoldWindowRestoreTest, CancelStopsTheRestoreAtTheNextKindWithBackups) {
+    GatedFileSystem gated;
+    fold_->OnCloseQuery = nullptr;
+    fold_ = std::make_unique<TFoldForm>(Application, spy_, gated);
+    ShowFoldForm();
+    FillFields();
+    fold_->ButtonRestore->Click();
+    ASSERT_TRUE(fold_->Running());
+    fold_->ButtonCancel->Click();
+    gated.Open();
+    ASSERT_TRUE(WaitForRun());
+    EXPECT_EQ(FirstDifference(FolderContents(client()), folded_), "");
+    bool reached = false;
+    for (const FoldKind& kind : FoldKinds()) {
+        SCOPED_TRACE(std::string(kind.Name));
+        const std::string expected = kind.Name == "art" ? "cancelled, its files unchanged"
+                                     : reached          ? "not started"
+                                                        : "no backup";
+        EXPECT_EQ(Status(std::string(kind.Name)), expected);
+        reached = reached || kind.Name == "art";
+    }
+    EXPECT_EQ(
+        fold_->LabelSummary->Caption(),
+        "2 no backup, 1 cancelled, " + std::to_string(FoldKinds().size() - 3) + " not started");
+    EXPECT_TRUE(Boxes().empty());
+    fold_->OnCloseQuery = nullptr;
+    fold_.reset();  // before the file system it folds on
+}
+
+// The restore is offered with a client folder and while no run is under way, for the patch
+// file's kinds, whose backups it puts back.
+TEST_F(FoldWindowRestoreTest, RestoreIsOfferedWithAFolderAndNoRunAndThePatchFileKinds) {
+    fold_->ButtonCheck->Click();
+    ASSERT_TRUE(fold_->Running());
+    EXPECT_FALSE(fold_->ButtonRestore->Enabled()) << "during a check";
+    ASSERT_TRUE(WaitForRun());
+    EXPECT_TRUE(fold_->ButtonRestore->Enabled());
+    fold_->CheckDiffs->Click();
+    EXPECT_FALSE(fold_->ButtonRestore->Enabled()) << "with the diff files as the source";
+    fold_->ButtonRestore->Click();
+    EXPECT_TRUE(asked_.empty()) << "a disabled button asks nothing";
+    fold_->CheckDiffs->Click();
+    fold_->EditClient->SetText("");
+    EXPECT_FALSE(fold_->ButtonRestore->Enabled()) << "without a client folder";
+    fold_->ButtonRestore->Click();
+    EXPECT_TRUE(asked_.empty());
+    EXPECT_EQ(FirstDifference(FolderContents(client()), folded_), "");
+}
+
+// With the diff files as the source the rows are the facets' kinds that have diff files,
+// with the blocks their lists name; a change of the source refills the rows and clears the
+// statuses.
+TEST_F(FoldWindowTest, DiffFilesFillTheRowsWithTheFacetsKinds) {
+    WriteClientWithDiffs(client());
+    CreateFoldForm();
+    ShowFoldForm();
+    FillFields();
+    fold_->ButtonCheck->Click();
+    ASSERT_TRUE(WaitForRun());
+    ASSERT_NE(fold_->LabelSummary->Caption(), "");
+
+    fold_->CheckDiffs->Click();
+    EXPECT_EQ(fold_->LabelSummary->Caption(), "");
+    EXPECT_FALSE(fold_->EditPatch->Enabled());
+    EXPECT_FALSE(fold_->ButtonPatch->Enabled());
+    std::vector<std::string> expected;
+    std::vector<std::uint64_t> blocks;
+    for (const DiffListing& facet : ListDiffs(client().string(), {}, DefaultFileSystem())) {
+        ASSERT_TRUE(facet.HasMap && facet.HasStatics) << facet.Facet << ": " << facet.Damage;
+        expected.push_back(std::string(FacetMapKind(facet.Facet).Name));
+        blocks.push_back(facet.MapBlocks);
+        expected.push_back(std::string(FacetStaticsKind(facet.Facet).Name));
+        blocks.push_back(facet.StaticsBlocks);
+    }
+    ASSERT_EQ(expected.size(), 6u) << "facets 0 to 2";
+    EXPECT_EQ(KindsShown(), expected);
+    const std::vector<std::string> names = DefaultFileSystem().ListFolder(client().string());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i]);
+        const int row = static_cast<int>(i);
+        const FoldKind& kind = i % 2 == 0 ? FacetMapKind(static_cast<int>(i / 2))
+                                          : FacetStaticsKind(static_cast<int>(i / 2));
+        std::string files;
+        for (const std::string& name : FindKindFiles(kind, client().string(), names).Names) {
+            files += (files.empty() ? "" : ", ") + name;
+        }
+        EXPECT_NE(files, "");
+        EXPECT_EQ(fold_->TableKinds->Cell(row, 1), files);
+        EXPECT_EQ(fold_->TableKinds->Cell(row, 2), std::to_string(blocks[i]));
+        EXPECT_TRUE(fold_->TableKinds->Checked(row));
+        EXPECT_EQ(fold_->TableKinds->Cell(row, 3), "");
+    }
+
+    fold_->CheckDiffs->Click();
+    EXPECT_EQ(fold_->TableKinds->RowCount(), static_cast<int>(FoldKinds().size()));
+    EXPECT_EQ(fold_->TableKinds->Cell(0, 0), FoldKinds()[0].Name);
+    EXPECT_TRUE(fold_->EditPatch->Enabled());
+}
+
+// "Check" with the diff files makes their dry run and writes nothing; "Fold" folds them as
+// the engine folds a copy of the folder, each row showing quorvane-fold --diffs' line; a
+// row unchecked is left out of both.
+TEST_F(FoldWindowTest, DiffFilesAreCheckedAndFoldedAsTheEngineFoldsThem) {
+    WriteClientWithDiffs(client());
+    WriteClientWithDiffs(folder_ / "copy");
+    const auto before = FolderContents(client());
+    WriteSettings(NewSettingsFile("[Fold]\nClientFolder=" + client().string() + "\nDiffs=1\n"));
+    CreateFoldForm();
+    ShowFoldForm();
+    ASSERT_TRUE(fold_->CheckDiffs->Checked());
+    ASSERT_EQ(fold_->TableKinds->RowCount(), 6);
+    fold_->TableKinds->ToggleRow(Row("facet 2 statics"));
+
+    fold_->ButtonCheck->Click();
+    EXPECT_TRUE(fold_->Running());
+    ASSERT_TRUE(WaitForRun());
+    EXPECT_EQ(FirstDifference(FolderContents(client()), before), "");
+    for (int row = 0; row < 5; ++row) {
+        SCOPED_TRACE(fold_->TableKinds->Cell(row, 0));
+        EXPECT_EQ(fold_->TableKinds->Cell(row, 3),
+                  "will fold " + fold_->TableKinds->Cell(row, 2) + " patches");
+    }
+    EXPECT_EQ(Status("facet 2 statics"), "");
+    EXPECT_EQ(fold_->LabelSummary->Caption().rfind("5 will fold; checked in ", 0), 0u)
+        << fold_->LabelSummary->Caption();
+    EXPECT_TRUE(Boxes().empty());
+
+    fold_->ButtonFold->Click();
+    ASSERT_TRUE(WaitForRun());
+    const std::string copy = (folder_ / "copy").string();
+    const FoldRequest shown{"", copy, FoldOptions{}, {}};
+    LinesObserver observer(shown);
+    observer.diffs_ = true;
+    FoldDiffs(DiffRequest{copy, FoldOptions{}, {0, 1}, {}, -1}, observer, DefaultFileSystem());
+    FoldDiffs(DiffRequest{copy, FoldOptions{}, {2}, {DiffKind::Map}, -1}, observer,
+              DefaultFileSystem());
+    EXPECT_EQ(FirstDifference(FolderContents(client()), FolderContents(folder_ / "copy")), "");
+    ASSERT_EQ(observer.Texts.size(), 5u);
+    for (const auto& [kind, text] : observer.Texts) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(text.rfind("folded ", 0), 0u) << text;
+        EXPECT_EQ(Status(kind), text);
+    }
+    EXPECT_EQ(fold_->LabelSummary->Caption().rfind("5 folded; ", 0), 0u)
+        << fold_->LabelSummary->Caption();
+    EXPECT_TRUE(Boxes().empty());
+}
+
+// A folder without diff files gives no rows, and a check says so.
+TEST_F(FoldWindowTest, AFolderWithoutDiffFilesSaysSo) {
+    WriteClient(client(), SmallMapBlocks);
+    CreateFoldForm();
+    ShowFoldForm();
+    FillFields();
+    fold_->CheckDiffs->Click();
+    EXPECT_EQ(fold_->TableKinds->RowCount(), 0);
+    fold_->ButtonCheck->Click();
+    ASSERT_TRUE(WaitForRun());
+    EXPECT_EQ(fold_->LabelSummary->Caption(), "No diff files in " + client().string() + ".");
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST(FoldWindowWords, StatusesAndSummaryAfterARestore) {
+    const FoldKind& art = *FindFoldKind(std::string_view("art"));
+    using S = RestoreOutcome::Status;
+    const struct {
+        RestoreOutcome Outcome;
+        std::string Text;
+    } cases[] = {
+        {{&art, S::Restored, {"ArtIdx.mul", "ART.MUL"}, ""},
+         "restored ArtIdx.mul and ART.MUL from their backups"},
+        {{&art, S::Restored, {"ART.MUL"}, ""}, "restored ART.MUL from its backup"},
+        {{&art, S::NoBackup, {}, ""}, "no backup"},
+        {{&art, S::Failed, {}, "Cannot open file /c/ART.MUL.bak"},
+         "failed: Cannot open file /c/ART.MUL.bak"},
+        {{&art, S::Cancelled, {}, ""}, "cancelled, its files unchanged"},
+    };
+    std::vector<RestoreOutcome> all;
+    for (const auto& c : cases) {
+        EXPECT_EQ(RestoreStatusText(c.Outcome), c.Text);
+        all.push_back(c.Outcome);
+    }
+    EXPECT_EQ(RestoreSummaryText(all, 3),
+              "2 restored, 1 no backup, 1 failed, 1 cancelled, 3 not started");
+    EXPECT_EQ(RestoreSummaryText({all[2], all[0], all[2]}, 0), "1 restored, 2 no backup");
+    EXPECT_EQ(RestoreSummaryText({}, 0), "no kind");
 }
 
 TEST(FoldWindowWords, StatusesAfterACheck) {

@@ -378,15 +378,20 @@ TEST_F(ControlsTest, TheFolderChooserAsksWithTheTrimmedFolderAndKeepsTheChoice) 
         << "trimmed as the open-file dialog trims it";
 }
 
-TEST_F(ControlsTest, ConfirmAsksTheQuestionAndAnswersIt) {
+// The question goes out under its own caption, or the application's title without one,
+// and its answer comes back.
+TEST_F(ControlsTest, ConfirmAsksTheQuestionUnderItsCaptionAndAnswersIt) {
     std::vector<std::string> asked;
-    Application->SetConfirmAnswerForTests([&](const std::string& text) {
-        asked.push_back(text);
-        return text == "yes?";
+    Application->SetConfirmAnswerForTests([&](const TQuestion& question) {
+        asked.push_back(question.Caption + "|" + question.Text);
+        return question.Text == "yes?";
     });
     EXPECT_TRUE(Application->Confirm("yes?"));
-    EXPECT_FALSE(Application->Confirm("no?"));
-    EXPECT_EQ(asked, (std::vector<std::string>{"yes?", "no?"}));
+    EXPECT_FALSE(Application->Confirm("no?", "Restore backups"));
+    EXPECT_TRUE(Application->Confirm("yes?", ""));
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{Application->Title() + "|yes?", "Restore backups|no?",
+                                        Application->Title() + "|yes?"}));
 }
 
 // Calls posted from a worker run later on the window's thread, in order, each inside the

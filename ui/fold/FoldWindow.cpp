@@ -7,13 +7,14 @@
 #include <mutex>
 #include <system_error>
 
+#include "engine/diff_source.h"
 #include "engine/exceptions.h"
 #include "engine/file.h"
 #include "engine/fold_lines.h"
-#include "engine/progress.h"
 #include "engine/paths.h"
-#include "ui/inifile.h"
+#include "engine/progress.h"
 #include "engine/text.h"
+#include "ui/inifile.h"
 
 namespace quorvane {
 
@@ -24,7 +25,7 @@ using Kind = TComponentKind;
 // Positions and sizes at 96 dpi for a text height of 13 pixels, in the order of creation,
 // top to bottom. A row added above the table (another option beside the patch file) moves
 // the rows below it down by its height.
-constexpr std::array<TComponentDescription, 16> Components{{
+constexpr std::array<TComponentDescription, 17> Components{{
     {.Name = "LabelPatch", .Kind = Kind::Label, .Left = 8, .Top = 12, .Caption = "Patch file"},
     {.Name = "EditPatch",
      .Kind = Kind::Edit,
@@ -44,83 +45,92 @@ constexpr std::array<TComponentDescription, 16> Components{{
      .Caption = "...",
      .TabOrder = 1,
      .AccessibleName = "Choose the patch file"},
-    {.Name = "LabelClient", .Kind = Kind::Label, .Left = 8, .Top = 40, .Caption = "Client folder"},
+    {.Name = "CheckDiffs",
+     .Kind = Kind::CheckBox,
+     .Left = 80,
+     .Top = 34,
+     .Width = 441,
+     .Height = 17,
+     .Caption = "Diff files in the client folder",
+     .TabOrder = 2,
+     .AccessibleName = "Fold the diff files in the client folder instead of the patch file"},
+    {.Name = "LabelClient", .Kind = Kind::Label, .Left = 8, .Top = 64, .Caption = "Client folder"},
     {.Name = "EditClient",
      .Kind = Kind::Edit,
      .Left = 80,
-     .Top = 36,
+     .Top = 60,
      .Width = 441,
      .Height = 21,
-     .TabOrder = 2,
+     .TabOrder = 3,
      .AutoSelect = false,
      .AccessibleName = "Client folder"},
     {.Name = "ButtonClient",
      .Kind = Kind::Button,
      .Left = 528,
-     .Top = 36,
+     .Top = 60,
      .Width = 25,
      .Height = 21,
      .Caption = "...",
-     .TabOrder = 3,
+     .TabOrder = 4,
      .AccessibleName = "Choose the client folder"},
     {.Name = "TableKinds",
      .Kind = Kind::CheckTable,
      .Left = 8,
-     .Top = 66,
+     .Top = 90,
      .Width = 545,
      .Height = 212,
-     .TabOrder = 4,
-     .Columns = "Kind|78|Files|150|Patches|56|Status|257",
+     .TabOrder = 5,
+     .Columns = "Kind|96|Files|150|Patches|56|Status|239",
      .AccessibleName = "Kinds to fold"},
-    {.Name = "LabelSummary", .Kind = Kind::Label, .Left = 8, .Top = 284, .Caption = ""},
+    {.Name = "LabelSummary", .Kind = Kind::Label, .Left = 8, .Top = 308, .Caption = ""},
     {.Name = "CheckBackups",
      .Kind = Kind::CheckBox,
      .Left = 8,
-     .Top = 304,
+     .Top = 328,
      .Width = 145,
      .Height = 17,
      .Caption = "Keep backups",
-     .TabOrder = 5},
-    {.Name = "LabelProgress", .Kind = Kind::Label, .Left = 8, .Top = 328, .Caption = ""},
+     .TabOrder = 6},
+    {.Name = "LabelProgress", .Kind = Kind::Label, .Left = 8, .Top = 352, .Caption = ""},
     {.Name = "GaugeKind",
      .Kind = Kind::Gauge,
      .Left = 8,
-     .Top = 344,
+     .Top = 368,
      .Width = 545,
      .Height = 21,
      .AccessibleName = "Progress of the kind under way"},
     {.Name = "ButtonRestore",
      .Kind = Kind::Button,
      .Left = 8,
-     .Top = 374,
+     .Top = 398,
      .Width = 97,
      .Height = 23,
      .Caption = "Restore backups",
-     .TabOrder = 6},
+     .TabOrder = 7},
     {.Name = "ButtonCheck",
      .Kind = Kind::Button,
      .Left = 318,
-     .Top = 374,
+     .Top = 398,
      .Width = 75,
      .Height = 23,
      .Caption = "Check",
-     .TabOrder = 7},
+     .TabOrder = 8},
     {.Name = "ButtonFold",
      .Kind = Kind::Button,
      .Left = 398,
-     .Top = 374,
+     .Top = 398,
      .Width = 75,
      .Height = 23,
      .Caption = "Fold",
-     .TabOrder = 8},
+     .TabOrder = 9},
     {.Name = "ButtonCancel",
      .Kind = Kind::Button,
      .Left = 478,
-     .Top = 374,
+     .Top = 398,
      .Width = 75,
      .Height = 23,
      .Caption = "Cancel",
-     .TabOrder = 9},
+     .TabOrder = 10},
     {.Name = "OpenPatch",
      .Kind = Kind::OpenDialog,
      .Filter = "Patch files (verdata.mul)|verdata.mul|All files|*.*"},
@@ -129,7 +139,7 @@ constexpr std::array<TComponentDescription, 16> Components{{
 constexpr TFormDescription Description{
     .Caption = "Quorvane Fold",
     .ClientWidth = 561,
-    .ClientHeight = 405,
+    .ClientHeight = 429,
     .FontName = "MS Sans Serif",
     .FontPoints = 8,
     .DesignPixelsPerInch = 96,
@@ -148,8 +158,9 @@ struct EventBinding {
     const char* Control;
     void (TFoldForm::*Handler)(TObject*);
 };
-constexpr std::array<EventBinding, 5> Clicks{{
+constexpr std::array<EventBinding, 6> Clicks{{
     {"ButtonPatch", &TFoldForm::ButtonPatchClick},
+    {"ButtonRestore", &TFoldForm::ButtonRestoreClick},
     {"ButtonClient", &TFoldForm::ButtonClientClick},
     {"ButtonCheck", &TFoldForm::ButtonCheckClick},
     {"ButtonFold", &TFoldForm::ButtonFoldClick},
@@ -165,12 +176,9 @@ constexpr const char* Section = "Fold";
 constexpr const char* PatchKey = "PatchFile";
 constexpr const char* ClientKey = "ClientFolder";
 constexpr const char* BackupsKey = "KeepBackups";
+constexpr const char* DiffsKey = "Diffs";
 
-std::size_t RowOf(const FoldKind& kind) {
-    return static_cast<std::size_t>(&kind - FoldKinds().data());
-}
-
-// A stored "KeepBackups" that means yes.
+// A stored "KeepBackups" or "Diffs" that means yes.
 bool IsYes(const std::string& value) {
     return value == "1" || value == "true" || value == "True" || value == "TRUE" ||
            value == "yes" || value == "Yes";
@@ -268,13 +276,79 @@ std::string SummaryText(const std::vector<KindOutcome>& outcomes, bool dryRun, i
     return text + tail;
 }
 
+std::vector<std::string> BackupNames(const std::string& dir,
+                                     const std::vector<std::string>& names) {
+    std::vector<std::string> backups;
+    for (const FoldKind& kind : FoldKinds()) {
+        const KindFiles files = FindKindFiles(kind, dir, names);
+        if (files.Paths.empty()) {
+            continue;  // the restore puts back only a kind whose files are all there
+        }
+        for (const std::string& name : files.Names) {
+            if (std::find(names.begin(), names.end(), name + ".bak") != names.end()) {
+                backups.push_back(name + ".bak");
+            }
+        }
+    }
+    return backups;
+}
+
+std::string RestoreStatusText(const RestoreOutcome& outcome) {
+    switch (outcome.What) {
+        case RestoreOutcome::Status::Restored:
+            return "restored " + Joined(outcome.Files, " and ") +
+                   (outcome.Files.size() == 1 ? " from its backup" : " from their backups");
+        case RestoreOutcome::Status::NoBackup:
+            return "no backup";
+        case RestoreOutcome::Status::Failed:
+            return "failed: " + outcome.Message;
+        case RestoreOutcome::Status::Cancelled:
+            return "cancelled, its files unchanged";
+    }
+    return "";
+}
+
+std::string RestoreSummaryText(const std::vector<RestoreOutcome>& outcomes, int notStarted) {
+    using Status = RestoreOutcome::Status;
+    struct Count {
+        Status What;
+        const char* Words;
+        int N = 0;
+    };
+    Count counts[] = {
+        {Status::Restored, "restored"},
+        {Status::NoBackup, "no backup"},
+        {Status::Failed, "failed"},
+        {Status::Cancelled, "cancelled"},
+    };
+    for (const RestoreOutcome& outcome : outcomes) {
+        for (Count& count : counts) {
+            count.N += count.What == outcome.What ? 1 : 0;
+        }
+    }
+    std::string text;
+    for (const Count& count : counts) {
+        if (count.N > 0) {
+            text += (text.empty() ? "" : ", ") + std::to_string(count.N) + " " + count.Words;
+        }
+    }
+    if (notStarted > 0) {
+        text += (text.empty() ? "" : ", ") + std::to_string(notStarted) + " not started";
+    }
+    return text.empty() ? "no kind" : text;
+}
+
 // ---------------------------------------------------------------------------------------
 // The run on the worker thread
 
 struct TFoldForm::Run {
-    FoldRequest Request;
+    enum class What { Check, Fold, Restore };
+    What Action = What::Check;
+    bool Diffs = false;   // the source is the folder's diff files
+    FoldRequest Request;  // also for the diff files and the restore: the folder, the options
     std::vector<const FoldKind*> Kinds;  // those asked for, in table order
     std::vector<KindOutcome> Outcomes;
+    std::vector<RestoreOutcome> Restored;
     std::uint64_t BytesWritten = 0;
     std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
 };
@@ -353,15 +427,10 @@ class TFoldForm::Observer final : public FoldObserver {
             window_, [](TFoldForm& form, std::int32_t min, std::int32_t max, std::int32_t at) {
                 form.ShowProgress(min, max, at);
             });
-        int position = 0;
-        for (std::size_t i = 0; i < kinds_.size(); ++i) {
-            if (kinds_[i] == &kind) {
-                position = static_cast<int>(i) + 1;
-            }
-        }
-        const std::size_t row = RowOf(kind);
+        const int position = PositionOf(kinds_, &kind);
         const int count = static_cast<int>(kinds_.size());
-        PostToWindow(window_, [=](TFoldForm& form) { form.KindStarted(row, position, count); });
+        const FoldKind* started = &kind;
+        PostToWindow(window_, [=](TFoldForm& form) { form.KindStarted(started, position, count); });
         return *progress_;
     }
 
@@ -373,6 +442,12 @@ class TFoldForm::Observer final : public FoldObserver {
         PostToWindow(window_, [outcome, bytes](TFoldForm& form) {
             form.KindFinished(outcome, bytes);
         });
+    }
+
+    // The place of `kind` among the kinds asked for, from 1; 0 when it is none of them.
+    static int PositionOf(const std::vector<const FoldKind*>& kinds, const FoldKind* kind) {
+        const auto found = std::find(kinds.begin(), kinds.end(), kind);
+        return found == kinds.end() ? 0 : static_cast<int>(found - kinds.begin()) + 1;
     }
 
   private:
@@ -393,6 +468,7 @@ TFoldForm::TFoldForm(TComponent* Owner, FileSystem& settingsFileSystem, FileSyst
     LabelPatch = Component<TLabel>("LabelPatch");
     EditPatch = Component<TEdit>("EditPatch");
     ButtonPatch = Component<TButton>("ButtonPatch");
+    CheckDiffs = Component<TCheckBox>("CheckDiffs");
     LabelClient = Component<TLabel>("LabelClient");
     EditClient = Component<TEdit>("EditClient");
     ButtonClient = Component<TButton>("ButtonClient");
@@ -419,6 +495,7 @@ TFoldForm::TFoldForm(TComponent* Owner, FileSystem& settingsFileSystem, FileSyst
         };
     }
     CheckBackups->OnClick = [this](TObject* Sender) { CheckBackupsClick(Sender); };
+    CheckDiffs->OnClick = [this](TObject* Sender) { CheckDiffsClick(Sender); };
     TableKinds->OnRowCheck = [this](TObject* Sender, int Row) { TableKindsRowCheck(Sender, Row); };
     OnActivate = [this](TObject* Sender) { FormActivate(Sender); };
     OnDropFiles = [this](TObject* Sender, const std::vector<std::string>& Paths) {
@@ -429,12 +506,8 @@ TFoldForm::TFoldForm(TComponent* Owner, FileSystem& settingsFileSystem, FileSyst
     OnCloseQuery = [this] { return FormCloseQuery(); };
     SetAcceptDrops(true);
 
-    uncheckedByUser_.assign(FoldKinds().size(), false);
-    TableKinds->SetRowCount(static_cast<int>(FoldKinds().size()));
     ShowKinds();
-    // Restoring backups needs an entry point of the engine that it does not have yet.
-    ButtonRestore->SetEnabled(false);
-    ButtonCancel->SetEnabled(false);
+    EnableControls(Running());
     alive_ = std::make_shared<TFoldForm*>(this);
 
     IniFile = std::make_unique<TIniFile>(SettingsFileName, settingsFileSystem);
@@ -450,40 +523,89 @@ TFoldForm::~TFoldForm() {
     OnCloseQuery = nullptr;
 }
 
+// With the patch file as the source, one row per kind, with the patch file's entries of
+// each; with the diff files, one row per facet and kind of diff that has files in the
+// folder, with the blocks its list names.
 void TFoldForm::ShowKinds() {
-    std::vector<CensusLine> census;
-    bool censusRead = false;
-    if (!EditPatch->Text().empty()) {
+    std::vector<std::string> names;
+    bool folderRead = false;
+    if (!EditClient->Text().empty()) {
         try {
-            census = TakeCensus(EditPatch->Text(), foldFileSystem_);
-            censusRead = true;
+            names = foldFileSystem_.ListFolder(EditClient->Text());
+            folderRead = true;
         } catch (const std::exception&) {
             // Shown by "Check" or "Fold", which stop at it; while a path is typed, no box.
         }
     }
-    std::vector<std::string> names;
-    if (!EditClient->Text().empty()) {
-        try {
-            names = foldFileSystem_.ListFolder(EditClient->Text());
-        } catch (const std::exception&) {
-            // As above: the run names the folder that cannot be read.
-        }
-    }
-    const std::span<const FoldKind> kinds = FoldKinds();
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-        const int row = static_cast<int>(i);
-        std::uint64_t patches = 0;
-        for (const CensusLine& line : census) {
-            if (line.Kind == &kinds[i]) {
-                patches = line.Entries;
+    const std::string& dir = EditClient->Text();
+    struct Shown {
+        TableRow Kind;
+        std::uint64_t Patches = 0;
+        bool Counted = false;
+    };
+    std::vector<Shown> shown;
+    if (CheckDiffs->Checked()) {
+        std::vector<DiffListing> listings;
+        if (folderRead) {
+            try {
+                listings = ListDiffs(dir, {}, foldFileSystem_);
+            } catch (const std::exception&) {
+                // As above: the rows stand without their counts.
             }
         }
-        const KindFiles files = FindKindFiles(kinds[i], EditClient->Text(), names);
-        TableKinds->SetCell(row, ColumnKind, std::string(kinds[i].Name));
+        for (int facet = 0; facet < FacetCount; ++facet) {
+            const auto listing =
+                std::find_if(listings.begin(), listings.end(),
+                             [facet](const DiffListing& l) { return l.Facet == facet; });
+            for (const DiffKind kind : {DiffKind::Map, DiffKind::Statics}) {
+                if (FindDiffFiles(facet, kind, dir, names).Found.empty()) {
+                    continue;  // the fold gives such a kind no line either
+                }
+                const bool map = kind == DiffKind::Map;
+                Shown row{{map ? &FacetMapKind(facet) : &FacetStaticsKind(facet), facet, kind}};
+                if (listing != listings.end()) {
+                    row.Counted = map ? listing->HasMap : listing->HasStatics;
+                    row.Patches = map ? listing->MapBlocks : listing->StaticsBlocks;
+                }
+                shown.push_back(row);
+            }
+        }
+    } else {
+        std::vector<CensusLine> census;
+        bool censusRead = false;
+        if (!EditPatch->Text().empty()) {
+            try {
+                census = TakeCensus(EditPatch->Text(), foldFileSystem_);
+                censusRead = true;
+            } catch (const std::exception&) {
+                // As above.
+            }
+        }
+        for (const FoldKind& kind : FoldKinds()) {
+            Shown row{{&kind}, 0, censusRead};
+            for (const CensusLine& line : census) {
+                if (line.Kind == &kind) {
+                    row.Patches = line.Entries;
+                }
+            }
+            shown.push_back(row);
+        }
+    }
+    rows_.clear();
+    TableKinds->SetRowCount(static_cast<int>(shown.size()));
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const int row = static_cast<int>(i);
+        const FoldKind& kind = *shown[i].Kind.Kind;
+        rows_.push_back(shown[i].Kind);
+        const KindFiles files = FindKindFiles(kind, dir, names);
+        const bool unchecked = std::find(uncheckedByUser_.begin(), uncheckedByUser_.end(), &kind) !=
+                               uncheckedByUser_.end();
+        TableKinds->SetCell(row, ColumnKind, std::string(kind.Name));
         TableKinds->SetCell(row, ColumnFiles, Joined(files.Names, ", "));
-        TableKinds->SetCell(row, ColumnPatches, censusRead ? std::to_string(patches) : "");
-        TableKinds->SetRowEnabled(row, patches > 0);
-        TableKinds->SetChecked(row, patches > 0 && !uncheckedByUser_[i]);
+        TableKinds->SetCell(row, ColumnPatches,
+                            shown[i].Counted ? std::to_string(shown[i].Patches) : "");
+        TableKinds->SetRowEnabled(row, shown[i].Patches > 0);
+        TableKinds->SetChecked(row, shown[i].Patches > 0 && !unchecked);
     }
 }
 
@@ -494,19 +616,59 @@ void TFoldForm::ClearStatuses() {
     LabelSummary->SetCaption("");
 }
 
-void TFoldForm::SetRunning(bool running) {
-    for (TControl* control : std::vector<TControl*>{EditPatch, ButtonPatch, EditClient,
-                                                    ButtonClient, TableKinds, CheckBackups,
-                                                    ButtonCheck, ButtonFold}) {
-        control->SetEnabled(!running);
+// The patch file's field is not used while the diff files are the source; the restore
+// needs a folder and puts back the backups of the patch file's kinds only, which are not
+// the rows shown for the diff files.
+void TFoldForm::EnableControls(bool running) {
+    const bool idle = !running;
+    for (TControl* control :
+         std::vector<TControl*>{CheckDiffs, EditClient, ButtonClient, TableKinds, CheckBackups,
+                                ButtonCheck, ButtonFold}) {
+        control->SetEnabled(idle);
     }
-    ButtonCancel->SetEnabled(running);
+    EditPatch->SetEnabled(idle && !CheckDiffs->Checked());
+    ButtonPatch->SetEnabled(idle && !CheckDiffs->Checked());
+    ButtonRestore->SetEnabled(idle && !CheckDiffs->Checked() && !EditClient->Text().empty());
+    ButtonCancel->SetEnabled(!idle);
+}
+
+void TFoldForm::SetRunning(bool running) {
+    EnableControls(running);
     if (running) {
         ButtonCancel->SetFocus();
     } else {
         LabelProgress->SetCaption("");
     }
 }
+
+int TFoldForm::RowOf(const FoldKind& kind) const {
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+        if (rows_[row].Kind == &kind) {
+            return static_cast<int>(row);
+        }
+    }
+    return -1;
+}
+
+namespace {
+
+// The rows' order of the kinds asked for, and their requests: with the diff files, one
+// request per facet and kind (the fold takes facets and kinds, not pairs of them); with
+// none asked for, one for the whole folder, which then names the folder's failure or finds
+// no diff files.
+std::vector<DiffRequest> DiffRequests(const std::string& dir, const FoldOptions& options,
+                                      const std::vector<std::pair<int, DiffKind>>& rows) {
+    std::vector<DiffRequest> requests;
+    if (rows.empty()) {
+        requests.push_back(DiffRequest{dir, options, {}, {}, -1});
+    }
+    for (const auto& [facet, kind] : rows) {
+        requests.push_back(DiffRequest{dir, options, {facet}, {kind}, -1});
+    }
+    return requests;
+}
+
+}  // namespace
 
 // The kinds asked for: every checked row, and the greyed ones, which have no patches (or
 // no patch file was read); a row the user unchecked is left out.
@@ -515,22 +677,29 @@ void TFoldForm::StartRun(bool dryRun) {
         return;
     }
     std::vector<const FoldKind*> kinds;
+    std::vector<std::pair<int, DiffKind>> diffRows;
     bool anyChecked = false;
     for (int row = 0; row < TableKinds->RowCount(); ++row) {
         if (TableKinds->Checked(row) || !TableKinds->RowEnabled(row)) {
-            kinds.push_back(&FoldKinds()[static_cast<std::size_t>(row)]);
+            const TableRow& asked = rows_[static_cast<std::size_t>(row)];
+            kinds.push_back(asked.Kind);
+            diffRows.emplace_back(asked.Facet, asked.Diffs);
         }
         anyChecked = anyChecked || TableKinds->Checked(row);
     }
     ClearStatuses();
-    if (!anyChecked && kinds.size() < FoldKinds().size()) {
+    if (!anyChecked && kinds.size() < rows_.size()) {
         LabelSummary->SetCaption(dryRun ? "No kind is checked: there is nothing to check."
                                         : "No kind is checked: there is nothing to fold.");
         return;
     }
+    const bool diffs = CheckDiffs->Checked();
+    const FoldOptions options{dryRun, CheckBackups->Checked(), &cancel_};
     run_ = std::make_unique<Run>();
-    run_->Request = FoldRequest{EditPatch->Text(), EditClient->Text(),
-                                FoldOptions{dryRun, CheckBackups->Checked(), &cancel_}, kinds};
+    run_->Action = dryRun ? Run::What::Check : Run::What::Fold;
+    run_->Diffs = diffs;
+    run_->Request = FoldRequest{diffs ? "" : EditPatch->Text(), EditClient->Text(), options,
+                                diffs ? std::vector<const FoldKind*>{} : kinds};
     run_->Kinds = kinds;
     cancel_ = false;
     GaugeKind->SetMinValue(0);
@@ -538,11 +707,22 @@ void TFoldForm::StartRun(bool dryRun) {
     SetRunning(true);
     std::weak_ptr<TFoldForm*> window = alive_;
     FileSystem* fs = &foldFileSystem_;
-    worker_ = std::thread([window, fs, request = run_->Request, kinds] {
+    std::vector<DiffRequest> requests;
+    if (diffs) {
+        requests = DiffRequests(EditClient->Text(), options, diffRows);
+    }
+    worker_ = std::thread([window, fs, request = run_->Request, kinds, requests, diffs] {
         Observer observer(window, request, kinds);
         std::string failure;
         try {
-            FoldFolder(request, observer, *fs);
+            if (!diffs) {
+                FoldFolder(request, observer, *fs);
+            }
+            for (const DiffRequest& diffRequest : requests) {
+                if (FoldDiffs(diffRequest, observer, *fs).Cancelled) {
+                    break;  // a cancelled kind is the last, as in one fold of them all
+                }
+            }
         } catch (const std::exception& error) {
             failure = ExceptionMessage(error);
         }
@@ -550,12 +730,67 @@ void TFoldForm::StartRun(bool dryRun) {
     });
 }
 
-void TFoldForm::KindStarted(std::size_t row, int position, int count) {
-    const FoldKind& kind = FoldKinds()[row];
-    LabelProgress->SetCaption(std::string(kind.Name) + ", " + std::to_string(position) + " of " +
-                              std::to_string(count));
-    TableKinds->SetCell(static_cast<int>(row), ColumnStatus,
-                        run_->Request.Options.DryRun ? "checking..." : "folding...");
+// Every kind of the patch file, one after another, as quorvane-fold --restore puts them
+// back; the kind under way is named and the gauge counts the kinds.
+void TFoldForm::StartRestore() {
+    run_ = std::make_unique<Run>();
+    run_->Action = Run::What::Restore;
+    run_->Request = FoldRequest{"", EditClient->Text(), FoldOptions{}, {}};
+    for (const FoldKind& kind : FoldKinds()) {
+        run_->Kinds.push_back(&kind);
+    }
+    ClearStatuses();
+    cancel_ = false;
+    const auto count = static_cast<std::int32_t>(run_->Kinds.size());
+    GaugeKind->SetMinValue(0);
+    GaugeKind->SetProgress(0);
+    GaugeKind->SetMaxValue(count);
+    SetRunning(true);
+    std::weak_ptr<TFoldForm*> window = alive_;
+    FileSystem* fs = &foldFileSystem_;
+    const std::atomic<bool>* cancel = &cancel_;
+    worker_ =
+        std::thread([window, fs, dir = run_->Request.Dir, kinds = run_->Kinds, cancel, count] {
+            std::string failure;
+            try {
+                for (std::size_t i = 0; i < kinds.size(); ++i) {
+                    const FoldKind* kind = kinds[i];
+                    const int position = static_cast<int>(i) + 1;
+                    PostToWindow(window,
+                                 [=](TFoldForm& form) { form.KindStarted(kind, position, count); });
+                    const std::vector<RestoreOutcome> outcomes =
+                        RestoreFolder(dir, {kind}, cancel, *fs);
+                    const bool cancelled =
+                        std::any_of(outcomes.begin(), outcomes.end(), [](const RestoreOutcome& o) {
+                            return o.What == RestoreOutcome::Status::Cancelled;
+                        });
+                    PostToWindow(window, [outcomes, position, count](TFoldForm& form) {
+                        for (const RestoreOutcome& outcome : outcomes) {
+                            form.KindRestored(outcome);
+                        }
+                        form.ShowProgress(0, count, position);
+                    });
+                    if (cancelled) {
+                        break;  // no further kind starts
+                    }
+                }
+            } catch (const std::exception& error) {
+                failure = ExceptionMessage(error);
+            }
+            PostToWindow(window, [failure](TFoldForm& form) { form.RunFinished(failure); });
+        });
+}
+
+void TFoldForm::KindStarted(const FoldKind* kind, int position, int count) {
+    LabelProgress->SetCaption(
+        std::string(kind->Name) +
+        (position > 0 ? ", " + std::to_string(position) + " of " + std::to_string(count) : ""));
+    const char* doing = run_->Action == Run::What::Check  ? "checking..."
+                        : run_->Action == Run::What::Fold ? "folding..."
+                                                          : "restoring...";
+    if (const int row = RowOf(*kind); row >= 0) {
+        TableKinds->SetCell(row, ColumnStatus, doing);
+    }
 }
 
 // The window's gauge takes the worker's range and position in an order that every step
@@ -573,14 +808,23 @@ void TFoldForm::ShowProgress(std::int32_t min, std::int32_t max, std::int32_t pr
 
 void TFoldForm::KindFinished(const KindOutcome& outcome, std::uint64_t bytesWritten) {
     const FoldRequest& request = run_->Request;
-    std::string status =
-        request.Options.DryRun ? CheckStatusText(outcome) : OutcomeText(outcome, request);
+    std::string status = request.Options.DryRun ? CheckStatusText(outcome)
+                                                : OutcomeText(outcome, request, run_->Diffs);
     if (!outcome.Result.Finished.empty()) {
         status = outcome.Result.Finished + "; " + status;
     }
-    TableKinds->SetCell(static_cast<int>(RowOf(*outcome.Kind)), ColumnStatus, status);
+    if (const int row = RowOf(*outcome.Kind); row >= 0) {
+        TableKinds->SetCell(row, ColumnStatus, status);
+    }
     run_->Outcomes.push_back(outcome);
     run_->BytesWritten += bytesWritten;
+}
+
+void TFoldForm::KindRestored(const RestoreOutcome& outcome) {
+    if (const int row = RowOf(*outcome.Kind); row >= 0) {
+        TableKinds->SetCell(row, ColumnStatus, RestoreStatusText(outcome));
+    }
+    run_->Restored.push_back(outcome);
 }
 
 // A failure that stopped the whole run (the patch file or the folder could not be read)
@@ -592,24 +836,48 @@ void TFoldForm::RunFinished(const std::string& failure) {
     SetRunning(false);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - run_->Started).count();
-    const bool dryRun = run_->Request.Options.DryRun;
+    const bool restore = run_->Action == Run::What::Restore;
+    const bool dryRun = run_->Action == Run::What::Check;
     // The kinds after a cancelled one were never started; their old files are as they were.
     int notStarted = 0;
     for (const FoldKind* kind : run_->Kinds) {
-        const bool done = std::any_of(run_->Outcomes.begin(), run_->Outcomes.end(),
-                                      [kind](const KindOutcome& o) { return o.Kind == kind; });
+        const bool done =
+            restore ? std::any_of(run_->Restored.begin(), run_->Restored.end(),
+                                  [kind](const RestoreOutcome& o) { return o.Kind == kind; })
+                    : std::any_of(run_->Outcomes.begin(), run_->Outcomes.end(),
+                                  [kind](const KindOutcome& o) { return o.Kind == kind; });
         if (!done && failure.empty()) {
-            TableKinds->SetCell(static_cast<int>(RowOf(*kind)), ColumnStatus, "not started");
+            if (const int row = RowOf(*kind); row >= 0) {
+                TableKinds->SetCell(row, ColumnStatus, "not started");
+            }
             ++notStarted;
         }
     }
-    if (failure.empty()) {
+    if (!failure.empty()) {
+        LabelSummary->SetCaption(restore  ? "The restore stopped."
+                                 : dryRun ? "The check stopped."
+                                          : "The fold stopped.");
+    } else if (restore) {
+        LabelSummary->SetCaption(RestoreSummaryText(run_->Restored, notStarted));
+    } else if (run_->Diffs && run_->Outcomes.empty() && notStarted == 0) {
+        LabelSummary->SetCaption("No diff files in " + run_->Request.Dir + ".");
+    } else {
         LabelSummary->SetCaption(
             SummaryText(run_->Outcomes, dryRun, notStarted, run_->BytesWritten, seconds));
-    } else {
-        LabelSummary->SetCaption(dryRun ? "The check stopped." : "The fold stopped.");
     }
+    // The rows again, keeping their statuses: a fold or restore changed the files behind
+    // them, and the rows of the diff files stay the same.
+    std::vector<std::string> statuses;
+    for (int row = 0; row < TableKinds->RowCount(); ++row) {
+        statuses.push_back(TableKinds->Cell(row, ColumnStatus));
+    }
+    const std::vector<TableRow> before = rows_;
     ShowKinds();
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (const int row = RowOf(*before[i].Kind); row >= 0) {
+            TableKinds->SetCell(row, ColumnStatus, statuses[i]);
+        }
+    }
     if (closeAfterRun_) {
         closeAfterRun_ = false;
         Close();
@@ -652,6 +920,26 @@ void TFoldForm::ButtonCancelClick(TObject* /*Sender*/) {
     }
 }
 
+// Asks first, naming the backups that will take their files' places; without any, says so.
+void TFoldForm::ButtonRestoreClick(TObject* /*Sender*/) {
+    if (!ButtonRestore->Enabled()) {
+        return;  // also a click handed to it while disabled
+    }
+    const std::string& dir = EditClient->Text();
+    const std::vector<std::string> backups = BackupNames(dir, foldFileSystem_.ListFolder(dir));
+    ClearStatuses();
+    if (backups.empty()) {
+        LabelSummary->SetCaption("No backups to restore in " + dir + ".");
+        return;
+    }
+    if (Application->Confirm("Put these backups back in place of the files they were made "
+                             "from?\n\n" +
+                                 Joined(backups, "\n"),
+                             "Restore backups")) {
+        StartRestore();
+    }
+}
+
 void TFoldForm::EditPatchChange(TObject* /*Sender*/) {
     ClearStatuses();
     ShowKinds();
@@ -661,6 +949,7 @@ void TFoldForm::EditPatchChange(TObject* /*Sender*/) {
 void TFoldForm::EditClientChange(TObject* /*Sender*/) {
     ClearStatuses();
     ShowKinds();
+    EnableControls(Running());
     IniFile->WriteString(Section, ClientKey, EditClient->Text());
 }
 
@@ -669,13 +958,28 @@ void TFoldForm::CheckBackupsClick(TObject* /*Sender*/) {
     IniFile->WriteString(Section, BackupsKey, CheckBackups->Checked() ? "1" : "0");
 }
 
+void TFoldForm::CheckDiffsClick(TObject* /*Sender*/) {
+    ClearStatuses();
+    ShowKinds();
+    EnableControls(Running());
+    IniFile->WriteString(Section, DiffsKey, CheckDiffs->Checked() ? "1" : "0");
+}
+
 void TFoldForm::TableKindsRowCheck(TObject* /*Sender*/, int Row) {
-    uncheckedByUser_[static_cast<std::size_t>(Row)] = !TableKinds->Checked(Row);
+    const FoldKind* kind = rows_[static_cast<std::size_t>(Row)].Kind;
+    std::erase(uncheckedByUser_, kind);
+    if (!TableKinds->Checked(Row)) {
+        uncheckedByUser_.push_back(kind);
+    }
     ClearStatuses();
 }
 
-// Each field that changes writes itself back before the next key is read.
+// Each field that changes writes itself back before the next key is read. The source
+// comes first, so that the fields fill the rows of the source they belong to.
 void TFoldForm::FormActivate(TObject* /*Sender*/) {
+    CheckDiffs->SetChecked(IsYes(IniFile->ReadString(Section, DiffsKey, "")));
+    ShowKinds();
+    EnableControls(Running());
     EditPatch->SetText(IniFile->ReadString(Section, PatchKey, ""));
     EditClient->SetText(IniFile->ReadString(Section, ClientKey, ""));
     CheckBackups->SetChecked(IsYes(IniFile->ReadString(Section, BackupsKey, "")));
@@ -716,7 +1020,10 @@ bool TFoldForm::FormCloseQuery() {
     if (!Running()) {
         return true;
     }
-    if (Application->Confirm(std::string(run_->Request.Options.DryRun ? "A check" : "A fold") +
+    const char* what = run_->Action == Run::What::Check  ? "A check"
+                       : run_->Action == Run::What::Fold ? "A fold"
+                                                         : "A restore";
+    if (Application->Confirm(std::string(what) +
                              " is under way. Stop it at the next safe point and close the "
                              "window?")) {
         closeAfterRun_ = true;

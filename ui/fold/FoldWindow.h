@@ -1,7 +1,7 @@
-// The fold's window: the patch file and the client folder, a table of the kinds with their
-// files, patches and statuses, "Check", "Fold" and "Cancel", and the gauge. The fold runs
-// on a worker thread that never touches a control: what it reports is posted to the
-// window's thread.
+// The fold's window: the patch file (or the facets' diff files) and the client folder, a
+// table of the kinds with their files, patches and statuses, "Restore backups", "Check",
+// "Fold" and "Cancel", and the gauge. The fold and the restore run on a worker thread that
+// never touches a control: what it reports is posted to the window's thread.
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/fold.h"
+#include "engine/restore.h"
 #include "ui/forms.h"
 
 namespace quorvane {
@@ -25,6 +26,7 @@ class TFoldForm : public TForm {
     TLabel* LabelPatch;
     TEdit* EditPatch;
     TButton* ButtonPatch;
+    TCheckBox* CheckDiffs;
     TLabel* LabelClient;
     TEdit* EditClient;
     TButton* ButtonClient;
@@ -45,6 +47,8 @@ class TFoldForm : public TForm {
     void ButtonCheckClick(TObject* Sender);
     void ButtonFoldClick(TObject* Sender);
     void ButtonCancelClick(TObject* Sender);
+    void ButtonRestoreClick(TObject* Sender);
+    void CheckDiffsClick(TObject* Sender);
     void EditPatchChange(TObject* Sender);
     void EditClientChange(TObject* Sender);
     void CheckBackupsClick(TObject* Sender);
@@ -61,7 +65,7 @@ class TFoldForm : public TForm {
     TFoldForm(TComponent* Owner, FileSystem& settingsFileSystem, FileSystem& foldFileSystem);
     ~TFoldForm() override;
 
-    // Whether a check or a fold is under way.
+    // Whether a check, a fold or a restore is under way.
     bool Running() const { return worker_.joinable(); }
 
   private:
@@ -69,21 +73,35 @@ class TFoldForm : public TForm {
     class Observer;
     friend class Observer;
 
-    // The kinds' files and patches for the present fields, with the rows' marks.
+    // A row of the table: a kind of the patch file, or one facet's map or statics diffs.
+    struct TableRow {
+        const FoldKind* Kind = nullptr;
+        int Facet = -1;  // diffs only
+        DiffKind Diffs{};
+    };
+
+    // The rows for the present fields and source: the kinds' files and patches, with the
+    // rows' marks.
     void ShowKinds();
     // Empties the status column and the summary line.
     void ClearStatuses();
+    // The fields and buttons as the source and whether a run is under way allow.
+    void EnableControls(bool running);
     void StartRun(bool dryRun);
+    void StartRestore();
     void SetRunning(bool running);
+    int RowOf(const FoldKind& kind) const;
     // The worker's reports, on the window's thread.
-    void KindStarted(std::size_t row, int position, int count);
+    void KindStarted(const FoldKind* kind, int position, int count);
     void ShowProgress(std::int32_t min, std::int32_t max, std::int32_t progress);
     void KindFinished(const KindOutcome& outcome, std::uint64_t bytesWritten);
+    void KindRestored(const RestoreOutcome& outcome);
     void RunFinished(const std::string& failure);
 
     std::unique_ptr<TIniFile> IniFile;
     FileSystem& foldFileSystem_;
-    std::vector<bool> uncheckedByUser_;  // per kind, kept while the fields change
+    std::vector<TableRow> rows_;
+    std::vector<const FoldKind*> uncheckedByUser_;  // kept while the fields change
     std::unique_ptr<Run> run_;
     std::thread worker_;
     std::atomic<bool> cancel_{false};
@@ -94,6 +112,19 @@ class TFoldForm : public TForm {
 
 // The window's description: its settings and every component with its place.
 const TFormDescription& FoldFormDescription();
+
+// The backups in a folder whose file names are `names`: each kind's files NAME found in
+// it (as the folder spells them) that have a NAME.bak beside them, as "NAME.bak", in the
+// kinds' order. These are what a restore puts back.
+std::vector<std::string> BackupNames(const std::string& dir, const std::vector<std::string>& names);
+
+// The status of a kind after "Restore backups", as quorvane-fold --restore words its line:
+// "restored ArtIdx.mul and ART.MUL from their backups", "no backup", "failed: <the
+// message>", "cancelled, its files unchanged".
+std::string RestoreStatusText(const RestoreOutcome& outcome);
+
+// The line below the table after a restore, e.g. "2 restored, 9 no backup".
+std::string RestoreSummaryText(const std::vector<RestoreOutcome>& outcomes, int notStarted);
 
 // The status of a kind after "Check": "will fold 300 patches", "nothing to change",
 // "files missing: soundidx.mul, sound.mul", "refused: <the message>", "an earlier

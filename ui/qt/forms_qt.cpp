@@ -728,8 +728,8 @@ void TApplication::Post(std::function<void()> call) {
         Qt::QueuedConnection);
 }
 
-bool TApplication::ConfirmNative(const std::string& text) {
-    QMessageBox box(QMessageBox::Question, ToQString(title_), ToQString(text),
+bool TApplication::ConfirmNative(const TQuestion& question) {
+    QMessageBox box(QMessageBox::Question, ToQString(question.Caption), ToQString(question.Text),
                     QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);

@@ -1104,9 +1104,9 @@ void TApplication::Post(std::function<void()> call) {
     PostMessageA(applicationWindow, PostedCallMessage, 0, 0);
 }
 
-bool TApplication::ConfirmNative(const std::string& text) {
+bool TApplication::ConfirmNative(const TQuestion& question) {
     HWND owner = MainForm() != nullptr ? HandleOf(*MainForm()) : nullptr;
-    return MessageBoxA(owner, text.c_str(), title_.c_str(),
+    return MessageBoxA(owner, question.Text.c_str(), question.Caption.c_str(),
                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 |
                            (owner != nullptr ? MB_APPLMODAL : MB_TASKMODAL)) == IDYES;
 }
