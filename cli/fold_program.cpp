@@ -512,22 +512,13 @@ void ReportFailure(std::FILE* err, const std::string& message, const FoldArgumen
 
 std::string RestoreLine(const RestoreOutcome& outcome) {
     const std::string name(outcome.Kind->Name);
-    switch (outcome.What) {
-        case RestoreOutcome::Status::Restored:
-            return name + ": restored " + Joined(outcome.Files, " and ") +
-                   (outcome.Files.size() == 1 ? " from its backup" : " from their backups");
-        case RestoreOutcome::Status::NoBackup:
-            return name + ": no backup";
-        case RestoreOutcome::Status::Failed:
-            return name + ": failed: " + outcome.Message;
-        case RestoreOutcome::Status::Cancelled:
-            if (const int signal = StopSignal(); signal != 0) {
-                return "stopped by " + StopSignalName(signal) + ": " + name +
-                       " not restored, its files unchanged";
-            }
-            return name + ": cancelled, its files unchanged";
+    if (outcome.What == RestoreOutcome::Status::Cancelled) {
+        if (const int signal = StopSignal(); signal != 0) {
+            return "stopped by " + StopSignalName(signal) + ": " + name +
+                   " not restored, its files unchanged";
+        }
     }
-    return name;
+    return name + ": " + RestoreText(outcome);
 }
 
 // --restore DIR: one line per kind. Exit status 0 when no kind failed, 1 when one did (or

@@ -1,5 +1,6 @@
 #include "engine/fold_lines.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/exceptions.h"
@@ -93,6 +94,41 @@ std::string OutcomeLine(const KindOutcome& outcome, const FoldRequest& request, 
     const std::string text = OutcomeText(outcome, request, diffs);
     const std::string name(outcome.Kind->Name);
     return text.empty() ? name : name + ": " + text;
+}
+
+std::string RestoreText(const RestoreOutcome& outcome) {
+    switch (outcome.What) {
+        case RestoreOutcome::Status::Restored:
+            return "restored " + Joined(outcome.Files, " and ") +
+                   (outcome.Files.size() == 1 ? " from its backup" : " from their backups");
+        case RestoreOutcome::Status::NoBackup:
+            return "no backup";
+        case RestoreOutcome::Status::Failed:
+            return "failed: " + outcome.Message;
+        case RestoreOutcome::Status::Cancelled:
+            return "cancelled, its files unchanged";
+    }
+    return "";
+}
+
+std::vector<std::string> BackupsInFolder(const std::string& dir,
+                                         const std::vector<std::string>& names) {
+    std::vector<std::string> backups;
+    for (const FoldKind& kind : FoldKinds()) {
+        for (const FoldKind* form : {&kind, ContainerFormOf(kind)}) {
+            if (form == nullptr) {
+                continue;
+            }
+            // The restore puts back only a form whose files are all there.
+            const KindFiles files = FindKindFiles(*form, dir, names);
+            for (const std::string& name : files.Names) {
+                if (std::find(names.begin(), names.end(), name + ".bak") != names.end()) {
+                    backups.push_back(name + ".bak");
+                }
+            }
+        }
+    }
+    return backups;
 }
 
 std::string OthersLine(const std::vector<CensusLine>& census) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/fold.h"
+#include "engine/restore.h"
 
 namespace quorvane {
 
@@ -21,6 +22,16 @@ std::string OutcomeText(const KindOutcome& outcome, const FoldRequest& request,
 // "KIND: " and the text above: the line quorvane-fold prints.
 std::string OutcomeLine(const KindOutcome& outcome, const FoldRequest& request,
                         bool diffs = false);
+
+// A kind's restore without its leading "KIND: ": "restored ArtIdx.mul and ART.MUL from
+// their backups", "no backup", "failed: <the message>", "cancelled, its files unchanged".
+std::string RestoreText(const RestoreOutcome& outcome);
+
+// The backups that a restore of the folder (its files' names `names`) would put back, as
+// the folder spells them: each NAME.bak of a kind's files (MUL files or container) whose
+// files are all there.
+std::vector<std::string> BackupsInFolder(const std::string& dir,
+                                         const std::vector<std::string>& names);
 
 // The line of entries whose FileId no kind has ("other: 60 entries not folded, of FileIds
 // 1 (3), 3 (3), 5 (4)"), or empty when there are none.

@@ -502,5 +502,15 @@ TEST(FoldContainer, AFolderWithBothFormsFoldsThePreferredOneAndSaysSo) {
     }
 }
 
+// The backups a restore puts back: a kind's MUL files' and its container's, each only where
+// all the form's files are there.
+TEST(FoldContainer, TheBackupsOfContainersAreAmongThoseARestorePutsBack) {
+    const std::vector<std::string> names = {"ArtIdx.mul", "ART.MUL", "ART.MUL.bak",
+                                            "artLegacyMUL.uop", "artLegacyMUL.uop.bak",
+                                            "map0LegacyMUL.uop.bak", "soundidx.mul.bak"};
+    EXPECT_EQ(BackupsInFolder(Folder, names),
+              (std::vector<std::string>{"ART.MUL.bak", "artLegacyMUL.uop.bak"}));
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -816,7 +816,7 @@ TEST(FoldWindowWords, StatusesAndSummaryAfterARestore) {
     };
     std::vector<RestoreOutcome> all;
     for (const auto& c : cases) {
-        EXPECT_EQ(RestoreStatusText(c.Outcome), c.Text);
+        EXPECT_EQ(RestoreText(c.Outcome), c.Text);
         all.push_back(c.Outcome);
     }
     EXPECT_EQ(RestoreSummaryText(all, 3),

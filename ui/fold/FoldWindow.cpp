@@ -276,37 +276,6 @@ std::string SummaryText(const std::vector<KindOutcome>& outcomes, bool dryRun, i
     return text + tail;
 }
 
-std::vector<std::string> BackupNames(const std::string& dir,
-                                     const std::vector<std::string>& names) {
-    std::vector<std::string> backups;
-    for (const FoldKind& kind : FoldKinds()) {
-        const KindFiles files = FindKindFiles(kind, dir, names);
-        if (files.Paths.empty()) {
-            continue;  // the restore puts back only a kind whose files are all there
-        }
-        for (const std::string& name : files.Names) {
-            if (std::find(names.begin(), names.end(), name + ".bak") != names.end()) {
-                backups.push_back(name + ".bak");
-            }
-        }
-    }
-    return backups;
-}
-
-std::string RestoreStatusText(const RestoreOutcome& outcome) {
-    switch (outcome.What) {
-        case RestoreOutcome::Status::Restored:
-            return "restored " + Joined(outcome.Files, " and ") +
-                   (outcome.Files.size() == 1 ? " from its backup" : " from their backups");
-        case RestoreOutcome::Status::NoBackup:
-            return "no backup";
-        case RestoreOutcome::Status::Failed:
-            return "failed: " + outcome.Message;
-        case RestoreOutcome::Status::Cancelled:
-            return "cancelled, its files unchanged";
-    }
-    return "";
-}
 
 std::string RestoreSummaryText(const std::vector<RestoreOutcome>& outcomes, int notStarted) {
     using Status = RestoreOutcome::Status;
@@ -822,7 +791,7 @@ void TFoldForm::KindFinished(const KindOutcome& outcome, std::uint64_t bytesWrit
 
 void TFoldForm::KindRestored(const RestoreOutcome& outcome) {
     if (const int row = RowOf(*outcome.Kind); row >= 0) {
-        TableKinds->SetCell(row, ColumnStatus, RestoreStatusText(outcome));
+        TableKinds->SetCell(row, ColumnStatus, RestoreText(outcome));
     }
     run_->Restored.push_back(outcome);
 }
@@ -926,7 +895,7 @@ void TFoldForm::ButtonRestoreClick(TObject* /*Sender*/) {
         return;  // also a click handed to it while disabled
     }
     const std::string& dir = EditClient->Text();
-    const std::vector<std::string> backups = BackupNames(dir, foldFileSystem_.ListFolder(dir));
+    const std::vector<std::string> backups = BackupsInFolder(dir, foldFileSystem_.ListFolder(dir));
     ClearStatuses();
     if (backups.empty()) {
         LabelSummary->SetCaption("No backups to restore in " + dir + ".");

@@ -113,16 +113,6 @@ class TFoldForm : public TForm {
 // The window's description: its settings and every component with its place.
 const TFormDescription& FoldFormDescription();
 
-// The backups in a folder whose file names are `names`: each kind's files NAME found in
-// it (as the folder spells them) that have a NAME.bak beside them, as "NAME.bak", in the
-// kinds' order. These are what a restore puts back.
-std::vector<std::string> BackupNames(const std::string& dir, const std::vector<std::string>& names);
-
-// The status of a kind after "Restore backups", as quorvane-fold --restore words its line:
-// "restored ArtIdx.mul and ART.MUL from their backups", "no backup", "failed: <the
-// message>", "cancelled, its files unchanged".
-std::string RestoreStatusText(const RestoreOutcome& outcome);
-
 // The line below the table after a restore, e.g. "2 restored, 9 no backup".
 std::string RestoreSummaryText(const std::vector<RestoreOutcome>& outcomes, int notStarted);
 
