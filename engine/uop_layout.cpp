@@ -119,6 +119,7 @@ class ContainerLayout::NewBytes {
         } else if (inflated) {
             inflated_ = std::move(*inflated);
             size_ = planned.Old->DecompressedSize;
+            Overlay(reinterpret_cast<unsigned char*>(inflated_.data()), 0, inflated_.size());
         } else {
             const UopEntry& old = *planned.Old;
             stream_ = std::make_unique<UopEntryStream>(layout.Old(), old,
@@ -129,6 +130,12 @@ class ContainerLayout::NewBytes {
     }
 
     std::uint64_t Size() const { return size_; }
+
+    // All the bytes at once where they are in memory already (a slice inflated ahead, its
+    // patched blocks overlaid), so that they are not copied once more; else nullptr.
+    const std::string* Whole() const {
+        return planned_.Source == Planned::From::Slice && !stream_ ? &inflated_ : nullptr;
+    }
 
     std::size_t Read(unsigned char* bytes, std::size_t count) {
         return planned_.Source == Planned::From::Record ? ReadRecord(bytes, count)
@@ -154,16 +161,22 @@ class ContainerLayout::NewBytes {
     }
 
     std::size_t ReadSlice(unsigned char* bytes, std::size_t count) {
-        std::size_t n = 0;
-        if (stream_) {
-            n = stream_->Read(bytes, count);
-        } else {
-            n = static_cast<std::size_t>(
-                std::min<std::uint64_t>(count, inflated_.size() - std::min<std::uint64_t>(position_, inflated_.size())));
+        if (!stream_) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
+                count, inflated_.size() - std::min<std::uint64_t>(position_, inflated_.size())));
             std::copy_n(inflated_.data() + position_, n, bytes);
+            position_ += n;
+            return n;
         }
-        const std::uint64_t start = position_;
-        const std::uint64_t end = position_ + n;
+        const std::size_t n = stream_->Read(bytes, count);
+        Overlay(bytes, position_, position_ + n);
+        position_ += n;
+        return n;
+    }
+
+    // Puts the patched blocks' bytes that fall in [start, end) of the slice over `bytes`,
+    // which hold those bytes of the old slice.
+    void Overlay(unsigned char* bytes, std::uint64_t start, std::uint64_t end) const {
         const std::uint64_t firstBlock = std::uint64_t{*planned_.Old->Record} * BlocksPerSlice;
         for (std::size_t i = planned_.Patch; i < planned_.Patch + planned_.Patches; ++i) {
             const KindPatch& patch = layout_.patches_[i];
@@ -175,8 +188,6 @@ class ContainerLayout::NewBytes {
                             bytes + (from - start), static_cast<std::size_t>(to - from));
             }
         }
-        position_ = end;
-        return n;
     }
 
     const ContainerLayout& layout_;
@@ -469,12 +480,21 @@ void ContainerLayout::Write(std::span<WritableFile* const> newFiles, WriteProgre
             NewBytes bytes(*this, planned, std::move(inflated));
             std::uint32_t adler = 1;
             std::uint64_t written = 0;
-            while (const std::size_t n = bytes.Read(chunk.data(), chunk.size())) {
-                out.Append(chunk.data(), n);
+            if (const std::string* whole = bytes.Whole()) {
+                const auto* data = reinterpret_cast<const unsigned char*>(whole->data());
+                out.Append(data, whole->size());
                 if (rule_ == UopFieldRule::StoredAdler) {
-                    adler = Adler32(chunk.data(), n, adler);
+                    adler = Adler32(data, whole->size(), adler);
                 }
-                written += n;
+                written = whole->size();
+            } else {
+                while (const std::size_t n = bytes.Read(chunk.data(), chunk.size())) {
+                    out.Append(chunk.data(), n);
+                    if (rule_ == UopFieldRule::StoredAdler) {
+                        adler = Adler32(chunk.data(), n, adler);
+                    }
+                    written += n;
+                }
             }
             if (written != entry.StoredSize ||
                 (rule_ == UopFieldRule::StoredAdler && adler != planned.Adler)) {
