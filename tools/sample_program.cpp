@@ -66,7 +66,7 @@ void PrintHelp(std::FILE* out) {
                  "  --uop-only       write art, gumps, sound and map0 only as UOP containers,\n"
                  "                   without their MUL files, and patches of those kinds that\n"
                  "                   fit the containers; the map container's size follows\n"
-                 "                   --map-blocks (about 100 MB at 800000)\n"
+                 "                   --map-blocks (about 100 MB at 860000)\n"
                  "In a client folder --data-mb is the size of all the data files together and\n"
                  "--patches the number of statics patches; names that differ from the\n"
                  "folder's only in case count as taken.\n"
