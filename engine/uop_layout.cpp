@@ -9,6 +9,8 @@
 // full), a patch of Length 0 removes its record's entry, and a gump patch's Extra becomes
 // the size prefix in the container's order.
 #include <algorithm>
+#include <deque>
+#include <future>
 #include <optional>
 
 #include "copier.h"
@@ -18,6 +20,7 @@
 #include "layout.h"
 #include "test_hooks.h"
 #include "uop.h"
+#include "uop_inflate.h"
 
 namespace quorvane {
 
@@ -25,6 +28,8 @@ namespace {
 
 constexpr std::uint32_t MapBlockBytes = 196;
 constexpr std::uint32_t BlocksPerSlice = MapSliceBytes / MapBlockBytes;
+// Patched slices inflated ahead of the one being written hold at most this many bytes.
+constexpr std::uint64_t MaxAheadBytes = std::uint64_t{16} << 20;
 
 std::string Text(std::uint64_t n) {
     return std::to_string(n);
@@ -101,13 +106,20 @@ class ContainerLayout final : public KindLayout {
 // or of a patched slice (the old slice's bytes with its patched blocks overlaid).
 class ContainerLayout::NewBytes {
   public:
-    NewBytes(const ContainerLayout& layout, const Planned& planned)
+    // `inflated`: a patched slice's old bytes as the inflate pool gave them; none: they are
+    // streamed from the old container.
+    NewBytes(const ContainerLayout& layout, const Planned& planned,
+             std::optional<std::string> inflated = std::nullopt)
         : layout_(layout), planned_(planned) {
         if (planned.Source == Planned::From::Record) {
             const KindPatch& patch = layout.patches_[planned.Patch];
             prefixLength_ = layout.Prefix();
             layout.Encode(patch, prefix_);
             size_ = std::uint64_t{prefixLength_} + patch.Length;
+        } else if (inflated) {
+            inflated_ = std::move(*inflated);
+            size_ = planned.Old->DecompressedSize;
+            Overlay(reinterpret_cast<unsigned char*>(inflated_.data()), 0, inflated_.size());
         } else {
             const UopEntry& old = *planned.Old;
             stream_ = std::make_unique<UopEntryStream>(layout.Old(), old,
@@ -118,6 +130,12 @@ class ContainerLayout::NewBytes {
     }
 
     std::uint64_t Size() const { return size_; }
+
+    // All the bytes at once where they are in memory already (a slice inflated ahead, its
+    // patched blocks overlaid), so that they are not copied once more; else nullptr.
+    const std::string* Whole() const {
+        return planned_.Source == Planned::From::Slice && !stream_ ? &inflated_ : nullptr;
+    }
 
     std::size_t Read(unsigned char* bytes, std::size_t count) {
         return planned_.Source == Planned::From::Record ? ReadRecord(bytes, count)
@@ -143,9 +161,22 @@ class ContainerLayout::NewBytes {
     }
 
     std::size_t ReadSlice(unsigned char* bytes, std::size_t count) {
+        if (!stream_) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
+                count, inflated_.size() - std::min<std::uint64_t>(position_, inflated_.size())));
+            std::copy_n(inflated_.data() + position_, n, bytes);
+            position_ += n;
+            return n;
+        }
         const std::size_t n = stream_->Read(bytes, count);
-        const std::uint64_t start = position_;
-        const std::uint64_t end = position_ + n;
+        Overlay(bytes, position_, position_ + n);
+        position_ += n;
+        return n;
+    }
+
+    // Puts the patched blocks' bytes that fall in [start, end) of the slice over `bytes`,
+    // which hold those bytes of the old slice.
+    void Overlay(unsigned char* bytes, std::uint64_t start, std::uint64_t end) const {
         const std::uint64_t firstBlock = std::uint64_t{*planned_.Old->Record} * BlocksPerSlice;
         for (std::size_t i = planned_.Patch; i < planned_.Patch + planned_.Patches; ++i) {
             const KindPatch& patch = layout_.patches_[i];
@@ -157,13 +188,12 @@ class ContainerLayout::NewBytes {
                             bytes + (from - start), static_cast<std::size_t>(to - from));
             }
         }
-        position_ = end;
-        return n;
     }
 
     const ContainerLayout& layout_;
     const Planned& planned_;
     std::unique_ptr<UopEntryStream> stream_;
+    std::string inflated_;
     std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;
     std::uint32_t prefixLength_ = 0;
@@ -394,10 +424,44 @@ void ContainerLayout::Write(std::span<WritableFile* const> newFiles, WriteProgre
     progress.Begin(dataBytes_);
     RangeCopier oldCopier(Old(), oldSize_, DataWindowSize);
     Buffer chunk(1 << 16);
+    // The old bytes of patched compressed slices are inflated on workers ahead of the entry
+    // being written, a few per worker and a bounded sum of bytes, so that a map's fold runs
+    // at the speed of its reads and writes rather than of one processor's inflating.
+    UopInflatePool pool(UopInflateThreads());
+    struct Ahead {
+        std::optional<std::future<std::string>> Bytes;  // none: streamed here
+        std::uint64_t Weight = 0;
+    };
+    std::deque<Ahead> ahead;
+    std::size_t scheduled = 0;
+    std::uint64_t aheadBytes = 0;
+    const std::size_t window = std::size_t{pool.Threads()} * 2;
     WriteUopContainer(
         *newFiles[0], container_->Header().Bytes, container_->Header().Capacity, entries_,
         [&](std::size_t i, OutputBuffer& out) {
             TestStep("fold-entry");
+            while (scheduled < planned_.size() && ahead.size() < window && aheadBytes < MaxAheadBytes) {
+                const Planned& coming = planned_[scheduled++];
+                if (coming.Source == Planned::From::Slice && UopInflatePool::TakesAhead(*coming.Old)) {
+                    const UopEntry& old = *coming.Old;
+                    const std::uint64_t weight = std::uint64_t{old.StoredSize} + old.DecompressedSize;
+                    ahead.push_back(
+                        {pool.Submit(Old(), old, container_->Name(old) + " of " + Old().Path()), weight});
+                    aheadBytes += weight;
+                } else {
+                    ahead.push_back({});
+                }
+            }
+            Ahead taken;
+            if (!ahead.empty()) {
+                taken = std::move(ahead.front());
+                ahead.pop_front();
+            }
+            std::optional<std::string> inflated;
+            if (taken.Bytes) {
+                inflated = taken.Bytes->get();
+                aheadBytes -= taken.Weight;
+            }
             const Planned& planned = planned_[i];
             const UopNewEntry& entry = entries_[i];
             if (planned.Source == Planned::From::Old) {
@@ -413,15 +477,24 @@ void ContainerLayout::Write(std::span<WritableFile* const> newFiles, WriteProgre
             if (planned.Source == Planned::From::Record) {
                 CheckPatch(patches_[planned.Patch]);
             }
-            NewBytes bytes(*this, planned);
+            NewBytes bytes(*this, planned, std::move(inflated));
             std::uint32_t adler = 1;
             std::uint64_t written = 0;
-            while (const std::size_t n = bytes.Read(chunk.data(), chunk.size())) {
-                out.Append(chunk.data(), n);
+            if (const std::string* whole = bytes.Whole()) {
+                const auto* data = reinterpret_cast<const unsigned char*>(whole->data());
+                out.Append(data, whole->size());
                 if (rule_ == UopFieldRule::StoredAdler) {
-                    adler = Adler32(chunk.data(), n, adler);
+                    adler = Adler32(data, whole->size(), adler);
                 }
-                written += n;
+                written = whole->size();
+            } else {
+                while (const std::size_t n = bytes.Read(chunk.data(), chunk.size())) {
+                    out.Append(chunk.data(), n);
+                    if (rule_ == UopFieldRule::StoredAdler) {
+                        adler = Adler32(chunk.data(), n, adler);
+                    }
+                    written += n;
+                }
             }
             if (written != entry.StoredSize ||
                 (rule_ == UopFieldRule::StoredAdler && adler != planned.Adler)) {

@@ -16,6 +16,7 @@
 #include "engine/text.h"
 #include "tools/random.h"
 #include "tools/sample_folder.h"
+#include "tools/sample_uop.h"
 
 namespace quorvane {
 
@@ -370,6 +371,9 @@ struct EntrySource {
     std::function<void(TVerdataEntry& entry, Random& random, std::uint32_t nth,
                        const std::vector<TVerdataEntry>& earlier, bool& ownsData)>
         Draw;
+    // Writes the data of one of the source's entries, entry.Length bytes from `random`;
+    // none: statics items or random bytes, by the entry's FileId.
+    std::function<void(BufferedFile& file, Random& random, const TVerdataEntry& entry)> Bytes = {};
 };
 
 // The statics entries of a patch file (see DrawStaticsEntry), `patchedBlocks` collecting
@@ -403,6 +407,7 @@ PatchFileResult WritePatchFile(OutputFolder& folder, std::uint64_t seed,
     }
     std::vector<TVerdataEntry> table(total);
     std::vector<bool> ownsData(total, true);
+    std::vector<std::size_t> sourceOf(total, 0);
     std::vector<std::vector<TVerdataEntry>> earlier(sources.size());
     Random random(StreamSeed(seed, PatchTable, 0));
 
@@ -415,6 +420,7 @@ PatchFileResult WritePatchFile(OutputFolder& folder, std::uint64_t seed,
             ++k;
         }
         --left[k];
+        sourceOf[j] = k;
         TVerdataEntry& entry = table[j];
         bool owns = true;
         sources[k].Draw(entry, random, sources[k].Count - 1 - left[k], earlier[k], owns);
@@ -443,7 +449,10 @@ PatchFileResult WritePatchFile(OutputFolder& folder, std::uint64_t seed,
         if (entry.Length == 0 || !ownsData[j]) {
             continue;
         }
-        if (entry.FileId == StaticsFileId) {
+        if (sources[sourceOf[j]].Bytes) {
+            Random content(StreamSeed(seed, OtherBytes, j));
+            sources[sourceOf[j]].Bytes(file, content, entry);
+        } else if (entry.FileId == StaticsFileId) {
             Random content(StreamSeed(seed, PatchItems, j));
             WriteItems(file, content, entry.Length / static_cast<std::uint32_t>(ItemSize));
         } else {
@@ -688,6 +697,8 @@ struct WrittenKind {
     std::uint32_t ItemSize = 1;
     std::uint64_t Spread = 0;
     std::uint32_t Patches = 0;
+    // With UopOnly: the container that holds the kind instead of its MUL files.
+    const SampleUopRecords* Container = nullptr;
 };
 
 // The file of a fixed-group kind: random bytes, as many groups as the kind has.
@@ -814,6 +825,66 @@ void DrawGroupEntry(TVerdataEntry& entry, Random& random, const WrittenKind& kin
     patchedBlocks.push_back(entry.Block);
 }
 
+// Gump patches: a width and height of the picture, and its record's row data in runs of at
+// most GumpRun pixels, so that the record's size follows from the two.
+constexpr std::uint32_t GumpRun = 16;
+
+std::uint32_t GumpRecordBytes(std::uint32_t width, std::uint32_t height) {
+    return 4 * height * (1 + (width + GumpRun - 1) / GumpRun);
+}
+
+// A gump record as a patch carries it: the row table (`height` offsets in 4-byte units from
+// the record's start, the first equal to the height), then each row's runs of (color,
+// length) covering its width.
+void WriteGumpRecord(BufferedFile& file, Random& random, std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t runsPerRow = (width + GumpRun - 1) / GumpRun;
+    for (std::uint32_t row = 0; row < height; ++row) {
+        EncodeFixed32(file.Extend(4), height + row * runsPerRow);
+    }
+    for (std::uint32_t row = 0; row < height; ++row) {
+        for (std::uint32_t left = width; left > 0;) {
+            const std::uint32_t run = std::min(left, GumpRun);
+            EncodeFixed32(file.Extend(4), random.Below(8) * 0x0421 | run << 16);
+            left -= run;
+        }
+    }
+}
+
+// One entry of a kind held only in its container: mostly a record the container has, some
+// repeating an earlier patch's record (the later one counts), some of Length 0 for a
+// record it has (the entry is removed), and some past its last record (an entry is added),
+// all below the kind's record limit. Art and sound carry bytes of any size, gumps a gump
+// record of the size in their Extra. The first four entries are one of each.
+void DrawContainerEntry(TVerdataEntry& entry, Random& random, const WrittenKind& kind,
+                        std::uint32_t nth, std::vector<std::uint32_t>& patchedBlocks) {
+    constexpr std::uint32_t FirstDraws[] = {999, 0, 50, 80};
+    const SampleUopRecords& container = *kind.Container;
+    const std::vector<std::uint32_t>& records = container.Records;
+    entry.FileId = container.FileId;
+    const std::uint32_t drawn = random.Below(1000);
+    const std::uint32_t draw = nth < std::size(FirstDraws) ? FirstDraws[nth] : drawn;
+    if (container.Kind == "gumps") {
+        const std::uint32_t width = random.Between(8, 160);
+        const std::uint32_t height = random.Between(4, 120);
+        entry.Length = GumpRecordBytes(width, height);
+        entry.Extra = width << 16 | height;
+    } else {
+        entry.Length = container.Kind == "sound" ? random.Between(400, 24000)
+                                                       : random.Between(80, 6000);
+        entry.Extra = random.Below(4) == 0 ? random.Next32() : 0;
+    }
+    entry.Block = records[random.Below(static_cast<std::uint32_t>(records.size()))];
+    if (draw < 40 && !patchedBlocks.empty()) {
+        entry.Block = patchedBlocks[random.Below(static_cast<std::uint32_t>(patchedBlocks.size()))];
+    } else if (draw < 70) {
+        entry.Length = 0;
+        entry.Offset = random.Next32();
+    } else if (draw < 100) {
+        entry.Block = std::min(container.RecordLimit - 1, container.LastRecord + random.Between(1, 64));
+    }
+    patchedBlocks.push_back(entry.Block);
+}
+
 // The client folder's patch file: patches of every kind, and entries of unknown FileIds,
 // mixed in no particular order.
 void WriteClientPatchFile(OutputFolder& folder, const SampleOptions& options,
@@ -825,6 +896,18 @@ void WriteClientPatchFile(OutputFolder& folder, const SampleOptions& options,
         std::vector<std::uint32_t>& blocks = patchedBlocks[k];
         if (kind.Kind->Form == KindForm::Statics) {
             sources.push_back(StaticsEntries(kind.Patches, kind.Records, kind.Spread, blocks));
+        } else if (kind.Container != nullptr && kind.Kind->Form == KindForm::Indexed) {
+            EntrySource source{
+                kind.Patches, [&kind, &blocks](TVerdataEntry& entry, Random& random, std::uint32_t nth,
+                                               const std::vector<TVerdataEntry>&, bool&) {
+                    DrawContainerEntry(entry, random, kind, nth, blocks);
+                }};
+            if (kind.Container->Kind == "gumps") {
+                source.Bytes = [](BufferedFile& file, Random& random, const TVerdataEntry& entry) {
+                    WriteGumpRecord(file, random, entry.Extra >> 16, entry.Extra & 0xFFFF);
+                };
+            }
+            sources.push_back(std::move(source));
         } else if (kind.Kind->Form == KindForm::Indexed) {
             sources.push_back(
                 {kind.Patches,
@@ -857,6 +940,24 @@ void WriteClientPatchFile(OutputFolder& folder, const SampleOptions& options,
     summary.PatchSize = written.Size;
 }
 
+// A kind held only in its container (UopOnly): no files, its records the container's.
+WrittenKind ContainerOnlyKind(const SampleOptions& options, const FolderKind& kind,
+                              const SampleUopRecords& container, SampleKindSummary& out) {
+    WrittenKind written;
+    written.Kind = &kind;
+    written.Patches = kind.Sample->Patches;
+    written.Container = &container;
+    written.Records = kind.Form == KindForm::Groups
+                          ? GroupCount(kind, options.MapBlocks != 0 ? options.MapBlocks : options.Blocks)
+                          : static_cast<std::uint32_t>(container.Records.size());
+    out.Kind = std::string(kind.Fold->Name);
+    out.FileId = kind.Fold->FileId;
+    out.Container = container.Name;
+    out.Records = written.Records;
+    out.Patches = written.Patches;
+    return written;
+}
+
 void WriteClientFolder(OutputFolder& folder, const SampleOptions& options, SampleSummary& summary) {
     std::vector<std::vector<std::string>> names;
     std::vector<std::string> all = {SamplePatchName};
@@ -865,17 +966,32 @@ void WriteClientFolder(OutputFolder& folder, const SampleOptions& options, Sampl
     for (const ClientKind& kind : ClientKinds) {
         kinds.push_back(ResolveKind(kind));
     }
+    const std::vector<SampleUopRecords> containers =
+        options.UopOnly ? SampleUopContainerRecords(options) : std::vector<SampleUopRecords>{};
+    const auto containerOf = [&](const FolderKind& kind) -> const SampleUopRecords* {
+        for (const SampleUopRecords& c : containers) {
+            if (c.FileId == kind.Fold->FileId) {
+                return &c;
+            }
+        }
+        return nullptr;
+    };
     for (const FolderKind& kind : kinds) {
         names.push_back(ClientFileNames(kind, files, options.Seed));
         files += names.back().size();
-        all.insert(all.end(), names.back().begin(), names.back().end());
+        if (containerOf(kind) == nullptr) {
+            all.insert(all.end(), names.back().begin(), names.back().end());
+        }
     }
     folder.ClaimIgnoringCase(all);
     std::vector<WrittenKind> written;
     for (std::size_t k = 0; k < kinds.size(); ++k) {
         summary.Kinds.emplace_back();
-        written.push_back(
-            WriteClientKind(folder, options, kinds[k], names[k], summary.Kinds.back()));
+        const SampleUopRecords* container = containerOf(kinds[k]);
+        written.push_back(container != nullptr
+                              ? ContainerOnlyKind(options, kinds[k], *container, summary.Kinds.back())
+                              : WriteClientKind(folder, options, kinds[k], names[k],
+                                                summary.Kinds.back()));
         if (kinds[k].Form == KindForm::Statics) {
             summary.Blocks = options.Blocks;
             summary.EmptyBlocks = summary.Kinds.back().EmptyRecords;

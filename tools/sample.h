@@ -44,6 +44,12 @@ struct SampleOptions {
     // without facet 1's own files.
     bool Diffs = false;
     bool WithoutFacet1Files = false;
+    // With Client: the kinds that have a UOP container (map, art, sound, gumps) get no MUL
+    // files, and their patches fit the containers tools/sample_uop.h writes for the same
+    // options: records inside the kind's limits, some past the last entry, some of Length 0
+    // of an entry, some repeated, gumps as gump records. The containers themselves are
+    // written by WriteSampleUopContainers.
+    bool UopOnly = false;
 };
 
 // One kind of a client folder as the sample wrote it.
@@ -55,6 +61,7 @@ struct SampleKindSummary {
     std::uint32_t EmptyRecords = 0;  // index records without data
     std::uint64_t Bytes = 0;         // of its files together
     std::uint32_t Patches = 0;       // entries of its FileId in the patch file
+    std::string Container;           // with UopOnly: the container that alone holds the kind
 };
 
 // What a run wrote.

@@ -63,6 +63,10 @@ void PrintHelp(std::FILE* out) {
                  "  --uop            write art, gumps, sound and map0 as UOP containers too\n"
                  "                   (artLegacyMUL.uop, gumpartLegacyMUL.uop, soundLegacyMUL.uop,\n"
                  "                   map0LegacyMUL.uop)\n"
+                 "  --uop-only       write art, gumps, sound and map0 only as UOP containers,\n"
+                 "                   without their MUL files, and patches of those kinds that\n"
+                 "                   fit the containers; the map container's size follows\n"
+                 "                   --map-blocks (about 100 MB at 860000)\n"
                  "In a client folder --data-mb is the size of all the data files together and\n"
                  "--patches the number of statics patches; names that differ from the\n"
                  "folder's only in case count as taken.\n"
@@ -123,6 +127,12 @@ void PrintClientSummary(std::FILE* out, const std::string& dir, const SampleSumm
                  dir.c_str(), SamplePatchName, s.Entries, s.UnknownEntries,
                  static_cast<unsigned long long>(s.PatchSize));
     for (const SampleKindSummary& kind : s.Kinds) {
+        if (!kind.Container.empty()) {
+            std::fprintf(out, "  %-9s only in %s (%u %s), %u patches\n", kind.Kind.c_str(),
+                         kind.Container.c_str(), kind.Records,
+                         kind.Kind == "map" ? "blocks" : "entries", kind.Patches);
+            continue;
+        }
         std::string names = kind.Names[0];
         for (std::size_t i = 1; i < kind.Names.size(); ++i) {
             names += ", " + kind.Names[i];
@@ -223,6 +233,7 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
         {"force", 0, &options.Force},
         {"client", 0, &options.Client},
         {"uop", 0, &uop},
+        {"uop-only", 0, &options.UopOnly},
         {"diffs", 0, &options.Diffs},
         {"without-facet1-files", 0, &options.WithoutFacet1Files},
         {"seed", 0, nullptr, &values.Seed, "a whole number from 0 to 18446744073709551615"},
@@ -265,6 +276,10 @@ int RunSampleProgram(int argc, const char* const* argv, std::FILE* out, std::FIL
     if (uop && !options.Client) {
         return UsageError(err, "--uop needs --client");
     }
+    if (options.UopOnly && !options.Client) {
+        return UsageError(err, "--uop-only needs --client");
+    }
+    uop = uop || options.UopOnly;
     if (options.Diffs && !options.Client) {
         return UsageError(err, "--diffs needs --client");
     }

@@ -8,6 +8,7 @@
 #include "engine/file.h"
 #include "engine/fold.h"
 #include "engine/formats.h"
+#include "engine/kinds.h"
 #include "engine/text.h"
 #include "engine/uop.h"
 #include "tools/random.h"
@@ -223,6 +224,29 @@ SampleUopSummary WriteContainer(WritableFile& file, const ContainerPlan& plan, s
 }
 
 }  // namespace
+
+std::vector<SampleUopRecords> SampleUopContainerRecords(const SampleOptions& options) {
+    std::vector<SampleUopRecords> result;
+    for (const ContainerPlan& plan : PlanContainers(options)) {
+        const std::string name = plan.Kind.ContainerName();
+        const auto kinds = ContainerKinds();
+        const auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const FoldKind& k) {
+            return SameWithoutCase(std::string(k.Files[0]), name);
+        });
+        if (kind == kinds.end()) {
+            throw Exception("The fold has no container kind for " + name);
+        }
+        std::vector<std::uint32_t> readable;
+        for (std::size_t i = 0; i < plan.Records.size(); ++i) {
+            if (plan.Compression[i] != 3) {
+                readable.push_back(plan.Records[i]);
+            }
+        }
+        result.push_back({kind->FileId, plan.Kind.Name(), name, readable, plan.Records.back(),
+                          plan.Kind.RecordLimit(), plan.MapBlocks});
+    }
+    return result;
+}
 
 std::vector<SampleUopSummary> WriteSampleUopContainers(const std::string& dir, const SampleOptions& options) {
     return WriteSampleUopContainers(dir, options, DefaultFileSystem());

@@ -28,6 +28,22 @@ struct SampleUopSummary {
     std::string Facts;  // the hash order and, for gumps, the size prefix's order
 };
 
+// The records one container holds, as the containers of these options are planned: the
+// FileId of the kind it stands for, its records in ascending order but the one of
+// compression 3 (whose entry a fold cannot replace), its last record, and for the map its
+// blocks. The patch file of a folder that has only the containers draws its patches of
+// these kinds from them.
+struct SampleUopRecords {
+    std::uint32_t FileId = 0;
+    std::string Kind;  // "art", "gumps", "sound", "map0"
+    std::string Name;  // the container's file name
+    std::vector<std::uint32_t> Records;
+    std::uint32_t LastRecord = 0;
+    std::uint32_t RecordLimit = 0;  // records a container of the kind may hold
+    std::uint32_t MapBlocks = 0;
+};
+std::vector<SampleUopRecords> SampleUopContainerRecords(const SampleOptions& options);
+
 // Writes the four containers into `dir`, an existing folder. A map of options.MapBlocks
 // blocks (options.Blocks when 0). Without options.Force a file whose name differs from a
 // container's only in case stops the run before anything is written; with it such a file
