@@ -20,6 +20,7 @@
 #include "support.h"
 #include "tools/sample.h"
 #include "tools/sample_diffs.h"
+#include "tools/sample_uop.h"
 #include "ui/fold/FoldWindow.h"
 
 namespace quorvane::uitest {
@@ -89,6 +90,18 @@ void WriteClient(const fs::path& folder, std::uint32_t blocks = StaticsBlockCoun
     options.Seed = 7;
     options.Blocks = blocks;
     WriteSampleFiles(folder.string(), options);
+}
+
+// A client whose art, gumps, sound and map are only UOP containers.
+void WriteContainerClient(const fs::path& folder) {
+    SampleOptions options;
+    options.Client = true;
+    options.UopOnly = true;
+    options.DataBytes = 1 << 20;
+    options.Seed = 7;
+    options.MapBlocks = 8192;
+    WriteSampleFiles(folder.string(), options);
+    WriteSampleUopContainers(folder.string(), options);
 }
 
 // A smaller map, for the tests that fold no statics of the patch file.
@@ -402,6 +415,37 @@ TEST_F(FoldWindowTest, FoldFoldsTheFolderByteForByteAsTheEngineDoes) {
     EXPECT_LE(fold_->GaugeKind->PaintCount() - paints, FoldKinds().size() * 103u);
     EXPECT_TRUE(Boxes().empty());
     EXPECT_TRUE(fold_->EditPatch->Enabled());
+}
+
+// A client whose kinds are UOP containers: the rows name the containers, and "Fold" folds
+// them as the engine does, each row with the engine's line.
+TEST_F(FoldWindowTest, ContainersAreShownAndFoldedAsTheEngineFoldsThem) {
+    WriteContainerClient(client());
+    WriteContainerClient(folder_ / "copy");
+    CreateFoldForm();
+    ShowFoldForm();
+    FillFields();
+    for (const auto& [kind, container] :
+         std::vector<std::pair<std::string, std::string>>{{"map", "map0LegacyMUL.uop"},
+                                                          {"art", "artLegacyMUL.uop"},
+                                                          {"sound", "soundLegacyMUL.uop"},
+                                                          {"gumps", "gumpartLegacyMUL.uop"}}) {
+        EXPECT_EQ(fold_->TableKinds->Cell(Row(kind), 1), container) << kind;
+    }
+    fold_->ButtonFold->Click();
+    ASSERT_TRUE(WaitForRun());
+
+    const FoldRequest request{(folder_ / "copy" / "verdata.mul").string(),
+                              (folder_ / "copy").string(), FoldOptions{}, {}};
+    LinesObserver observer(request);
+    FoldFolder(request, observer, DefaultFileSystem());
+    EXPECT_EQ(FirstDifference(FolderContents(client()), FolderContents(folder_ / "copy")), "");
+    for (const char* kind : {"map", "art", "sound", "gumps"}) {
+        EXPECT_EQ(Status(kind), observer.Texts.at(kind)) << kind;
+        EXPECT_NE(Status(kind).find("LegacyMUL.uop ("), std::string::npos) << Status(kind);
+    }
+    EXPECT_EQ(fold_->LabelSummary->Caption().rfind("11 folded; ", 0), 0u)
+        << fold_->LabelSummary->Caption();
 }
 
 // "Cancel" at once: no kind is replaced, no new file is left, and each row says whether

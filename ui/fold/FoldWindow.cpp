@@ -566,7 +566,8 @@ void TFoldForm::ShowKinds() {
         const int row = static_cast<int>(i);
         const FoldKind& kind = *shown[i].Kind.Kind;
         rows_.push_back(shown[i].Kind);
-        const KindFiles files = FindKindFiles(kind, dir, names);
+        // The MUL files or the container, as the fold chooses.
+        const KindFiles files = ChooseFoldFiles(kind, dir, names, FoldPrefer::Container).Files;
         const bool unchecked = std::find(uncheckedByUser_.begin(), uncheckedByUser_.end(), &kind) !=
                                uncheckedByUser_.end();
         TableKinds->SetCell(row, ColumnKind, std::string(kind.Name));
