@@ -361,6 +361,8 @@ TEST_F(FoldWindowTest, CheckFillsTheStatusesAndWritesNothing) {
                                                    0),
               0u)
         << fold_->LabelSummary->Caption();
+    // Done: the gauge is full, though the check of the last kind stopped reading part way.
+    EXPECT_EQ(fold_->GaugeKind->PercentDone(), 100);
     EXPECT_TRUE(fold_->ButtonFold->Enabled());
     EXPECT_FALSE(fold_->ButtonCancel->Enabled());
     EXPECT_TRUE(Boxes().empty());

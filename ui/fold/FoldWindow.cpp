@@ -823,6 +823,16 @@ void TFoldForm::RunFinished(const std::string& failure) {
             ++notStarted;
         }
     }
+    // A run that went through every kind ends with the gauge full: a check stops reading a
+    // kind's files at their first difference from the fold's, part way along the gauge.
+    if (failure.empty() && notStarted == 0 &&
+        std::none_of(run_->Outcomes.begin(), run_->Outcomes.end(),
+                     [](const KindOutcome& o) { return o.Status == FoldStatus::Cancelled; }) &&
+        std::none_of(run_->Restored.begin(), run_->Restored.end(), [](const RestoreOutcome& o) {
+            return o.What == RestoreOutcome::Status::Cancelled;
+        })) {
+        GaugeKind->SetProgress(GaugeKind->MaxValue());
+    }
     if (!failure.empty()) {
         LabelSummary->SetCaption(restore  ? "The restore stopped."
                                  : dryRun ? "The check stopped."
