@@ -6,6 +6,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "engine/exceptions.h"
+#include "engine/file.h"
+#include "engine/fold.h"
+#include "engine/kinds.h"
+#include "engine/progress.h"
+#include "engine/uop.h"
 #include "fixture.h"
 #include "process.h"
 
@@ -21,7 +27,110 @@ void RunOrThrow(const std::vector<std::string>& command, const ProcessOptions& o
     }
 }
 
+UopKind UopKindNamed(const std::string& kind) {
+    if (kind == "map") {
+        return {UopKindId::Map, 0};
+    }
+    return kind == "art" ? UopKind{UopKindId::Art}
+                         : kind == "sound" ? UopKind{UopKindId::Sound} : UopKind{UopKindId::Gumps};
+}
+
 }  // namespace
+
+const ContainerKindSample& ContainerSample::Of(const std::string& kind) const {
+    for (const ContainerKindSample& k : Kinds) {
+        if (k.Kind == kind) {
+            return k;
+        }
+    }
+    throw std::runtime_error("no container kind " + kind);
+}
+
+const ContainerSample& StandardContainers() {
+    static const TempDir dir;
+    static const ContainerSample sample = [] {
+        ContainerSample s;
+        s.Dir = dir.Path("sample");
+        RunOrThrow(SampleCommand({"--client", "--uop-only", "--seed", "3", "--blocks", "4096",
+                                  "--data-mb", "1", "--map-blocks", "9000", s.Dir}));
+        s.Patch = ReadBytes(s.Dir + "/verdata.mul");
+        const std::pair<const char*, const char*> kinds[] = {{"map", "map0LegacyMUL.uop"},
+                                                             {"art", "artLegacyMUL.uop"},
+                                                             {"sound", "soundLegacyMUL.uop"},
+                                                             {"gumps", "gumpartLegacyMUL.uop"}};
+        for (const auto& [kind, container] : kinds) {
+            ContainerKindSample k{kind, container, ReadBytes(s.Dir + "/" + container), {}};
+            const std::string folder = dir.Path(std::string("reference-") + kind);
+            CopyContainerKind(s, k, folder);
+            RunOrThrow(FoldCommand(folder + "/verdata.mul", folder, {"-q", "--only", kind}));
+            k.New = ReadBytes(folder + "/" + container);
+            if (k.New == k.Old) {
+                throw std::runtime_error(std::string("the reference fold left ") + container +
+                                         " as it was");
+            }
+            s.Kinds.push_back(std::move(k));
+        }
+        return s;
+    }();
+    return sample;
+}
+
+void CopyContainerKind(const ContainerSample& sample, const ContainerKindSample& kind,
+                       const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    WriteBytes(folder + "/verdata.mul", sample.Patch);
+    WriteBytes(folder + "/" + kind.Container, kind.Old);
+}
+
+std::string ContainerFailures(const std::string& path, const std::string& kind) {
+    const auto file = DefaultFileSystem().OpenExclusive(path);
+    UopContainer container(*file, UopKindNamed(kind));
+    std::string failures;
+    for (const std::string& failure : container.Failures()) {
+        failures += (failures.empty() ? "" : "; ") + failure;
+    }
+    return failures;
+}
+
+namespace {
+
+// Keeps the outcome of the one kind folded.
+class OneKind final : public FoldObserver {
+  public:
+    ProgressDisplay& StartKind(const FoldKind&) override { return progress_; }
+    void KindDone(const KindOutcome& outcome) override {
+        if (outcome.Status != FoldStatus::NoPatches) {
+            Run.Folded = outcome.Status == FoldStatus::Folded;
+            Run.Message = outcome.Message;
+        }
+    }
+    InProcessFold Run;
+
+  private:
+    ProgressDisplay progress_;
+};
+
+}  // namespace
+
+InProcessFold FoldKindIn(FileSystem& fs, const std::string& dir, const std::string& kind) {
+    FoldRequest request;
+    request.PatchPath = dir + "/verdata.mul";
+    request.Dir = dir;
+    request.Only = {FindFoldKind(kind)};
+    OneKind observer;
+    try {
+        FoldFolder(request, observer, fs);
+    } catch (const Exception& e) {
+        return {false, e.Message()};
+    }
+    return observer.Run;
+}
+
+void LoadContainerKind(MemoryFileSystem& memory, const ContainerSample& sample,
+                       const ContainerKindSample& kind, const std::string& dir) {
+    memory.SetFile(dir + "/verdata.mul", sample.Patch);
+    memory.SetFile(dir + "/" + kind.Container, kind.Old);
+}
 
 const ClientSample& StandardClient() {
     static const TempDir dir;

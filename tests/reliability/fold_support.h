@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_memory.h"
+#include "fixture.h"
 #include "tests/cli/fold_model.h"
 
 namespace quorvane::testing {
@@ -43,5 +45,43 @@ std::vector<std::string> FoldSteps(const std::vector<std::string>& options = {})
 // record or group) the first and the last. A kind's steps end with its transaction's
 // last, "folders-synced".
 std::vector<std::vector<std::string>> StopPointsByKind(const std::vector<std::string>& steps);
+
+// A small folder of quorvane-sample --uop-only (art, gumps, sound and map0 only as
+// containers), written once per test process, with each container kind's container before
+// and after a reference fold of that kind alone (quorvane-fold --only KIND).
+struct ContainerKindSample {
+    std::string Kind;       // "map", "art", "sound", "gumps"
+    std::string Container;  // its file name
+    Bytes Old, New;
+};
+struct ContainerSample {
+    std::string Dir;  // the sample's folder
+    Bytes Patch;      // its verdata.mul
+    std::vector<ContainerKindSample> Kinds;
+    const ContainerKindSample& Of(const std::string& kind) const;
+};
+const ContainerSample& StandardContainers();
+
+// A fresh folder `folder` (created) holding the sample's patch file and `kind`'s container:
+// all that a fold of that kind alone reads.
+void CopyContainerKind(const ContainerSample& sample, const ContainerKindSample& kind,
+                       const std::string& folder);
+
+// The failures UopContainer finds in the container of `kind` at `path`, joined; "" for a
+// sound one.
+std::string ContainerFailures(const std::string& path, const std::string& kind);
+
+// The fold of `kind` alone (by its name) of the folder `dir` with its patch file
+// verdata.mul, in this process on `fs`: whether it folded, and the message of a kind
+// refused or failed, or of a fold that could not start.
+struct InProcessFold {
+    bool Folded = false;
+    std::string Message;
+};
+InProcessFold FoldKindIn(FileSystem& fs, const std::string& dir, const std::string& kind);
+
+// The sample's patch file and `kind`'s container in the folder `dir` of `memory`.
+void LoadContainerKind(MemoryFileSystem& memory, const ContainerSample& sample,
+                       const ContainerKindSample& kind, const std::string& dir);
 
 }  // namespace quorvane::testing
