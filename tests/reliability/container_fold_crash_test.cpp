@@ -1,5 +1,5 @@
 // Kills quorvane-fold with SIGKILL at every step of the fold of one container kind (at its
-// first entry, part way through its entries and at its last, after the new container is
+// first entry, midway through its entries and at its last, after the new container is
 // created and written, at each step of the replacement) and checks what is left: the
 // container byte for byte the old one or the reference fold's new one, and sound by the
 // container's own checks; beside the old one a commit record only with the complete new
