@@ -1,5 +1,5 @@
 // Kills quorvane-fold with SIGKILL at every step of the fold of one container kind (at its
-// first entry, part way through its entries and at its last, after the new container is
+// first entry, midway through its entries and at its last, after the new container is
 // created and written, at each step of the replacement) and checks what is left: the
 // container byte for byte the old one or the reference fold's new one, and sound by the
 // container's own checks; beside the old one a commit record only with the complete new
@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 
@@ -22,30 +21,18 @@
 namespace quorvane::testing {
 namespace {
 
-// Every step a clean fold of `kind` alone reaches, as QUORVANE_KILL_AT takes them
-// ("name#N"); of the run of "fold-entry" steps the first, the middle and the last.
+// The steps of a clean fold of `kind` alone; of the "fold-entry" steps the first, the
+// middle and the last.
 std::vector<std::string> KillPoints(const ContainerSample& sample, const ContainerKindSample& kind) {
-    TempDir dir;
-    const std::string folder = dir.Path("run");
-    CopyContainerKind(sample, kind, folder);
-    const std::string log = dir.Path("steps");
-    ProcessOptions logged;
-    logged.Environment = {{"QUORVANE_STEP_LOG", log}};
-    Process run(FoldCommand(folder + "/verdata.mul", folder, {"-q", "--only", kind.Kind}), logged);
-    const ProcessResult end = run.Wait();
-    EXPECT_TRUE(end.Exited && end.Code == 0) << end.Stdout << end.Stderr;
-    std::ifstream in(log);
-    std::vector<std::string> steps;
-    for (std::string line; std::getline(in, line);) {
-        steps.push_back(line);
-    }
-    const auto entries = static_cast<unsigned>(std::count(steps.begin(), steps.end(), "fold-entry"));
+    const std::vector<std::string> steps = ContainerFoldSteps(sample, kind);
+    const auto isEntry = [](const std::string& p) { return p.rfind("fold-entry#", 0) == 0; };
+    const auto entries = static_cast<std::size_t>(std::count_if(steps.begin(), steps.end(), isEntry));
     std::vector<std::string> points;
-    std::map<std::string, unsigned> seen;
     for (const std::string& step : steps) {
-        const unsigned n = ++seen[step];
-        if (step != "fold-entry" || n == 1 || n == (entries + 1) / 2 || n == entries) {
-            points.push_back(step + "#" + std::to_string(n));
+        const std::string n = isEntry(step) ? step.substr(step.find('#') + 1) : "";
+        if (n.empty() || n == "1" || n == std::to_string((entries + 1) / 2) ||
+            n == std::to_string(entries)) {
+            points.push_back(step);
         }
     }
     return points;

@@ -1,4 +1,4 @@
-// Two folds of one client folder at once. The patch file is held for a whole fold, so a
+// Two folds of one client folder at once, of every kind and of a kind's container. The patch file is held for a whole fold, so a
 // second fold of the same patch file fails at once and writes nothing; one with a patch
 // file of its own gets to the kinds, each held by one run at a time, and fails the kinds
 // the first holds ("Cannot open file %s" or "Cannot create file %s"). Folding twice changes
@@ -134,6 +134,101 @@ TEST(FoldConcurrency, TwoFoldsStartedTogether) {
     }
     std::cout << rounds << " rounds, " << refused << " folds refused a kind\n";
 }
+
+// The same for a kind folded into its UOP container: while the first fold of the kind
+// alone is held at a step (in its entries, once written, once recorded, after the rename),
+// a second with a patch file of its own is refused the container and changes nothing; the
+// container is never anything but the old or the new one; the first then completes. And
+// two started together end with the new container whichever wins.
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ContainerFoldConcurrency : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ContainerFoldConcurrency, ASecondFoldWhileTheFirstIsHeldOrBothStartedTogether) {
+    const ContainerSample& sample = StandardContainers();
+    const ContainerKindSample& kind = sample.Of(GetParam());
+    const std::vector<std::string> options = {"-q", "--only", kind.Kind};
+    const std::vector<std::string> steps = ContainerFoldSteps(sample, kind);
+    std::vector<std::string> points;
+    for (const std::string& step : steps) {
+        if (step == "fold-entry#2" || step == "fold-written#1" || step == "recorded#1" ||
+            step == "replaced#1") {
+            points.push_back(step);
+        }
+    }
+    ASSERT_EQ(points.size(), 4u);
+    const auto oldOrNew = [&](const std::string& path) {
+        const Bytes now = ReadBytes(path);
+        return now == kind.Old || now == kind.New;
+    };
+    for (const std::string& point : points) {
+        SCOPED_TRACE("first fold held at " + point);
+        TempDir dir;
+        const std::string folder = dir.Path("client");
+        const std::string container = folder + "/" + kind.Container;
+        CopyContainerKind(sample, kind, folder);
+        std::filesystem::copy_file(folder + "/verdata.mul", dir.Path("own.mul"));
+
+        ProcessOptions stopAt;
+        stopAt.Environment = {{"QUORVANE_STOP_AT", point}};
+        Process first(FoldCommand(folder + "/verdata.mul", folder, options), stopAt);
+        ASSERT_TRUE(first.WaitStopped()) << "the first fold never reached the step";
+        const Bytes held = ReadBytes(container);
+
+        Process other(FoldCommand(dir.Path("own.mul"), folder, options));
+        const ProcessResult otherEnd = other.Wait();
+        ASSERT_TRUE(otherEnd.Exited);
+        EXPECT_EQ(otherEnd.Code, 1) << otherEnd.Stdout << otherEnd.Stderr;
+        EXPECT_TRUE(RefusedAKind(otherEnd.Stdout)) << otherEnd.Stdout << otherEnd.Stderr;
+        EXPECT_NE(otherEnd.Stdout.find(kind.Container), std::string::npos) << otherEnd.Stdout;
+        EXPECT_TRUE(ReadBytes(container) == held) << "the refused fold changed the container";
+        EXPECT_TRUE(oldOrNew(container));
+
+        first.Continue();
+        const ProcessResult won = first.Wait();
+        ASSERT_TRUE(won.Exited);
+        EXPECT_EQ(won.Code, 0) << won.Stdout << won.Stderr;
+        EXPECT_TRUE(ReadBytes(container) == kind.New);
+        EXPECT_EQ(Names(folder), (std::vector<std::string>{kind.Container, "verdata.mul"}));
+    }
+    int refused = 0;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("started together, round " + std::to_string(round));
+        TempDir dir;
+        const std::string folder = dir.Path("client");
+        CopyContainerKind(sample, kind, folder);
+        std::filesystem::copy_file(folder + "/verdata.mul", dir.Path("own.mul"));
+        StartGate gate;
+        ProcessOptions gated;
+        gated.Gate = &gate;
+        Process a(FoldCommand(folder + "/verdata.mul", folder, options), gated);
+        Process b(FoldCommand(dir.Path("own.mul"), folder, options), gated);
+        gate.Open();
+        const ProcessResult ra = a.Wait();
+        const ProcessResult rb = b.Wait();
+        ASSERT_TRUE(ra.Exited && rb.Exited);
+        for (const ProcessResult* result : {&ra, &rb}) {
+            EXPECT_TRUE(result->Code == 0 || result->Code == 1) << result->Stderr;
+            EXPECT_EQ(result->Code == 1, RefusedAKind(result->Stdout))
+                << result->Stdout << result->Stderr;
+            refused += result->Code == 1;
+        }
+        EXPECT_TRUE(ReadBytes(folder + "/" + kind.Container) == kind.New);
+        EXPECT_EQ(Names(folder), (std::vector<std::string>{kind.Container, "verdata.mul"}));
+    }
+    std::cout << kind.Kind << ": held at " << points.size() << " points; started together 5 times, "
+              << refused << " folds refused the container\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ContainerFoldConcurrency, ::testing::Values("map", "gumps"),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 }  // namespace
 }  // namespace quorvane::testing

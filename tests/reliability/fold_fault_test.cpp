@@ -5,7 +5,8 @@
 // files, or a mix beside the record that lets the next run finish the replacement); no
 // file is left open; the next fold completes with the kind's new files and nothing left
 // beside them. A short transfer changes nothing in the output. The fold of one kind reads
-// only the patch file and that kind's files, so the folder holds just those.
+// only the patch file and that kind's files, so the folder holds just those. The same for
+// a kind folded into its UOP container.
 #include <iostream>
 
 #include <gtest/gtest.h>
@@ -280,6 +281,76 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FoldFaults,
                          [](const ::testing::TestParamInfo<std::size_t>& param) {
                              return programs::FoldKinds()[param.param].Kind;
                          });
+
+// The same for the fold of a kind into its UOP container (a folder of the container alone):
+// every operation failing, or coming back short, once or from then on. The message begins
+// with the file layer's, naming the file; the container is the old one until it was
+// renamed and the new one after; nothing is left open, and the next fold gives the
+// reference fold's container with no new file or record beside it.
+class ContainerFoldFaults : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ContainerFoldFaults, EveryOperationFailingOnceOrFromThenOn) {
+    const ContainerSample& sample = StandardContainers();
+    const ContainerKindSample& kind = sample.Of(GetParam());
+    const std::string container = Dir + "/" + kind.Container;
+    const auto holds = [&](MemoryFileSystem& memory) {
+        const auto& bytes = memory.File(container);
+        return bytes == kind.New ? KindState::New : bytes == kind.Old ? KindState::Old : KindState::Broken;
+    };
+    std::vector<OpRecord> clean;
+    {
+        MemoryFileSystem memory;
+        LoadContainerKind(memory, sample, kind, Dir);
+        FaultFileSystem fs(memory);
+        const InProcessFold run = FoldKindIn(fs, Dir, kind.Kind);
+        ASSERT_TRUE(run.Folded) << run.Message;
+        ASSERT_EQ(holds(memory), KindState::New);
+        clean = fs.Log();
+    }
+    std::size_t renamed = clean.size();
+    for (std::size_t i = 0; i < clean.size() && renamed == clean.size(); ++i) {
+        renamed = clean[i].Op == FileOp::Replace && clean[i].Path == container ? i : renamed;
+    }
+    ASSERT_LT(renamed, clean.size());
+    const std::vector<std::string> afterwards = {kind.Container, "verdata.mul"};
+    std::size_t faulty = 0;
+    const FaultSweep sweep{
+        .Faults = {Fault::Fail, Fault::Lock, Fault::DiskFull, Fault::ShortOne, Fault::ShortLess},
+        .FromThenOn = true};
+    Sweep(clean, sweep, [&](std::size_t k, const OpRecord& op, Fault fault, bool persistent) {
+        MemoryFileSystem memory;
+        LoadContainerKind(memory, sample, kind, Dir);
+        FaultFileSystem fs(memory);
+        fs.Inject(k, fault, persistent);
+        const InProcessFold run = FoldKindIn(fs, Dir, kind.Kind);
+        ++faulty;
+        if (fault == Fault::ShortOne || fault == Fault::ShortLess) {
+            ASSERT_TRUE(run.Folded) << run.Message;
+            EXPECT_EQ(holds(memory), KindState::New);
+            EXPECT_EQ(memory.OpenFiles(), 0);
+            return;
+        }
+        ASSERT_FALSE(run.Folded);
+        const std::string layer = FailureMessage(op.Op, fault, op.Path);
+        EXPECT_EQ(run.Message.substr(0, layer.size()), layer) << run.Message;
+        EXPECT_EQ(fs.Log().size(), k) << "the fold went on after the failure";
+        EXPECT_EQ(holds(memory), k - 1 > renamed ? KindState::New : KindState::Old)
+            << "the container is " << Name(holds(memory));
+        EXPECT_TRUE(memory.File(Dir + "/verdata.mul") == sample.Patch);
+
+        fs.Reset();
+        EXPECT_EQ(memory.OpenFiles(), 0);
+        const InProcessFold next = FoldKindIn(fs, Dir, kind.Kind);
+        EXPECT_TRUE(next.Folded) << next.Message;
+        EXPECT_EQ(holds(memory), KindState::New);
+        EXPECT_EQ(memory.ListFolder(Dir), afterwards);
+    });
+    std::cout << kind.Kind << " container: " << clean.size() << " operations, " << faulty
+              << " faulty folds\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ContainerFoldFaults, ::testing::Values("map", "art"),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 }  // namespace
 }  // namespace quorvane::testing

@@ -82,6 +82,24 @@ void CopyContainerKind(const ContainerSample& sample, const ContainerKindSample&
     WriteBytes(folder + "/" + kind.Container, kind.Old);
 }
 
+std::vector<std::string> ContainerFoldSteps(const ContainerSample& sample,
+                                            const ContainerKindSample& kind) {
+    TempDir dir;
+    const std::string folder = dir.Path("run");
+    CopyContainerKind(sample, kind, folder);
+    const std::string log = dir.Path("steps");
+    ProcessOptions logged;
+    logged.Environment = {{"QUORVANE_STEP_LOG", log}};
+    RunOrThrow(FoldCommand(folder + "/verdata.mul", folder, {"-q", "--only", kind.Kind}), logged);
+    std::ifstream in(log);
+    std::vector<std::string> points;
+    std::map<std::string, unsigned> seen;
+    for (std::string line; std::getline(in, line);) {
+        points.push_back(line + "#" + std::to_string(++seen[line]));
+    }
+    return points;
+}
+
 std::string ContainerFailures(const std::string& path, const std::string& kind) {
     const auto file = DefaultFileSystem().OpenExclusive(path);
     UopContainer container(*file, UopKindNamed(kind));

@@ -67,6 +67,11 @@ const ContainerSample& StandardContainers();
 void CopyContainerKind(const ContainerSample& sample, const ContainerKindSample& kind,
                        const std::string& folder);
 
+// Every step a clean fold of `kind` alone (-q --only KIND) reaches, in order, as
+// QUORVANE_KILL_AT and QUORVANE_STOP_AT take them ("name#N").
+std::vector<std::string> ContainerFoldSteps(const ContainerSample& sample,
+                                            const ContainerKindSample& kind);
+
 // The failures UopContainer finds in the container of `kind` at `path`, joined; "" for a
 // sound one.
 std::string ContainerFailures(const std::string& path, const std::string& kind);
