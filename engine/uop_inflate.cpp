@@ -112,4 +112,37 @@ unsigned UopInflateThreads() {
     return std::min(8u, processors > 1 ? processors - 1 : 0u);
 }
 
+UopInflateAhead::UopInflateAhead(ReadableFile& file, std::size_t items,
+                                 std::function<const UopEntry*(std::size_t)> entryOf,
+                                 std::function<std::string(const UopEntry&)> nameOf)
+    : file_(file),
+      items_(items),
+      entryOf_(std::move(entryOf)),
+      nameOf_(std::move(nameOf)),
+      pool_(UopInflateThreads()) {}
+
+std::optional<std::string> UopInflateAhead::Next() {
+    const std::size_t window = std::size_t{pool_.Threads()} * 2;
+    while (scheduled_ < items_ && ahead_.size() < window && bytes_ < MaxBytes) {
+        const UopEntry* coming = entryOf_(scheduled_++);
+        if (coming != nullptr && UopInflatePool::TakesAhead(*coming)) {
+            const std::uint64_t weight = std::uint64_t{coming->StoredSize} + coming->DecompressedSize;
+            ahead_.push_back({pool_.Submit(file_, *coming, nameOf_(*coming)), weight});
+            bytes_ += weight;
+        } else {
+            ahead_.push_back({});
+        }
+    }
+    if (ahead_.empty()) {
+        return std::nullopt;
+    }
+    Ahead taken = std::move(ahead_.front());
+    ahead_.pop_front();
+    if (!taken.Bytes) {
+        return std::nullopt;
+    }
+    bytes_ -= taken.Weight;
+    return taken.Bytes->get();
+}
+
 }  // namespace quorvane

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,5 +50,38 @@ class UopInflatePool {
 
 // The number of workers a conversion uses: the processors but one, at most 8.
 unsigned UopInflateThreads();
+
+// A writer's items in order, each with the entry it inflates (or none), the entries
+// inflated on a pool's workers ahead of the item being written: a few per worker, and at
+// most MaxBytes of stored and inflated bytes held at once.
+class UopInflateAhead {
+  public:
+    static constexpr std::uint64_t MaxBytes = std::uint64_t{16} << 20;
+
+    // `entryOf(i)`: the entry that item i (of `items`) inflates, or nullptr; `nameOf` names
+    // an entry in messages. Every entry is read from `file`, on the calling thread.
+    UopInflateAhead(ReadableFile& file, std::size_t items,
+                    std::function<const UopEntry*(std::size_t)> entryOf,
+                    std::function<std::string(const UopEntry&)> nameOf);
+
+    // The next item's inflated bytes, or nothing where the writer streams its entry itself
+    // (none, or one that TakesAhead declines). Raises the Exception its inflating raised.
+    std::optional<std::string> Next();
+
+  private:
+    struct Ahead {
+        std::optional<std::future<std::string>> Bytes;
+        std::uint64_t Weight = 0;
+    };
+
+    ReadableFile& file_;
+    std::size_t items_;
+    std::function<const UopEntry*(std::size_t)> entryOf_;
+    std::function<std::string(const UopEntry&)> nameOf_;
+    UopInflatePool pool_;
+    std::deque<Ahead> ahead_;
+    std::size_t scheduled_ = 0;
+    std::uint64_t bytes_ = 0;
+};
 
 }  // namespace quorvane

@@ -9,8 +9,6 @@
 // full), a patch of Length 0 removes its record's entry, and a gump patch's Extra becomes
 // the size prefix in the container's order.
 #include <algorithm>
-#include <deque>
-#include <future>
 #include <optional>
 
 #include "copier.h"
@@ -28,8 +26,6 @@ namespace {
 
 constexpr std::uint32_t MapBlockBytes = 196;
 constexpr std::uint32_t BlocksPerSlice = MapSliceBytes / MapBlockBytes;
-// Patched slices inflated ahead of the one being written hold at most this many bytes.
-constexpr std::uint64_t MaxAheadBytes = std::uint64_t{16} << 20;
 
 std::string Text(std::uint64_t n) {
     return std::to_string(n);
@@ -425,43 +421,19 @@ void ContainerLayout::Write(std::span<WritableFile* const> newFiles, WriteProgre
     RangeCopier oldCopier(Old(), oldSize_, DataWindowSize);
     Buffer chunk(1 << 16);
     // The old bytes of patched compressed slices are inflated on workers ahead of the entry
-    // being written, a few per worker and a bounded sum of bytes, so that a map's fold runs
-    // at the speed of its reads and writes rather than of one processor's inflating.
-    UopInflatePool pool(UopInflateThreads());
-    struct Ahead {
-        std::optional<std::future<std::string>> Bytes;  // none: streamed here
-        std::uint64_t Weight = 0;
-    };
-    std::deque<Ahead> ahead;
-    std::size_t scheduled = 0;
-    std::uint64_t aheadBytes = 0;
-    const std::size_t window = std::size_t{pool.Threads()} * 2;
+    // being written, so that a map's fold runs at the speed of its reads and writes rather
+    // than of one processor's inflating.
+    UopInflateAhead ahead(
+        Old(), planned_.size(),
+        [&](std::size_t i) {
+            return planned_[i].Source == Planned::From::Slice ? planned_[i].Old : nullptr;
+        },
+        [&](const UopEntry& old) { return container_->Name(old) + " of " + Old().Path(); });
     WriteUopContainer(
         *newFiles[0], container_->Header().Bytes, container_->Header().Capacity, entries_,
         [&](std::size_t i, OutputBuffer& out) {
             TestStep("fold-entry");
-            while (scheduled < planned_.size() && ahead.size() < window && aheadBytes < MaxAheadBytes) {
-                const Planned& coming = planned_[scheduled++];
-                if (coming.Source == Planned::From::Slice && UopInflatePool::TakesAhead(*coming.Old)) {
-                    const UopEntry& old = *coming.Old;
-                    const std::uint64_t weight = std::uint64_t{old.StoredSize} + old.DecompressedSize;
-                    ahead.push_back(
-                        {pool.Submit(Old(), old, container_->Name(old) + " of " + Old().Path()), weight});
-                    aheadBytes += weight;
-                } else {
-                    ahead.push_back({});
-                }
-            }
-            Ahead taken;
-            if (!ahead.empty()) {
-                taken = std::move(ahead.front());
-                ahead.pop_front();
-            }
-            std::optional<std::string> inflated;
-            if (taken.Bytes) {
-                inflated = taken.Bytes->get();
-                aheadBytes -= taken.Weight;
-            }
+            std::optional<std::string> inflated = ahead.Next();
             const Planned& planned = planned_[i];
             const UopNewEntry& entry = entries_[i];
             if (planned.Source == Planned::From::Old) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <future>
 
 #include "engine/copier.h"
 #include "engine/exceptions.h"
@@ -15,8 +13,6 @@ namespace quorvane {
 namespace {
 
 constexpr std::size_t ChunkSize = 1 << 20;
-// The most bytes of entries inflated ahead that a conversion holds at once.
-constexpr std::uint64_t MaxAheadBytes = std::uint64_t{16} << 20;
 
 std::string Num(std::uint64_t value) {
     return std::to_string(value);
@@ -158,33 +154,12 @@ void WriteMulFromUop(const UopToMulPlan& plan, WritableFile* index, WritableFile
     };
     Buffer chunk(ChunkSize);
     std::uint64_t offset = 0;
-    // Entries inflated ahead on the pool's workers, for the entries from the one being
-    // written on: a few per worker, and a bounded sum of their bytes in memory.
-    UopInflatePool pool(UopInflateThreads());
-    struct Ahead {
-        std::optional<std::future<std::string>> Bytes;  // none: streamed here
-        std::uint64_t Weight = 0;
-    };
-    std::deque<Ahead> ahead;
-    std::size_t scheduled = 0;
-    std::uint64_t aheadBytes = 0;
-    const std::size_t window = std::size_t{pool.Threads()} * 2;
+    // Entries inflated ahead on workers, from the one being written on.
+    UopInflateAhead ahead(
+        container.File(), plan.Entries.size(), [&](std::size_t i) { return plan.Entries[i]; },
+        [&](const UopEntry& entry) { return container.Name(entry); });
     for (const UopEntry* e : plan.Entries) {
-        while (scheduled < plan.Entries.size() && ahead.size() < window && aheadBytes < MaxAheadBytes) {
-            const UopEntry& coming = *plan.Entries[scheduled++];
-            if (UopInflatePool::TakesAhead(coming)) {
-                const std::uint64_t weight = std::uint64_t{coming.StoredSize} + coming.DecompressedSize;
-                ahead.push_back({pool.Submit(container.File(), coming, container.Name(coming)), weight});
-                aheadBytes += weight;
-            } else {
-                ahead.push_back({});
-            }
-        }
-        Ahead taken;
-        if (!ahead.empty()) {
-            taken = std::move(ahead.front());
-            ahead.pop_front();
-        }
+        std::optional<std::string> inflated = ahead.Next();
         emptyUpTo(*e->Record);
         std::uint64_t skip = prefix;
         std::uint64_t length = 0;
@@ -194,10 +169,8 @@ void WriteMulFromUop(const UopToMulPlan& plan, WritableFile* index, WritableFile
             dataOut.Append(bytes + cut, n - cut);
             length += n - cut;
         };
-        if (taken.Bytes) {
-            const std::string bytes = taken.Bytes->get();
-            aheadBytes -= taken.Weight;
-            append(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        if (inflated) {
+            append(reinterpret_cast<const unsigned char*>(inflated->data()), inflated->size());
         } else {
             UopEntryStream stream(container.File(), *e, container.Name(*e));
             while (std::size_t n = stream.Read(chunk.data(), chunk.size())) {
