@@ -230,40 +230,39 @@ std::string CheckStatusText(const KindOutcome& outcome) {
     return "";
 }
 
-std::string SummaryText(const std::vector<KindOutcome>& outcomes, bool dryRun, int notStarted,
-                        std::uint64_t bytesWritten, double seconds) {
-    struct Count {
-        FoldStatus Status;
-        const char* Words;
-        int N = 0;
-    };
-    Count counts[] = {
-        {FoldStatus::Folded, dryRun ? "will fold" : "folded"},
-        {FoldStatus::NoPatches, "nothing to change"},
-        {FoldStatus::Refused, "refused"},
-        {FoldStatus::Missing, "files missing"},
-        {FoldStatus::Failed, "failed"},
-        {FoldStatus::Cancelled, "cancelled"},
-    };
-    for (const KindOutcome& outcome : outcomes) {
-        for (Count& count : counts) {
-            if (count.Status == outcome.Status) {
-                ++count.N;
-            }
-        }
-    }
+namespace {
+
+// "2 folded, 1 refused, 3 not started": each status that some outcome has, with how many,
+// in the order given, then the kinds never started; "no kind" for none at all.
+template <typename Outcome, typename Status>
+std::string CountsText(const std::vector<Outcome>& outcomes, Status Outcome::*status,
+                       const std::vector<std::pair<Status, const char*>>& words, int notStarted) {
     std::string text;
-    for (const Count& count : counts) {
-        if (count.N > 0) {
-            text += (text.empty() ? "" : ", ") + std::to_string(count.N) + " " + count.Words;
+    for (const auto& [which, word] : words) {
+        const auto n = std::count_if(outcomes.begin(), outcomes.end(),
+                                     [&](const Outcome& o) { return o.*status == which; });
+        if (n > 0) {
+            text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + word;
         }
     }
     if (notStarted > 0) {
         text += (text.empty() ? "" : ", ") + std::to_string(notStarted) + " not started";
     }
-    if (text.empty()) {
-        text = "no kind";
-    }
+    return text.empty() ? "no kind" : text;
+}
+
+}  // namespace
+
+std::string SummaryText(const std::vector<KindOutcome>& outcomes, bool dryRun, int notStarted,
+                        std::uint64_t bytesWritten, double seconds) {
+    const std::string text = CountsText(outcomes, &KindOutcome::Status,
+                                        {{FoldStatus::Folded, dryRun ? "will fold" : "folded"},
+                                         {FoldStatus::NoPatches, "nothing to change"},
+                                         {FoldStatus::Refused, "refused"},
+                                         {FoldStatus::Missing, "files missing"},
+                                         {FoldStatus::Failed, "failed"},
+                                         {FoldStatus::Cancelled, "cancelled"}},
+                                        notStarted);
     char tail[96];
     if (dryRun) {
         std::snprintf(tail, sizeof tail, "; checked in %.1f s", seconds);
@@ -276,35 +275,14 @@ std::string SummaryText(const std::vector<KindOutcome>& outcomes, bool dryRun, i
     return text + tail;
 }
 
-
 std::string RestoreSummaryText(const std::vector<RestoreOutcome>& outcomes, int notStarted) {
     using Status = RestoreOutcome::Status;
-    struct Count {
-        Status What;
-        const char* Words;
-        int N = 0;
-    };
-    Count counts[] = {
-        {Status::Restored, "restored"},
-        {Status::NoBackup, "no backup"},
-        {Status::Failed, "failed"},
-        {Status::Cancelled, "cancelled"},
-    };
-    for (const RestoreOutcome& outcome : outcomes) {
-        for (Count& count : counts) {
-            count.N += count.What == outcome.What ? 1 : 0;
-        }
-    }
-    std::string text;
-    for (const Count& count : counts) {
-        if (count.N > 0) {
-            text += (text.empty() ? "" : ", ") + std::to_string(count.N) + " " + count.Words;
-        }
-    }
-    if (notStarted > 0) {
-        text += (text.empty() ? "" : ", ") + std::to_string(notStarted) + " not started";
-    }
-    return text.empty() ? "no kind" : text;
+    return CountsText(outcomes, &RestoreOutcome::What,
+                      {{Status::Restored, "restored"},
+                       {Status::NoBackup, "no backup"},
+                       {Status::Failed, "failed"},
+                       {Status::Cancelled, "cancelled"}},
+                      notStarted);
 }
 
 // ---------------------------------------------------------------------------------------
