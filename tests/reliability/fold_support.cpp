@@ -131,10 +131,14 @@ class OneKind final : public FoldObserver {
 }  // namespace
 
 InProcessFold FoldKindIn(FileSystem& fs, const std::string& dir, const std::string& kind) {
+    return FoldKindIn(fs, dir, FindFoldKind(kind));
+}
+
+InProcessFold FoldKindIn(FileSystem& fs, const std::string& dir, const FoldKind* kind) {
     FoldRequest request;
     request.PatchPath = dir + "/verdata.mul";
     request.Dir = dir;
-    request.Only = {FindFoldKind(kind)};
+    request.Only = {kind};
     OneKind observer;
     try {
         FoldFolder(request, observer, fs);
