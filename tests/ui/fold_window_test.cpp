@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -151,6 +152,19 @@ class FoldWindowTest : public WindowTest {
         }
         ProcessEvents();
         return !fold_->Running();
+    }
+    // The run just started (`what`) is under way on the worker with the controls `locked`
+    // disabled and Cancel offered; then waits for its end, as WaitForRun.
+    bool RunsOnTheWorker(const std::string& what, std::initializer_list<const TControl*> locked) {
+        EXPECT_TRUE(fold_->Running()) << "the " << what << " runs on the worker";
+        int position = 0;
+        for (const TControl* control : locked) {
+            EXPECT_FALSE(control->Enabled())
+                << "locked control " << position << " " << control->AccessibleName();
+            ++position;
+        }
+        EXPECT_TRUE(fold_->ButtonCancel->Enabled());
+        return WaitForRun();
     }
     int Row(const std::string& kind) const {
         for (int row = 0; row < fold_->TableKinds->RowCount(); ++row) {
@@ -342,12 +356,7 @@ TEST_F(FoldWindowTest, CheckFillsTheStatusesAndWritesNothing) {
     fold_->TableKinds->ToggleRow(Row("multi"));  // unchecked: not looked at
 
     fold_->ButtonCheck->Click();
-    EXPECT_TRUE(fold_->Running()) << "the check runs on the worker";
-    EXPECT_FALSE(fold_->ButtonFold->Enabled());
-    EXPECT_FALSE(fold_->EditPatch->Enabled());
-    EXPECT_FALSE(fold_->TableKinds->Enabled());
-    EXPECT_TRUE(fold_->ButtonCancel->Enabled());
-    ASSERT_TRUE(WaitForRun());
+    ASSERT_TRUE(RunsOnTheWorker("check", {fold_->ButtonFold, fold_->EditPatch, fold_->TableKinds}));
 
     EXPECT_EQ(FirstDifference(FolderContents(client()), before), "");
     const TCheckTable& table = *fold_->TableKinds;
@@ -609,12 +618,8 @@ TEST_F(FoldWindowRestoreTest, RestoreConfirmedPutsTheBackupsBytesBack) {
         << asked_[0].Text;
     std::sort(backups_.begin(), backups_.end());
     EXPECT_EQ(Listed(asked_[0].Text), backups_) << asked_[0].Text;
-    EXPECT_TRUE(fold_->Running()) << "the restore runs on the worker";
-    EXPECT_FALSE(fold_->ButtonRestore->Enabled());
-    EXPECT_FALSE(fold_->ButtonFold->Enabled());
-    EXPECT_FALSE(fold_->EditClient->Enabled());
-    EXPECT_TRUE(fold_->ButtonCancel->Enabled());
-    ASSERT_TRUE(WaitForRun());
+    ASSERT_TRUE(RunsOnTheWorker("restore",
+                                {fold_->ButtonRestore, fold_->ButtonFold, fold_->EditClient}));
 
     EXPECT_EQ(FirstDifference(FolderContents(client()), original_), "");
     const std::vector<std::string> names = DefaultFileSystem().ListFolder(client().string());
