@@ -166,6 +166,17 @@ class FoldWindowTest : public WindowTest {
         EXPECT_TRUE(fold_->ButtonCancel->Enabled());
         return WaitForRun();
     }
+    // Folds the folder copy with the engine as the window folded its client folder, and
+    // checks that the two end the same; the line quorvane-fold prints for each kind, by name.
+    std::map<std::string, std::string> FoldTheCopyAsTheEngine() {
+        const FoldRequest request{(folder_ / "copy" / "verdata.mul").string(),
+                                  (folder_ / "copy").string(), FoldOptions{}, {}};
+        LinesObserver observer(request);
+        FoldFolder(request, observer, DefaultFileSystem());
+        EXPECT_EQ(FirstDifference(FolderContents(client()), FolderContents(folder_ / "copy")),
+                  "");
+        return observer.Texts;
+    }
     int Row(const std::string& kind) const {
         for (int row = 0; row < fold_->TableKinds->RowCount(); ++row) {
             if (fold_->TableKinds->Cell(row, 0) == kind) {
@@ -400,14 +411,10 @@ TEST_F(FoldWindowTest, FoldFoldsTheFolderByteForByteAsTheEngineDoes) {
     ASSERT_TRUE(fold_->Running());
     ASSERT_TRUE(WaitForRun());
 
-    const FoldRequest request{(folder_ / "copy" / "verdata.mul").string(),
-                              (folder_ / "copy").string(), FoldOptions{}, {}};
-    LinesObserver observer(request);
-    FoldFolder(request, observer, DefaultFileSystem());
-    EXPECT_EQ(FirstDifference(FolderContents(client()), FolderContents(folder_ / "copy")), "");
+    const std::map<std::string, std::string> lines = FoldTheCopyAsTheEngine();
     for (const FoldKind& kind : FoldKinds()) {
         SCOPED_TRACE(std::string(kind.Name));
-        std::string expected = observer.Texts.at(std::string(kind.Name));
+        std::string expected = lines.at(std::string(kind.Name));
         // The engine's message names the copy's folder where the window's names its own.
         const std::string copy = (folder_ / "copy").string();
         if (const std::size_t at = expected.find(copy); at != std::string::npos) {
@@ -446,13 +453,9 @@ TEST_F(FoldWindowTest, ContainersAreShownAndFoldedAsTheEngineFoldsThem) {
     fold_->ButtonFold->Click();
     ASSERT_TRUE(WaitForRun());
 
-    const FoldRequest request{(folder_ / "copy" / "verdata.mul").string(),
-                              (folder_ / "copy").string(), FoldOptions{}, {}};
-    LinesObserver observer(request);
-    FoldFolder(request, observer, DefaultFileSystem());
-    EXPECT_EQ(FirstDifference(FolderContents(client()), FolderContents(folder_ / "copy")), "");
+    const std::map<std::string, std::string> lines = FoldTheCopyAsTheEngine();
     for (const char* kind : {"map", "art", "sound", "gumps"}) {
-        EXPECT_EQ(Status(kind), observer.Texts.at(kind)) << kind;
+        EXPECT_EQ(Status(kind), lines.at(kind)) << kind;
         EXPECT_NE(Status(kind).find("LegacyMUL.uop ("), std::string::npos) << Status(kind);
     }
     EXPECT_EQ(fold_->LabelSummary->Caption().rfind("11 folded; ", 0), 0u)
