@@ -37,6 +37,28 @@ bool RefusedAKind(const std::string& lines) {
            lines.find(": failed: Cannot create file ") != std::string::npos;
 }
 
+// Starts at the same instant a fold of `folder` with its own verdata.mul and one with the
+// patch file `own`, both with `options`, and waits for both: each completes or is refused
+// a kind the other held, and says so. Adds to `refused` how many were refused.
+void FoldBothAtOnce(const std::string& folder, const std::string& own,
+                    const std::vector<std::string>& options, int& refused) {
+    StartGate gate;
+    ProcessOptions gated;
+    gated.Gate = &gate;
+    Process a(FoldCommand(folder + "/verdata.mul", folder, options), gated);
+    Process b(FoldCommand(own, folder, options), gated);
+    gate.Open();
+    const ProcessResult ra = a.Wait();
+    const ProcessResult rb = b.Wait();
+    ASSERT_TRUE(ra.Exited && rb.Exited);
+    for (const ProcessResult* result : {&ra, &rb}) {
+        EXPECT_TRUE(result->Code == 0 || result->Code == 1) << result->Stderr;
+        EXPECT_EQ(result->Code == 1, RefusedAKind(result->Stdout))
+            << result->Stdout << result->Stderr;
+        refused += result->Code == 1;
+    }
+}
+
 // The first fold is held still at points spread over its run, in every kind, while second
 // folds of the same folder run to their end.
 TEST(FoldConcurrency, ASecondFoldDuringAnyStepOfTheFirst) {
@@ -114,21 +136,8 @@ TEST(FoldConcurrency, TwoFoldsStartedTogether) {
         CopyFolder(sample.Dir, folder);
         std::filesystem::copy_file(folder + "/verdata.mul", dir.Path("own.mul"));
 
-        StartGate gate;
-        ProcessOptions gated;
-        gated.Gate = &gate;
-        Process a(FoldCommand(folder + "/verdata.mul", folder, {"-q"}), gated);
-        Process b(FoldCommand(dir.Path("own.mul"), folder, {"-q"}), gated);
-        gate.Open();
-        const ProcessResult ra = a.Wait();
-        const ProcessResult rb = b.Wait();
-        ASSERT_TRUE(ra.Exited && rb.Exited);
-        for (const ProcessResult* result : {&ra, &rb}) {
-            EXPECT_TRUE(result->Code == 0 || result->Code == 1) << result->Stderr;
-            EXPECT_EQ(result->Code == 1, RefusedAKind(result->Stdout))
-                << result->Stdout << result->Stderr;
-            refused += result->Code == 1;
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            FoldBothAtOnce(folder, dir.Path("own.mul"), {"-q"}, refused));
         // A kind one fold was refused was folded by the other.
         EXPECT_EQ(FolderDifference(programs::ReadFolder(folder), sample.New), "");
     }
@@ -205,21 +214,7 @@ TEST_P(ContainerFoldConcurrency, ASecondFoldWhileTheFirstIsHeldOrBothStartedToge
         const std::string folder = dir.Path("client");
         CopyContainerKind(sample, kind, folder);
         std::filesystem::copy_file(folder + "/verdata.mul", dir.Path("own.mul"));
-        StartGate gate;
-        ProcessOptions gated;
-        gated.Gate = &gate;
-        Process a(FoldCommand(folder + "/verdata.mul", folder, options), gated);
-        Process b(FoldCommand(dir.Path("own.mul"), folder, options), gated);
-        gate.Open();
-        const ProcessResult ra = a.Wait();
-        const ProcessResult rb = b.Wait();
-        ASSERT_TRUE(ra.Exited && rb.Exited);
-        for (const ProcessResult* result : {&ra, &rb}) {
-            EXPECT_TRUE(result->Code == 0 || result->Code == 1) << result->Stderr;
-            EXPECT_EQ(result->Code == 1, RefusedAKind(result->Stdout))
-                << result->Stdout << result->Stderr;
-            refused += result->Code == 1;
-        }
+        ASSERT_NO_FATAL_FAILURE(FoldBothAtOnce(folder, dir.Path("own.mul"), options, refused));
         EXPECT_TRUE(ReadBytes(folder + "/" + kind.Container) == kind.New);
         EXPECT_EQ(Names(folder), (std::vector<std::string>{kind.Container, "verdata.mul"}));
     }

@@ -11,10 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/exceptions.h"
 #include "engine/file_memory.h"
 #include "engine/fold.h"
-#include "engine/progress.h"
 #include "fault_fs.h"
 #include "fault_sweep.h"
 #include "fixture.h"
@@ -25,39 +23,8 @@ namespace {
 
 const std::string Dir = "/client";
 
-struct KindRun {
-    bool Folded = false;
-    std::string Message;  // of a kind refused or failed, or of a fold that could not start
-};
-
-// Keeps the outcome of the one kind folded.
-class Observer final : public FoldObserver {
-  public:
-    ProgressDisplay& StartKind(const FoldKind&) override { return progress_; }
-    void KindDone(const KindOutcome& outcome) override {
-        if (outcome.Status != FoldStatus::NoPatches) {
-            Run.Folded = outcome.Status == FoldStatus::Folded;
-            Run.Message = outcome.Message;
-        }
-    }
-    KindRun Run;
-
-  private:
-    ProgressDisplay progress_;
-};
-
-KindRun FoldOne(FileSystem& fs, const programs::FoldKind& kind) {
-    FoldRequest request;
-    request.PatchPath = Dir + "/verdata.mul";
-    request.Dir = Dir;
-    request.Only = {FindFoldKind(kind.FileId)};
-    Observer observer;
-    try {
-        FoldFolder(request, observer, fs);
-    } catch (const Exception& e) {
-        return {false, e.Message()};
-    }
-    return observer.Run;
+InProcessFold FoldOne(FileSystem& fs, const programs::FoldKind& kind) {
+    return FoldKindIn(fs, Dir, FindFoldKind(kind.FileId));
 }
 
 // The patch file and the files of `kind` of `folder`: all a fold of that kind alone reads.
@@ -200,7 +167,7 @@ TEST_P(FoldFaults, EveryOperationOfAKindFailingOnceOrFromThenOn) {
         MemoryFileSystem memory;
         Load(memory, start);
         FaultFileSystem fs(memory);
-        const KindRun run = FoldOne(fs, kind);
+        const InProcessFold run = FoldOne(fs, kind);
         ASSERT_TRUE(run.Folded) << run.Message;
         ASSERT_EQ(FolderDifference(Contents(memory), expected), "");
         clean = fs.Log();
@@ -242,7 +209,7 @@ TEST_P(FoldFaults, EveryOperationOfAKindFailingOnceOrFromThenOn) {
         Load(memory, start);
         FaultFileSystem fs(memory);
         fs.Inject(k, fault, persistent);
-        const KindRun run = FoldOne(fs, kind);
+        const InProcessFold run = FoldOne(fs, kind);
         ++tried[std::string(Name(op.Op)) + " " + Name(fault)];
 
         if (fault == Fault::ShortOne || fault == Fault::ShortLess) {
@@ -265,7 +232,7 @@ TEST_P(FoldFaults, EveryOperationOfAKindFailingOnceOrFromThenOn) {
         // was left and completes.
         fs.Reset();
         EXPECT_EQ(memory.OpenFiles(), 0);
-        const KindRun next = FoldOne(fs, kind);
+        const InProcessFold next = FoldOne(fs, kind);
         EXPECT_TRUE(next.Folded) << next.Message;
         EXPECT_EQ(FolderDifference(Contents(memory), expected), "");
     });

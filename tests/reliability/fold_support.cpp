@@ -27,6 +27,15 @@ void RunOrThrow(const std::vector<std::string>& command, const ProcessOptions& o
     }
 }
 
+// Writes with quorvane-sample and `options` the folder `name` of `dir`; its path.
+std::string WriteSample(const TempDir& dir, const std::string& name,
+                        std::vector<std::string> options) {
+    const std::string folder = dir.Path(name);
+    options.push_back(folder);
+    RunOrThrow(SampleCommand(options));
+    return folder;
+}
+
 UopKind UopKindNamed(const std::string& kind) {
     if (kind == "map") {
         return {UopKindId::Map, 0};
@@ -50,9 +59,8 @@ const ContainerSample& StandardContainers() {
     static const TempDir dir;
     static const ContainerSample sample = [] {
         ContainerSample s;
-        s.Dir = dir.Path("sample");
-        RunOrThrow(SampleCommand({"--client", "--uop-only", "--seed", "3", "--blocks", "4096",
-                                  "--data-mb", "1", "--map-blocks", "9000", s.Dir}));
+        s.Dir = WriteSample(dir, "sample", {"--client", "--uop-only", "--seed", "3", "--blocks",
+                                            "4096", "--data-mb", "1", "--map-blocks", "9000"});
         s.Patch = ReadBytes(s.Dir + "/verdata.mul");
         const std::pair<const char*, const char*> kinds[] = {{"map", "map0LegacyMUL.uop"},
                                                              {"art", "artLegacyMUL.uop"},
@@ -131,10 +139,14 @@ class OneKind final : public FoldObserver {
 }  // namespace
 
 InProcessFold FoldKindIn(FileSystem& fs, const std::string& dir, const std::string& kind) {
+    return FoldKindIn(fs, dir, FindFoldKind(kind));
+}
+
+InProcessFold FoldKindIn(FileSystem& fs, const std::string& dir, const FoldKind* kind) {
     FoldRequest request;
     request.PatchPath = dir + "/verdata.mul";
     request.Dir = dir;
-    request.Only = {FindFoldKind(kind)};
+    request.Only = {kind};
     OneKind observer;
     try {
         FoldFolder(request, observer, fs);
@@ -154,9 +166,8 @@ const ClientSample& StandardClient() {
     static const TempDir dir;
     static const ClientSample sample = [] {
         ClientSample s;
-        s.Dir = dir.Path("client");
-        RunOrThrow(SampleCommand({"--client", "--seed", "11", "--data-mb", "1", "--map-blocks",
-                                  "256", "--patches", "400", s.Dir}));
+        s.Dir = WriteSample(dir, "client", {"--client", "--seed", "11", "--data-mb", "1",
+                                            "--map-blocks", "256", "--patches", "400"});
         s.Old = programs::ReadFolder(s.Dir);
         s.Fold = programs::ExpectedFold(s.Old.at("verdata.mul").Bytes, s.Old);
         s.New = programs::FoldedFolder(s.Old, s.Fold);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/file_memory.h"
+#include "engine/kinds.h"
 #include "fixture.h"
 #include "tests/cli/fold_model.h"
 
@@ -84,6 +85,8 @@ struct InProcessFold {
     std::string Message;
 };
 InProcessFold FoldKindIn(FileSystem& fs, const std::string& dir, const std::string& kind);
+// The same for the kind of the fold's table `kind`.
+InProcessFold FoldKindIn(FileSystem& fs, const std::string& dir, const FoldKind* kind);
 
 // The sample's patch file and `kind`'s container in the folder `dir` of `memory`.
 void LoadContainerKind(MemoryFileSystem& memory, const ContainerSample& sample,

@@ -14,14 +14,11 @@
 
 #include "engine/fold.h"
 #include "engine/formats.h"
+#include "patch_table.h"
 #include "tests/cli/program_support.h"
 
 namespace quorvane::programs {
 namespace {
-
-std::uint32_t Number(const std::string& bytes, std::uint64_t at) {
-    return DecodeFixed32(reinterpret_cast<const unsigned char*>(bytes.data() + at));
-}
 
 std::string Lower(std::string name) {
     for (char& c : name) {
@@ -65,21 +62,6 @@ std::uint32_t GroupSize(std::uint32_t fileId, std::uint32_t block, std::uint64_t
         at = std::uint64_t{block} * 548, length = 548;
     }
     return at + length <= size ? static_cast<std::uint32_t>(length) : 0;
-}
-
-struct Entry {
-    std::uint32_t FileId, Block, Offset, Length, Extra;
-};
-
-std::vector<Entry> Table(const std::string& patch) {
-    std::vector<Entry> table;
-    const std::uint32_t count = Number(patch, 0);
-    for (std::uint32_t j = 0; j < count; ++j) {
-        const std::uint64_t at = 4 + j * 20ull;
-        table.push_back({Number(patch, at), Number(patch, at + 4), Number(patch, at + 8),
-                         Number(patch, at + 12), Number(patch, at + 16)});
-    }
-    return table;
 }
 
 const std::vector<std::string> SmallClient = {"--client", "--data-mb", "2", "--map-blocks", "512"};

@@ -14,29 +14,11 @@
 #include "engine/file.h"
 #include "engine/formats.h"
 #include "engine/uop.h"
+#include "patch_table.h"
 #include "tests/cli/program_support.h"
 
 namespace quorvane::programs {
 namespace {
-
-std::uint32_t Number(const std::string& bytes, std::uint64_t at) {
-    return DecodeFixed32(reinterpret_cast<const unsigned char*>(bytes.data() + at));
-}
-
-struct Entry {
-    std::uint32_t FileId, Block, Offset, Length, Extra;
-};
-
-std::vector<Entry> Table(const std::string& patch) {
-    std::vector<Entry> table;
-    const std::uint32_t count = Number(patch, 0);
-    for (std::uint32_t j = 0; j < count; ++j) {
-        const std::uint64_t at = 4 + j * 20ull;
-        table.push_back({Number(patch, at), Number(patch, at + 4), Number(patch, at + 8),
-                         Number(patch, at + 12), Number(patch, at + 16)});
-    }
-    return table;
-}
 
 std::set<std::string> LowerNames(const std::string& dir) {
     std::set<std::string> names;

@@ -64,3 +64,33 @@ gone() {  # pattern
     done
     fail "window $1 still there"
 }
+
+# The fold's window, after "Yes" to "Restore backups" in the folder $small, whose files
+# before its fold with backups are in $work/small-original: once the run ends, art is
+# restored, the map has no backup, every file has its old bytes again and no backup is
+# left; then the window is closed. Calls the script's wait_idle, status_of and close_window.
+check_backups_restored() {
+    wait_idle
+    check "art restored" "$(status_of art | cut -c1-9)" "restored "
+    check "map has no backup" "$(status_of map)" "no backup"
+    for f in $(ls "$work/small-original"); do
+        cmp -s "$small/$f" "$work/small-original/$f" || fail "$f is not its backup's bytes"
+    done
+    check "no backup left" "$(ls "$small" | grep -c '\.bak$' || true)" 0
+    echo "ok: the backups put back through the question"
+    close_window
+}
+
+# The fold's window, after "Fold" of the diff files of $small: once the run ends, every file
+# is as in $work/small-reference, which the program named folded with --diffs, and facet 0's
+# map says it folded; then the window is closed. Calls the script's wait_idle, status_of and
+# close_window.
+check_diffs_folded() {  # program
+    wait_idle
+    for f in $(ls "$work/small-reference"); do
+        cmp -s "$small/$f" "$work/small-reference/$f" || fail "$f differs from $1 --diffs'"
+    done
+    check "facet 0 map folded" "$(status_of 'facet 0 map' | cut -c1-7)" "folded "
+    echo "ok: the diff files folded byte for byte as $1 --diffs"
+    close_window
+}

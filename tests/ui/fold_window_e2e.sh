@@ -215,15 +215,7 @@ sleep 0.5
 shot fold-qt-restore-confirm
 xdotool windowfocus --sync "$box" key alt+y
 gone '^Restore backups$'
-wait_idle
-check "art restored" "$(status_of art | cut -c1-9)" "restored "
-check "map has no backup" "$(status_of map)" "no backup"
-for f in $(ls "$work/small-original"); do
-    cmp -s "$small/$f" "$work/small-original/$f" || fail "$f is not its backup's bytes"
-done
-check "no backup left" "$(ls "$small" | grep -c '\.bak$' || true)" 0
-echo "ok: the backups put back through the question"
-close_window
+check_backups_restored
 
 # The diff files of the same folder: the rows are the facets' kinds; "Check" fills their
 # statuses and "Fold" folds them as quorvane-fold --diffs folds a copy.
@@ -238,13 +230,7 @@ wait_idle
 check "check: facet 2 map" "$(status_of 'facet 2 map' | cut -c1-10)" "will fold "
 shot fold-qt-diffs-after-check
 xdotool mousemove --window "$win" $fold_button click 1
-wait_idle
-for f in $(ls "$work/small-reference"); do
-    cmp -s "$small/$f" "$work/small-reference/$f" || fail "$f differs from quorvane-fold --diffs'"
-done
-check "facet 0 map folded" "$(status_of 'facet 0 map' | cut -c1-7)" "folded "
-echo "ok: the diff files folded byte for byte as quorvane-fold --diffs"
-close_window
+check_diffs_folded quorvane-fold
 start "$work"
 
 # The dialogs: a typed folder and a typed file name are taken, and saved.

@@ -232,15 +232,7 @@ done
 shot fold-wine-restore-confirm
 drive press "Restore backups" "&Yes" || fail "no Yes in the question: $question"
 drive gone "Restore backups" || fail "the question stayed"
-wait_idle
-check "art restored" "$(status_of art | cut -c1-9)" "restored "
-check "map has no backup" "$(status_of map)" "no backup"
-for f in $(ls "$work/small-original"); do
-    cmp -s "$small/$f" "$work/small-original/$f" || fail "$f is not its backup's bytes"
-done
-check "no backup left" "$(ls "$small" | grep -c '\.bak$' || true)" 0
-echo "ok: the backups put back through the question"
-close_window
+check_backups_restored
 
 # The diff files of the same folder: the rows are the facets' kinds; "Check" fills their
 # statuses and "Fold" folds them as quorvane-fold.exe --diffs folds a copy.
@@ -255,13 +247,7 @@ wait_idle
 check "check: facet 2 map" "$(status_of 'facet 2 map' | cut -c1-10)" "will fold "
 shot fold-wine-diffs-after-check
 click $fold_button
-wait_idle
-for f in $(ls "$work/small-reference"); do
-    cmp -s "$small/$f" "$work/small-reference/$f" || fail "$f differs from quorvane-fold.exe --diffs'"
-done
-check "facet 0 map folded" "$(status_of 'facet 0 map' | cut -c1-7)" "folded "
-echo "ok: the diff files folded byte for byte as quorvane-fold.exe --diffs"
-close_window
+check_diffs_folded quorvane-fold.exe
 start "$work"
 
 # The open-file dialog: the chosen path is shown and saved to brakt.ini.

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -151,6 +152,30 @@ class FoldWindowTest : public WindowTest {
         }
         ProcessEvents();
         return !fold_->Running();
+    }
+    // The run just started (`what`) is under way on the worker with the controls `locked`
+    // disabled and Cancel offered; then waits for its end, as WaitForRun.
+    bool RunsOnTheWorker(const std::string& what, std::initializer_list<const TControl*> locked) {
+        EXPECT_TRUE(fold_->Running()) << "the " << what << " runs on the worker";
+        int position = 0;
+        for (const TControl* control : locked) {
+            EXPECT_FALSE(control->Enabled())
+                << "locked control " << position << " " << control->AccessibleName();
+            ++position;
+        }
+        EXPECT_TRUE(fold_->ButtonCancel->Enabled());
+        return WaitForRun();
+    }
+    // Folds the folder copy with the engine as the window folded its client folder, and
+    // checks that the two end the same; the line quorvane-fold prints for each kind, by name.
+    std::map<std::string, std::string> FoldTheCopyAsTheEngine() {
+        const FoldRequest request{(folder_ / "copy" / "verdata.mul").string(),
+                                  (folder_ / "copy").string(), FoldOptions{}, {}};
+        LinesObserver observer(request);
+        FoldFolder(request, observer, DefaultFileSystem());
+        EXPECT_EQ(FirstDifference(FolderContents(client()), FolderContents(folder_ / "copy")),
+                  "");
+        return observer.Texts;
     }
     int Row(const std::string& kind) const {
         for (int row = 0; row < fold_->TableKinds->RowCount(); ++row) {
@@ -342,12 +367,7 @@ TEST_F(FoldWindowTest, CheckFillsTheStatusesAndWritesNothing) {
     fold_->TableKinds->ToggleRow(Row("multi"));  // unchecked: not looked at
 
     fold_->ButtonCheck->Click();
-    EXPECT_TRUE(fold_->Running()) << "the check runs on the worker";
-    EXPECT_FALSE(fold_->ButtonFold->Enabled());
-    EXPECT_FALSE(fold_->EditPatch->Enabled());
-    EXPECT_FALSE(fold_->TableKinds->Enabled());
-    EXPECT_TRUE(fold_->ButtonCancel->Enabled());
-    ASSERT_TRUE(WaitForRun());
+    ASSERT_TRUE(RunsOnTheWorker("check", {fold_->ButtonFold, fold_->EditPatch, fold_->TableKinds}));
 
     EXPECT_EQ(FirstDifference(FolderContents(client()), before), "");
     const TCheckTable& table = *fold_->TableKinds;
@@ -391,14 +411,10 @@ TEST_F(FoldWindowTest, FoldFoldsTheFolderByteForByteAsTheEngineDoes) {
     ASSERT_TRUE(fold_->Running());
     ASSERT_TRUE(WaitForRun());
 
-    const FoldRequest request{(folder_ / "copy" / "verdata.mul").string(),
-                              (folder_ / "copy").string(), FoldOptions{}, {}};
-    LinesObserver observer(request);
-    FoldFolder(request, observer, DefaultFileSystem());
-    EXPECT_EQ(FirstDifference(FolderContents(client()), FolderContents(folder_ / "copy")), "");
+    const std::map<std::string, std::string> lines = FoldTheCopyAsTheEngine();
     for (const FoldKind& kind : FoldKinds()) {
         SCOPED_TRACE(std::string(kind.Name));
-        std::string expected = observer.Texts.at(std::string(kind.Name));
+        std::string expected = lines.at(std::string(kind.Name));
         // The engine's message names the copy's folder where the window's names its own.
         const std::string copy = (folder_ / "copy").string();
         if (const std::size_t at = expected.find(copy); at != std::string::npos) {
@@ -437,13 +453,9 @@ TEST_F(FoldWindowTest, ContainersAreShownAndFoldedAsTheEngineFoldsThem) {
     fold_->ButtonFold->Click();
     ASSERT_TRUE(WaitForRun());
 
-    const FoldRequest request{(folder_ / "copy" / "verdata.mul").string(),
-                              (folder_ / "copy").string(), FoldOptions{}, {}};
-    LinesObserver observer(request);
-    FoldFolder(request, observer, DefaultFileSystem());
-    EXPECT_EQ(FirstDifference(FolderContents(client()), FolderContents(folder_ / "copy")), "");
+    const std::map<std::string, std::string> lines = FoldTheCopyAsTheEngine();
     for (const char* kind : {"map", "art", "sound", "gumps"}) {
-        EXPECT_EQ(Status(kind), observer.Texts.at(kind)) << kind;
+        EXPECT_EQ(Status(kind), lines.at(kind)) << kind;
         EXPECT_NE(Status(kind).find("LegacyMUL.uop ("), std::string::npos) << Status(kind);
     }
     EXPECT_EQ(fold_->LabelSummary->Caption().rfind("11 folded; ", 0), 0u)
@@ -609,12 +621,8 @@ TEST_F(FoldWindowRestoreTest, RestoreConfirmedPutsTheBackupsBytesBack) {
         << asked_[0].Text;
     std::sort(backups_.begin(), backups_.end());
     EXPECT_EQ(Listed(asked_[0].Text), backups_) << asked_[0].Text;
-    EXPECT_TRUE(fold_->Running()) << "the restore runs on the worker";
-    EXPECT_FALSE(fold_->ButtonRestore->Enabled());
-    EXPECT_FALSE(fold_->ButtonFold->Enabled());
-    EXPECT_FALSE(fold_->EditClient->Enabled());
-    EXPECT_TRUE(fold_->ButtonCancel->Enabled());
-    ASSERT_TRUE(WaitForRun());
+    ASSERT_TRUE(RunsOnTheWorker("restore",
+                                {fold_->ButtonRestore, fold_->ButtonFold, fold_->EditClient}));
 
     EXPECT_EQ(FirstDifference(FolderContents(client()), original_), "");
     const std::vector<std::string> names = DefaultFileSystem().ListFolder(client().string());
