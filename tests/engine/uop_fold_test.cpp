@@ -54,8 +54,8 @@ struct Record {
     std::uint16_t Compression = 0;
 };
 
-struct ContainerSpec {
-    explicit ContainerSpec(UopKind kind) : Kind(kind) {}
+struct ContainerPlan {
+    explicit ContainerPlan(UopKind kind) : Kind(kind) {}
     UopKind Kind;
     std::uint32_t Version = 4;
     std::uint32_t Capacity = 4;
@@ -66,30 +66,30 @@ struct ContainerSpec {
 
 // The first table right after the header, then the data of every record, then the other
 // tables at the end of the file, chained.
-Bytes WriteContainer(const ContainerSpec& spec) {
+Bytes WriteContainer(const ContainerPlan& plan) {
     constexpr std::size_t FirstTable = 40;
-    const std::size_t tableSize = UopTableHeaderSize + UopEntrySize * spec.Capacity;
+    const std::size_t tableSize = UopTableHeaderSize + UopEntrySize * plan.Capacity;
     const std::size_t tables =
-        spec.Records.empty() ? 1 : (spec.Records.size() + spec.Capacity - 1) / spec.Capacity;
+        plan.Records.empty() ? 1 : (plan.Records.size() + plan.Capacity - 1) / plan.Capacity;
     Bytes file(FirstTable + tableSize, 0);
     Put32(file, 0, UopMagic);
-    Put32(file, 4, spec.Version);
+    Put32(file, 4, plan.Version);
     Put32(file, 8, 0xFD23EC43);
     Put64(file, 12, FirstTable);
-    Put32(file, 20, spec.Capacity);
-    Put32(file, 24, static_cast<std::uint32_t>(spec.Records.size()));
+    Put32(file, 20, plan.Capacity);
+    Put32(file, 24, static_cast<std::uint32_t>(plan.Records.size()));
     file[FirstTable - 1] = 0x5A;  // a byte of the header the fold must keep
     struct Placed {
         std::uint64_t Offset;
         std::uint32_t Stored, Decompressed, Field;
     };
     std::vector<Placed> placed;
-    for (const Record& r : spec.Records) {
+    for (const Record& r : plan.Records) {
         const Bytes stored = r.Compression == UopZlib ? Deflated(r.Data) : r.Data;
         std::uint32_t field = ZAdler(FileTime);
-        if (spec.Version == 5 && spec.Rule == UopFieldRule::StoredAdler) {
+        if (plan.Version == 5 && plan.Rule == UopFieldRule::StoredAdler) {
             field = ZAdler(stored);
-        } else if (spec.Version == 5 && spec.Rule == UopFieldRule::Zero) {
+        } else if (plan.Version == 5 && plan.Rule == UopFieldRule::Zero) {
             field = 0;
         }
         placed.push_back({file.size(), static_cast<std::uint32_t>(stored.size()),
@@ -100,22 +100,22 @@ Bytes WriteContainer(const ContainerSpec& spec) {
     std::size_t at = FirstTable;
     for (std::size_t t = 0; t < tables; ++t) {
         const std::size_t next = t + 1 < tables ? (t == 0 ? file.size() : at + tableSize) : 0;
-        const std::size_t first = t * spec.Capacity;
-        const std::size_t count = std::min<std::size_t>(spec.Capacity, spec.Records.size() - first);
+        const std::size_t first = t * plan.Capacity;
+        const std::size_t count = std::min<std::size_t>(plan.Capacity, plan.Records.size() - first);
         if (file.size() < at + tableSize) {
             file.resize(at + tableSize, 0);
         }
         Put32(file, at, static_cast<std::uint32_t>(count));
         Put64(file, at + 4, next);
         for (std::size_t i = 0; i < count; ++i) {
-            const Record& r = spec.Records[first + i];
+            const Record& r = plan.Records[first + i];
             const Placed& p = placed[first + i];
             const std::size_t e = at + UopTableHeaderSize + i * UopEntrySize;
             Put64(file, e, p.Offset);
             Put32(file, e + 8, static_cast<std::uint32_t>(FileTime.size()));
             Put32(file, e + 12, p.Stored);
             Put32(file, e + 16, p.Decompressed);
-            Put64(file, e + 20, UopHash(spec.Kind.EntryName(r.Number), spec.Order));
+            Put64(file, e + 20, UopHash(plan.Kind.EntryName(r.Number), plan.Order));
             Put32(file, e + 28, p.Field);
             file[e + 32] = static_cast<unsigned char>(r.Compression);
         }
@@ -214,19 +214,19 @@ std::string RefusalOf(MemoryFileSystem& fs, const FoldKind& kind) {
 
 // Art: records stored and compressed, one of compression 3, a table that is full; patches
 // that replace, repeat, remove, add beyond the last entry and empty a record that has none.
-ContainerSpec ArtSpec() {
-    ContainerSpec spec(UopKind{UopKindId::Art});
-    spec.Records = {{0, Pattern(300, 1), UopStored},  {5, Pattern(700, 2), UopZlib},
+ContainerPlan ArtPlan() {
+    ContainerPlan plan(UopKind{UopKindId::Art});
+    plan.Records = {{0, Pattern(300, 1), UopStored},  {5, Pattern(700, 2), UopZlib},
                     {2, Pattern(50, 3), UopStored},   {9, Pattern(4000, 4), UopZlib},
                     {7, Pattern(20, 5), 3},           {11, Pattern(90, 6), UopStored}};
-    return spec;
+    return plan;
 }
 
 TEST(FoldContainer, ArtEntriesArePatchedRemovedAddedAndTheOthersCopiedAsTheyAre) {
     const FoldKind& art = Container("art");
-    const ContainerSpec spec = ArtSpec();
+    const ContainerPlan plan = ArtPlan();
     MemoryFileSystem fs;
-    fs.SetFile(PathOf(art), WriteContainer(spec));
+    fs.SetFile(PathOf(art), WriteContainer(plan));
     PatchFileBuilder patch;
     patch.Add(4, 5, Pattern(10, 40))    // a compressed record, replaced twice: the later wins
         .Add(4, 0, Pattern(64, 41))     // a stored record
@@ -236,7 +236,7 @@ TEST(FoldContainer, ArtEntriesArePatchedRemovedAddedAndTheOthersCopiedAsTheyAre)
         .Add(4, 14, Pattern(8, 44))
         .Add(4, 3, {});                  // no entry, and none wanted
     fs.SetFile(PatchPath, patch.Build());
-    const ReadBack before = Read(fs, PathOf(art), spec.Kind);
+    const ReadBack before = Read(fs, PathOf(art), plan.Kind);
 
     const FoldResult result = FoldContainer(fs, art);
     EXPECT_EQ(result.Patched, 2u);
@@ -247,7 +247,7 @@ TEST(FoldContainer, ArtEntriesArePatchedRemovedAddedAndTheOthersCopiedAsTheyAre)
     EXPECT_EQ(result.DataSize, fs.File(PathOf(art)).size());
     EXPECT_FALSE(fs.FileExists(PathOf(art) + ".new"));
 
-    const ReadBack after = Read(fs, PathOf(art), spec.Kind);
+    const ReadBack after = Read(fs, PathOf(art), plan.Kind);
     EXPECT_EQ(after.Failures, std::vector<std::string>{});
     EXPECT_EQ(after.Order, (std::vector<std::uint32_t>{0, 5, 9, 7, 11, 14, 20}));
     EXPECT_EQ(after.Records.at(5), Pattern(900, 42));
@@ -275,7 +275,7 @@ TEST(FoldContainer, ArtEntriesArePatchedRemovedAddedAndTheOthersCopiedAsTheyAre)
 TEST(FoldContainer, FoldingAgainFindsNothingToChangeAndADryRunWritesNothing) {
     const FoldKind& art = Container("art");
     MemoryFileSystem fs;
-    fs.SetFile(PathOf(art), WriteContainer(ArtSpec()));
+    fs.SetFile(PathOf(art), WriteContainer(ArtPlan()));
     fs.SetFile(PatchPath, PatchFileBuilder().Add(4, 9, Pattern(100, 7)).Add(4, 30, Pattern(5, 8)).Build());
     const Bytes old = fs.File(PathOf(art));
     const FoldResult dry = FoldContainer(fs, art, {.DryRun = true});
@@ -296,22 +296,22 @@ TEST(FoldContainer, AGumpPatchsExtraBecomesTheSizePrefixInTheContainersOrder) {
     const FoldKind& gumps = Container("gumps");
     for (const bool heightFirst : {false, true}) {
         SCOPED_TRACE(heightFirst ? "height first" : "width first");
-        ContainerSpec spec(UopKind{UopKindId::Gumps});
-        spec.Version = 5;
-        spec.Rule = UopFieldRule::Zero;
+        ContainerPlan plan(UopKind{UopKindId::Gumps});
+        plan.Version = 5;
+        plan.Rule = UopFieldRule::Zero;
         const auto prefixed = [&](std::uint32_t w, std::uint32_t h, const Bytes& data) {
             return heightFirst ? Prefixed(h, w, data) : Prefixed(w, h, data);
         };
-        spec.Records = {{1, prefixed(10, 3, Gump(10, 3, 1)), UopZlib},
+        plan.Records = {{1, prefixed(10, 3, Gump(10, 3, 1)), UopZlib},
                         {4, prefixed(2, 6, Gump(2, 6, 2)), UopStored}};
         MemoryFileSystem fs;
-        fs.SetFile(PathOf(gumps), WriteContainer(spec));
+        fs.SetFile(PathOf(gumps), WriteContainer(plan));
         fs.SetFile(PatchPath, PatchFileBuilder()
                                   .Add(12, 1, Gump(7, 5, 3), 7 << 16 | 5)
                                   .Add(12, 8, Gump(9, 2, 4), 9 << 16 | 2)
                                   .Build());
         FoldContainer(fs, gumps);
-        const ReadBack after = Read(fs, PathOf(gumps), spec.Kind);
+        const ReadBack after = Read(fs, PathOf(gumps), plan.Kind);
         EXPECT_EQ(after.Failures, std::vector<std::string>{});
         EXPECT_EQ(after.Records.at(1), prefixed(7, 5, Gump(7, 5, 3)));
         EXPECT_EQ(after.Records.at(8), prefixed(9, 2, Gump(9, 2, 4)));
@@ -323,14 +323,14 @@ TEST(FoldContainer, AGumpPatchsExtraBecomesTheSizePrefixInTheContainersOrder) {
 // stream and written stored.
 TEST(FoldContainer, MapPatchesReplaceTheirBlocksInsideTheirSlices) {
     const FoldKind& map = Container("map");
-    ContainerSpec spec(UopKind{UopKindId::Map, 0});
+    ContainerPlan plan(UopKind{UopKindId::Map, 0});
     const Bytes slice0 = Pattern(MapSliceBytes, 1);
     const Bytes slice1 = Pattern(196 * 10, 2);
-    spec.Records = {{0, slice0, UopZlib}, {1, slice1, UopStored}};
-    spec.Version = 5;
-    spec.Rule = UopFieldRule::StoredAdler;
+    plan.Records = {{0, slice0, UopZlib}, {1, slice1, UopStored}};
+    plan.Version = 5;
+    plan.Rule = UopFieldRule::StoredAdler;
     MemoryFileSystem fs;
-    fs.SetFile(PathOf(map), WriteContainer(spec));
+    fs.SetFile(PathOf(map), WriteContainer(plan));
     fs.SetFile(PatchPath, PatchFileBuilder()
                               .Add(0, 0, Pattern(196, 10))
                               .Add(0, 4095, Pattern(196, 11))
@@ -346,7 +346,7 @@ TEST(FoldContainer, MapPatchesReplaceTheirBlocksInsideTheirSlices) {
     std::copy(a.begin(), a.end(), expected0.begin());
     std::copy(b.begin(), b.end(), expected0.begin() + 4095 * 196);
     std::copy(c.begin(), c.end(), expected1.begin() + 9 * 196);
-    const ReadBack after = Read(fs, PathOf(map), spec.Kind);
+    const ReadBack after = Read(fs, PathOf(map), plan.Kind);
     EXPECT_EQ(after.Failures, std::vector<std::string>{});
     EXPECT_EQ(after.Records.at(0), expected0);
     EXPECT_EQ(after.Records.at(1), expected1);
@@ -359,46 +359,46 @@ TEST(FoldContainer, RefusesWhatTheContainerCannotTakeWritingNothing) {
     struct Case {
         const char* Name;
         const char* Kind;
-        std::function<void(ContainerSpec&, PatchFileBuilder&)> Make;
+        std::function<void(ContainerPlan&, PatchFileBuilder&)> Make;
         const char* Says;
     };
     const Case cases[] = {
         {"a record beyond the kind's records", "art",
-         [](ContainerSpec&, PatchFileBuilder& p) { p.Add(4, 81920, Pattern(4, 1)); },
+         [](ContainerPlan&, PatchFileBuilder& p) { p.Add(4, 81920, Pattern(4, 1)); },
          "lies beyond the 81920 records a container of art holds"},
         {"an entry of compression 3 patched", "art",
-         [](ContainerSpec&, PatchFileBuilder& p) { p.Add(4, 7, Pattern(4, 1)); },
+         [](ContainerPlan&, PatchFileBuilder& p) { p.Add(4, 7, Pattern(4, 1)); },
          "which has compression 3"},
         {"a map block outside the slices", "map",
-         [](ContainerSpec& s, PatchFileBuilder& p) {
-             s = ContainerSpec(UopKind{UopKindId::Map, 0});
+         [](ContainerPlan& s, PatchFileBuilder& p) {
+             s = ContainerPlan(UopKind{UopKindId::Map, 0});
              s.Records = {{0, Pattern(196 * 3, 1), UopStored}};
              p.Add(0, 3, Pattern(196, 2));
          },
          "whose slices hold 3 blocks"},
         {"a map patch not of one block", "map",
-         [](ContainerSpec& s, PatchFileBuilder& p) {
-             s = ContainerSpec(UopKind{UopKindId::Map, 0});
+         [](ContainerPlan& s, PatchFileBuilder& p) {
+             s = ContainerPlan(UopKind{UopKindId::Map, 0});
              s.Records = {{0, Pattern(196 * 3, 1), UopStored}};
              p.Add(0, 1, Pattern(195, 2));
          },
          "holds 195 bytes, but a block of the map holds 196"},
         {"a gump whose first row does not match its height", "gumps",
-         [](ContainerSpec& s, PatchFileBuilder& p) {
-             s = ContainerSpec(UopKind{UopKindId::Gumps});
+         [](ContainerPlan& s, PatchFileBuilder& p) {
+             s = ContainerPlan(UopKind{UopKindId::Gumps});
              s.Records = {{1, Prefixed(4, 3, Gump(4, 3, 1)), UopStored}};
              p.Add(12, 1, Gump(4, 3, 1), 4 << 16 | 5);
          },
          "gives the gump a height of 5 in its Extra, but its first row starts at 3"},
         {"a gump not square where the order cannot be told", "gumps",
-         [](ContainerSpec& s, PatchFileBuilder& p) {
-             s = ContainerSpec(UopKind{UopKindId::Gumps});
+         [](ContainerPlan& s, PatchFileBuilder& p) {
+             s = ContainerPlan(UopKind{UopKindId::Gumps});
              s.Records = {{1, Prefixed(3, 3, Gump(3, 3, 1)), UopStored}};
              p.Add(12, 2, Gump(4, 3, 1), 4 << 16 | 3);
          },
          "is square, so the order of its size prefix cannot be told"},
         {"a damaged container", "art",
-         [](ContainerSpec& s, PatchFileBuilder& p) {
+         [](ContainerPlan& s, PatchFileBuilder& p) {
              s.Order = UopHashOrder::BHigh;
              s.Records.push_back({3, Pattern(10, 9), UopStored});
              s.Records.back().Number = 81925;  // no name of the kind under either order
@@ -406,19 +406,19 @@ TEST(FoldContainer, RefusesWhatTheContainerCannotTakeWritingNothing) {
          },
          "did not pass its checks"},
         {"patch bytes outside the patch file", "art",
-         [](ContainerSpec&, PatchFileBuilder& p) {
+         [](ContainerPlan&, PatchFileBuilder& p) {
              p.AddRaw({.FileId = 4, .Block = 0, .Offset = 1 << 20, .Length = 10});
          },
          "points outside the file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        ContainerSpec spec = ArtSpec();
+        ContainerPlan plan = ArtPlan();
         PatchFileBuilder patch;
-        c.Make(spec, patch);
+        c.Make(plan, patch);
         const FoldKind& kind = Container(c.Kind);
         MemoryFileSystem fs;
-        fs.SetFile(PathOf(kind), WriteContainer(spec));
+        fs.SetFile(PathOf(kind), WriteContainer(plan));
         fs.SetFile(PatchPath, patch.Build());
         const Bytes old = fs.File(PathOf(kind));
         EXPECT_NE(RefusalOf(fs, kind).find(c.Says), std::string::npos) << RefusalOf(fs, kind);
@@ -430,7 +430,7 @@ TEST(FoldContainer, RefusesWhatTheContainerCannotTakeWritingNothing) {
 TEST(FoldContainer, ACancelledFoldLeavesTheOldContainerAndNoNewFile) {
     const FoldKind& art = Container("art");
     MemoryFileSystem fs;
-    fs.SetFile(PathOf(art), WriteContainer(ArtSpec()));
+    fs.SetFile(PathOf(art), WriteContainer(ArtPlan()));
     fs.SetFile(PatchPath, PatchFileBuilder().Add(4, 0, Pattern(10, 1)).Build());
     const Bytes old = fs.File(PathOf(art));
     std::atomic<bool> cancel{false};
@@ -471,7 +471,7 @@ TEST(FoldContainer, AFolderWithBothFormsFoldsThePreferredOneAndSaysSo) {
     };
     for (const Case& c : cases) {
         MemoryFileSystem fs;
-        const Bytes container = WriteContainer(ArtSpec());
+        const Bytes container = WriteContainer(ArtPlan());
         const Bytes index(12 * 3, 0xFF);
         if (c.Uop) {
             fs.SetFile("c/artLegacyMUL.uop", container);
