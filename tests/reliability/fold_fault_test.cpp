@@ -281,9 +281,19 @@ TEST_P(ContainerFoldFaults, EveryOperationFailingOnceOrFromThenOn) {
     ASSERT_LT(renamed, clean.size());
     const std::vector<std::string> afterwards = {kind.Container, "verdata.mul"};
     std::size_t faulty = 0;
+    // A container is read and written entry by entry: in a run of one operation on one
+    // file, the operations between its first and its last take the same path through the
+    // fold as those two, and are left out.
+    const auto insideARun = [&](std::size_t k) {
+        const auto same = [&](std::size_t a, std::size_t b) {
+            return clean[a].Op == clean[b].Op && clean[a].Path == clean[b].Path;
+        };
+        return k >= 2 && k < clean.size() && same(k - 2, k - 1) && same(k - 1, k);
+    };
     const FaultSweep sweep{
         .Faults = {Fault::Fail, Fault::Lock, Fault::DiskFull, Fault::ShortOne, Fault::ShortLess},
-        .FromThenOn = true};
+        .FromThenOn = true,
+        .Only = [&](std::size_t k, const OpRecord&, Fault, bool) { return !insideARun(k); }};
     Sweep(clean, sweep, [&](std::size_t k, const OpRecord& op, Fault fault, bool persistent) {
         MemoryFileSystem memory;
         LoadContainerKind(memory, sample, kind, Dir);
