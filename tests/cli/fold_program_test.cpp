@@ -23,6 +23,8 @@
 namespace quorvane {
 namespace {
 
+using programs::Contents;
+
 using testing::Bytes;
 using testing::PatchFileBuilder;
 using testing::Pattern;
@@ -115,18 +117,6 @@ struct FoldRun {
     std::string Closing;  // with its time as "T s"
     std::string Err;
 };
-
-std::string Contents(std::FILE* file) {
-    std::string text;
-    std::rewind(file);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, n);
-    }
-    std::fclose(file);
-    return text;
-}
 
 FoldRun RunFold(MemoryFileSystem& fs, std::vector<std::string> args) {
     std::vector<const char*> argv = {"quorvane-fold"};

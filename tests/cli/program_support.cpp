@@ -73,6 +73,18 @@ ProgramRun Spawn(const std::string& program, const std::vector<std::string>& arg
 
 }  // namespace
 
+std::string Contents(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, n);
+    }
+    std::fclose(file);
+    return text;
+}
+
 const std::string& ConvertProgram() {
     return convertProgram;
 }

@@ -55,6 +55,10 @@ using testing::TempDir;
 // many to print. These helpers, and TempDir's removal, take paths of any length (on
 // Windows through the wide functions, an absolute path in the extended form).
 std::string ReadFile(const std::string& path);
+
+// What a program wrote to `file` (a temporary file it was given as stdout or stderr),
+// read from its start; the file is closed.
+std::string Contents(std::FILE* file);
 void CopyFile(const std::string& from, const std::string& to);
 void RenameFile(const std::string& from, const std::string& to);
 void MakeFolder(const std::string& path);

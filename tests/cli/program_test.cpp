@@ -16,23 +16,13 @@
 namespace quorvane {
 namespace {
 
+using programs::Contents;
+
 struct Printed {
     int Status = -1;
     std::string Out;
     std::string Err;
 };
-
-std::string Contents(std::FILE* file) {
-    std::string text;
-    std::rewind(file);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, n);
-    }
-    std::fclose(file);
-    return text;
-}
 
 using Program = std::function<int(int, const char* const*, std::FILE*, std::FILE*)>;
 

@@ -20,6 +20,8 @@
 namespace quorvane {
 namespace {
 
+using programs::Contents;
+
 using Op = MemoryFileSystem::Op;
 
 // ---- Fixtures -----------------------------------------------------------------------
@@ -98,18 +100,6 @@ struct UopRun {
     std::string Out;
     std::string Err;
 };
-
-std::string Contents(std::FILE* file) {
-    std::string text;
-    std::rewind(file);
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, n);
-    }
-    std::fclose(file);
-    return text;
-}
 
 UopRun RunUop(MemoryFileSystem& fs, const std::vector<std::string>& args) {
     std::vector<const char*> argv = {"quorvane-uop"};
