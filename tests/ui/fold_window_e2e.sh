@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# End-to-end run of quorvane-fold-window on a real X server (started by xvfb-run, no window
+# End-to-end run of quorvane-fold-window on a real X server (started by on_xvfb.sh, no window
 # manager), on a sample client folder: the fields filled from brakt.ini, "Check" filling
 # the statuses, "Fold" folding the folder byte for byte as quorvane-fold folds a copy, the
 # window repainting while the worker folds, a refused kind in its row, "Cancel" in the
@@ -9,7 +9,7 @@
 # With QUORVANE_SHOTS set to a folder, the window is photographed there at start,
 # after "Check", in the middle of the fold, after "Fold", with the restore's question and
 # after a check of the diff files.
-# Usage (under xvfb-run): fold_window_e2e.sh QUORVANE_FOLD_WINDOW QUORVANE_SAMPLE QUORVANE_FOLD XHELPER
+# Usage (under on_xvfb.sh): fold_window_e2e.sh QUORVANE_FOLD_WINDOW QUORVANE_SAMPLE QUORVANE_FOLD XHELPER
 set -euo pipefail
 program=$1 sample=$2 fold=$3 xhelper=$4
 unset QT_QPA_PLATFORM

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end run of quorvane-fold-window.exe under wine on a real X server (started by
-# xvfb-run), on a sample client folder: the caption and client size, the fields filled
+# on_xvfb.sh), on a sample client folder: the caption and client size, the fields filled
 # from brakt.ini, "Check" filling the statuses, "Fold" folding the folder byte for byte as
 # quorvane-fold.exe folds a copy with its lines in the rows, the gauge photographed moving
 # during the fold, a refused kind in its row, "Cancel" during a fold leaving the cancelled
@@ -10,7 +10,7 @@
 # With QUORVANE_SHOTS set to a folder, screenshots go there: at start, after "Check", in
 # the middle of the fold, after "Fold", with the restore's question and after a check of
 # the diff files.
-# Usage (under xvfb-run): fold_window_e2e_wine.sh WINE_ENV LOADER FOLD_WINDOW SAMPLE FOLD WINDRIVER
+# Usage (under on_xvfb.sh): fold_window_e2e_wine.sh WINE_ENV LOADER FOLD_WINDOW SAMPLE FOLD WINDRIVER
 set -euo pipefail
 wine_env=$1 loader=$2 program=$3 sample=$4 fold=$5 driver=$6
 

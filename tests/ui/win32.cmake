@@ -1,11 +1,14 @@
-# The window tests for Windows, run under wine on a display of their own (xvfb-run): the
+# The window tests for Windows, run under wine on a display of their own (on_xvfb.sh): the
 # tests of the layer's API that the Qt build runs too, the Win32 layer's own tests, and
 # the end-to-end run of quorvane.exe. Included by CMakeLists.txt when WIN32.
-find_program(XVFB_RUN xvfb-run)
-if(NOT XVFB_RUN)
-    message(WARNING "xvfb-run missing: no window tests under wine")
+find_program(XVFB Xvfb)
+find_program(XAUTH xauth)
+if(NOT XVFB OR NOT XAUTH)
+    message(WARNING "Xvfb or xauth missing: no window tests under wine")
     return()
 endif()
+# Each test on an X server of its own (on_xvfb.sh).
+set(on_xvfb ${CMAKE_CURRENT_SOURCE_DIR}/on_xvfb.sh)
 set(wine_env ${PROJECT_SOURCE_DIR}/scripts/wine-env)
 # The window tests' own wine prefix, shared by both architectures (wine_window_test.sh).
 set(window_prefix ${PROJECT_SOURCE_DIR}/build/wine-prefix-windows)
@@ -23,7 +26,7 @@ target_link_libraries(ui_tests PRIVATE quorvane_window quorvane_fold_window quor
     ui_samples quorvane_test_support quorvane_warnings GTest::gtest user32 gdi32 comctl32)
 # One test: every window of the suite needs the same display.
 add_test(NAME ui_tests_wine
-    COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
+    COMMAND ${on_xvfb}
         ${window_test} ${wine_env} ${wine_loader} $<TARGET_FILE:ui_tests>)
 # The window tests share the wine prefix's one desktop, whose active window and focus
 # belong to one program at a time: they run one after the other.
@@ -31,7 +34,7 @@ set_tests_properties(ui_tests_wine PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_des
 # The same suite on a screen of 120 dpi, where the font's text height, and with it the
 # whole layout, grows by a quarter; in a prefix of its own, set to that resolution.
 add_test(NAME ui_tests_wine_120dpi
-    COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
+    COMMAND ${on_xvfb}
         ${CMAKE_CURRENT_SOURCE_DIR}/wine_window_test.sh ${window_prefix}-120dpi --dpi 120
         ${wine_env} ${wine_loader} $<TARGET_FILE:ui_tests>)
 set_tests_properties(ui_tests_wine_120dpi PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop_120dpi)
@@ -44,13 +47,13 @@ add_executable(ui_windriver windriver.cpp)
 target_link_libraries(ui_windriver PRIVATE quorvane_warnings user32)
 if(XDOTOOL AND XPROP)
     add_test(NAME ui_window_end_to_end_wine
-        COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
+        COMMAND ${on_xvfb}
             ${window_test} ${CMAKE_CURRENT_SOURCE_DIR}/window_e2e_wine.sh ${wine_env} ${wine_loader}
             $<TARGET_FILE:quorvane> $<TARGET_FILE:ui_samples_tool> $<TARGET_FILE:ui_windriver>)
     set_tests_properties(ui_window_end_to_end_wine PROPERTIES TIMEOUT 300
         RESOURCE_LOCK wine_desktop)
     add_test(NAME ui_fold_window_end_to_end_wine
-        COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24"
+        COMMAND ${on_xvfb}
             ${window_test} ${CMAKE_CURRENT_SOURCE_DIR}/fold_window_e2e_wine.sh ${wine_env}
             ${wine_loader} $<TARGET_FILE:quorvane-fold-window> $<TARGET_FILE:quorvane-sample>
             $<TARGET_FILE:quorvane-fold> $<TARGET_FILE:ui_windriver>)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The window program starts centred on the screen of a real X server (started by
-# xvfb-run): without a window manager the window itself, and under a window manager
+# on_xvfb.sh): without a window manager the window itself, and under a window manager
 # (openbox) the frame it puts around the window, title bar included.
-# Usage (under xvfb-run, screen 1024x768): window_centre_e2e.sh QUORVANE XHELPER
+# Usage (under on_xvfb.sh, screen 1024x768): window_centre_e2e.sh QUORVANE XHELPER
 set -euo pipefail
 program=$1 xhelper=$2
 unset QT_QPA_PLATFORM

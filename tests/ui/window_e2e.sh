@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# End-to-end run of the window program on a real X server (started by xvfb-run, no
+# End-to-end run of the window program on a real X server (started by on_xvfb.sh, no
 # window manager): the caption the window manager is told, the client size, the fields
 # filled from brakt.ini, a conversion started by a click on "Convert", the paths still
 # there at the next start, and the error box of a bad run.
-# Usage (under xvfb-run): window_e2e.sh QUORVANE UI_SAMPLES_TOOL XHELPER
+# Usage (under on_xvfb.sh): window_e2e.sh QUORVANE UI_SAMPLES_TOOL XHELPER
 set -euo pipefail
 program=$1 samples=$2 xhelper=$3
 unset QT_QPA_PLATFORM

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# End-to-end run of quorvane.exe under wine on a real X server (started by xvfb-run):
+# End-to-end run of quorvane.exe under wine on a real X server (started by on_xvfb.sh):
 # the caption, the frame and the client size as Windows reports them, the owner window
 # of the taskbar entry, the fields filled from brakt.ini, a conversion started by a mouse
 # click on "Convert", a path chosen in the open-file dialog saved to the brakt.ini of the
@@ -10,7 +10,7 @@
 # a wine desktop of that size in a wine prefix of its own, where wine draws the frames,
 # the caption bars and a taskbar itself (on a bare X server it leaves them to a window
 # manager); the buttons are then pressed through the driver instead of the X mouse.
-# Usage (under xvfb-run): window_e2e_wine.sh WINE_ENV LOADER QUORVANE UI_SAMPLES_TOOL WINDRIVER
+# Usage (under on_xvfb.sh): window_e2e_wine.sh WINE_ENV LOADER QUORVANE UI_SAMPLES_TOOL WINDRIVER
 set -euo pipefail
 wine_env=$1 loader=$2 program=$3 samples=$4 driver=$5
 

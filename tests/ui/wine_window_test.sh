@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one window test under wine in the window tests' own wine prefix, on the display
-# that xvfb-run gave it:
+# that on_xvfb.sh gave it:
 #   wine_window_test.sh PREFIX [--dpi N] COMMAND...
 # A wine prefix has one server, and its desktop is bound to the display of the program
 # that made it: a program started without a display (as the engine's suites are) would
