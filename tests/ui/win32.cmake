@@ -10,9 +10,12 @@ endif()
 # Each test on an X server of its own (on_xvfb.sh).
 set(on_xvfb ${CMAKE_CURRENT_SOURCE_DIR}/on_xvfb.sh)
 set(wine_env ${PROJECT_SOURCE_DIR}/scripts/wine-env)
-# The window tests' own wine prefix, shared by both architectures (wine_window_test.sh).
+# Each window test has a wine prefix of its own, shared by both architectures
+# (wine_window_test.sh): a prefix has one desktop, whose active window and focus belong to
+# one program at a time, so tests in prefixes of their own may run at the same time. The
+# prefixes are copies of the shared one (scripts/wine-env), made in a moment.
 set(window_prefix ${PROJECT_SOURCE_DIR}/build/wine-prefix-windows)
-set(window_test ${CMAKE_CURRENT_SOURCE_DIR}/wine_window_test.sh ${window_prefix})
+set(window_test ${CMAKE_CURRENT_SOURCE_DIR}/wine_window_test.sh)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(wine_loader wine64)
 else()
@@ -27,17 +30,15 @@ target_link_libraries(ui_tests PRIVATE quorvane_window quorvane_fold_window quor
 # One test: every window of the suite needs the same display.
 add_test(NAME ui_tests_wine
     COMMAND ${on_xvfb}
-        ${window_test} ${wine_env} ${wine_loader} $<TARGET_FILE:ui_tests>)
-# The window tests share the wine prefix's one desktop, whose active window and focus
-# belong to one program at a time: they run one after the other.
-set_tests_properties(ui_tests_wine PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop)
+        ${window_test} ${window_prefix} ${wine_env} ${wine_loader} $<TARGET_FILE:ui_tests>)
+set_tests_properties(ui_tests_wine PROPERTIES TIMEOUT 300)
 # The same suite on a screen of 120 dpi, where the font's text height, and with it the
-# whole layout, grows by a quarter; in a prefix of its own, set to that resolution.
+# whole layout, grows by a quarter; in a prefix set to that resolution.
 add_test(NAME ui_tests_wine_120dpi
     COMMAND ${on_xvfb}
-        ${CMAKE_CURRENT_SOURCE_DIR}/wine_window_test.sh ${window_prefix}-120dpi --dpi 120
+        ${window_test} ${window_prefix}-120dpi --dpi 120
         ${wine_env} ${wine_loader} $<TARGET_FILE:ui_tests>)
-set_tests_properties(ui_tests_wine_120dpi PROPERTIES TIMEOUT 300 RESOURCE_LOCK wine_desktop_120dpi)
+set_tests_properties(ui_tests_wine_120dpi PROPERTIES TIMEOUT 300)
 
 find_program(XDOTOOL xdotool)
 find_program(XPROP xprop)
@@ -48,17 +49,17 @@ target_link_libraries(ui_windriver PRIVATE quorvane_warnings user32)
 if(XDOTOOL AND XPROP)
     add_test(NAME ui_window_end_to_end_wine
         COMMAND ${on_xvfb}
-            ${window_test} ${CMAKE_CURRENT_SOURCE_DIR}/window_e2e_wine.sh ${wine_env} ${wine_loader}
+            ${window_test} ${window_prefix}-e2e
+            ${CMAKE_CURRENT_SOURCE_DIR}/window_e2e_wine.sh ${wine_env} ${wine_loader}
             $<TARGET_FILE:quorvane> $<TARGET_FILE:ui_samples_tool> $<TARGET_FILE:ui_windriver>)
-    set_tests_properties(ui_window_end_to_end_wine PROPERTIES TIMEOUT 300
-        RESOURCE_LOCK wine_desktop)
+    set_tests_properties(ui_window_end_to_end_wine PROPERTIES TIMEOUT 300)
     add_test(NAME ui_fold_window_end_to_end_wine
         COMMAND ${on_xvfb}
-            ${window_test} ${CMAKE_CURRENT_SOURCE_DIR}/fold_window_e2e_wine.sh ${wine_env}
+            ${window_test} ${window_prefix}-fold-e2e
+            ${CMAKE_CURRENT_SOURCE_DIR}/fold_window_e2e_wine.sh ${wine_env}
             ${wine_loader} $<TARGET_FILE:quorvane-fold-window> $<TARGET_FILE:quorvane-sample>
             $<TARGET_FILE:quorvane-fold> $<TARGET_FILE:ui_windriver>)
-    set_tests_properties(ui_fold_window_end_to_end_wine PROPERTIES TIMEOUT 300
-        RESOURCE_LOCK wine_desktop)
+    set_tests_properties(ui_fold_window_end_to_end_wine PROPERTIES TIMEOUT 300)
 else()
     message(WARNING "xdotool or xprop missing: no end-to-end window test under wine")
 endif()
