@@ -114,8 +114,8 @@ std::string RestoreText(const RestoreOutcome& outcome) {
 std::vector<std::string> BackupsInFolder(const std::string& dir,
                                          const std::vector<std::string>& names) {
     std::vector<std::string> backups;
-    for (const FoldKind& kind : FoldKinds()) {
-        for (const FoldKind* form : {&kind, ContainerFormOf(kind)}) {
+    for (const FoldKind* kind : RestoreKindsIn(dir, names)) {
+        for (const FoldKind* form : {kind, ContainerFormOf(*kind)}) {
             if (form == nullptr) {
                 continue;
             }

@@ -28,8 +28,8 @@ std::string OutcomeLine(const KindOutcome& outcome, const FoldRequest& request,
 std::string RestoreText(const RestoreOutcome& outcome);
 
 // The backups that a restore of the folder (its files' names `names`) would put back, as
-// the folder spells them: each NAME.bak of a kind's files (MUL files or container) whose
-// files are all there.
+// the folder spells them: each NAME.bak of the files (MUL files or container) of a kind of
+// RestoreKindsIn whose files are all there.
 std::vector<std::string> BackupsInFolder(const std::string& dir,
                                          const std::vector<std::string>& names);
 

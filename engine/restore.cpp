@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "diff_source.h"
 #include "exceptions.h"
 #include "file.h"
 #include "fold.h"
@@ -58,14 +59,67 @@ void RestoreKind(FileSystem& fs, const std::vector<TransactionFile>& files,
     fs.SyncFolderOf(files.front().Path);
 }
 
+// The names, as the folder spells them, of the files of `form` that have a backup among
+// `names`, and their transaction files.
+struct WithBackups {
+    std::vector<TransactionFile> Files;
+    std::vector<std::string> Names;
+};
+
+WithBackups FilesWithBackups(const FoldKind& form, const std::string& dir,
+                             const std::vector<std::string>& names) {
+    WithBackups with;
+    const KindFiles found = FindKindFiles(form, dir, names);
+    if (found.Paths.empty()) {
+        return with;
+    }
+    const std::vector<TransactionFile> all = TransactionFiles(KindPaths(form, found.Paths));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (std::find(names.begin(), names.end(), found.Names[i] + ".bak") != names.end()) {
+            with.Files.push_back(all[i]);
+            with.Names.push_back(found.Names[i]);
+        }
+    }
+    return with;
+}
+
+// Every kind a restore knows, in its order: the patch file's, then facets 1 to 5's.
+std::vector<const FoldKind*> AllRestoreKinds() {
+    std::vector<const FoldKind*> kinds;
+    for (const FoldKind& kind : FoldKinds()) {
+        kinds.push_back(&kind);
+    }
+    for (int facet = 1; facet < FacetCount; ++facet) {
+        kinds.push_back(&FacetMapKind(facet));
+        kinds.push_back(&FacetStaticsKind(facet));
+    }
+    return kinds;
+}
+
 }  // namespace
+
+std::vector<const FoldKind*> RestoreKindsIn(const std::string& dir,
+                                            const std::vector<std::string>& names) {
+    std::vector<const FoldKind*> kinds;
+    const std::size_t patchFileKinds = FoldKinds().size();
+    const std::vector<const FoldKind*> all = AllRestoreKinds();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i < patchFileKinds || !FilesWithBackups(*all[i], dir, names).Files.empty()) {
+            kinds.push_back(all[i]);
+        }
+    }
+    return kinds;
+}
 
 std::vector<RestoreOutcome> RestoreFolder(const std::string& dir,
                                           const std::vector<const FoldKind*>& only,
                                           const std::atomic<bool>* cancel, FileSystem& fs) {
     const std::vector<std::string> names = fs.ListFolder(dir);
     std::vector<RestoreOutcome> outcomes;
-    for (const FoldKind& kind : FoldKinds()) {
+    const std::vector<const FoldKind*> kinds =
+        only.empty() ? RestoreKindsIn(dir, names) : AllRestoreKinds();
+    for (const FoldKind* each : kinds) {
+        const FoldKind& kind = *each;
         if (!only.empty() && std::find(only.begin(), only.end(), &kind) == only.end()) {
             continue;
         }
@@ -77,21 +131,9 @@ std::vector<RestoreOutcome> RestoreFolder(const std::string& dir,
             if (form == nullptr || outcome.What == RestoreOutcome::Status::Cancelled) {
                 continue;
             }
-            // The form's files that have a backup, as the folder spells them.
-            const KindFiles found = FindKindFiles(*form, dir, names);
-            std::vector<TransactionFile> files;
-            std::vector<std::string> restored;
-            if (!found.Paths.empty()) {
-                const std::vector<TransactionFile> all =
-                    TransactionFiles(KindPaths(*form, found.Paths));
-                for (std::size_t i = 0; i < all.size(); ++i) {
-                    if (std::find(names.begin(), names.end(), found.Names[i] + ".bak") !=
-                        names.end()) {
-                        files.push_back(all[i]);
-                        restored.push_back(found.Names[i]);
-                    }
-                }
-            }
+            const WithBackups with = FilesWithBackups(*form, dir, names);
+            const std::vector<TransactionFile>& files = with.Files;
+            const std::vector<std::string>& restored = with.Names;
             if (files.empty()) {
                 continue;
             }

@@ -25,7 +25,15 @@ struct RestoreOutcome {
     std::string Message;             // Failed: why
 };
 
-// Puts the backups of the kinds' files in `dir` back (`only` empty: every kind), one kind
+// The kinds that a restore of the folder `dir`, whose file names are `names`, goes
+// through, in order: every kind of the patch file, then the map and the statics of each of
+// facets 1 to 5 that has a backup there, as a fold of the diff files with backups keeps
+// (facet 0's map and statics are the patch file's).
+std::vector<const FoldKind*> RestoreKindsIn(const std::string& dir,
+                                            const std::vector<std::string>& names);
+
+// Puts the backups of the kinds' files in `dir` back (`only` empty: the kinds of
+// RestoreKindsIn; else those of `only`, any kind of the fold's), one kind
 // after another, a kind's MUL files and its container (kinds.h) each in a replacement of
 // its own: the backup's bytes are copied to a new file beside the old one, which
 // replaces it as a fold's new file does (transaction.h), and only once that replacement is

@@ -1064,6 +1064,36 @@ TEST(FoldDiffsProgram, OneLinePerFacetKindTheListingAndTheBlocksBothSourcesName)
                      0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}));
 }
 
+// A diff fold with --backup keeps each facet's replaced files, and --restore puts them all
+// back: facet 0's as the patch file's map, facet 2's in lines of their own, which a
+// restore prints only for a facet that has backups.
+TEST(FoldDiffsProgram, TheBackupsOfEveryFacetAreRestored) {
+    MemoryFileSystem fs;
+    DiffFolder(fs);
+    const Bytes map0 = fs.File("c/map0.mul"), map2 = fs.File("c/map2.mul");
+    const Bytes index2 = fs.File("c/staidx2.mul"), data2 = fs.File("c/statics2.mul");
+    const FoldRun fold = RunFold(fs, {"--diffs", "--backup", "c"});
+    ASSERT_EQ(fold.Status, 0) << fold.Err;
+    ASSERT_NE(fs.File("c/map2.mul"), map2);
+    const FoldRun restore = RunFold(fs, {"--restore", "c"});
+    EXPECT_EQ(restore.Status, 0) << restore.Err;
+    EXPECT_EQ(restore.Out,
+              "map: restored map0.mul from its backup\n"
+              "statics: no backup\nart: no backup\nanim: no backup\nsound: no backup\n"
+              "texmaps: no backup\ngumps: no backup\nmulti: no backup\nskills: no backup\n"
+              "tiledata: no backup\nanimdata: no backup\n"
+              "facet 2 map: restored map2.mul from its backup\n"
+              "facet 2 statics: restored staidx2.mul and statics2.mul from their backups\n");
+    EXPECT_EQ(fs.File("c/map0.mul"), map0);
+    EXPECT_EQ(fs.File("c/map2.mul"), map2);
+    EXPECT_EQ(fs.File("c/staidx2.mul"), index2);
+    EXPECT_EQ(fs.File("c/statics2.mul"), data2);
+    for (const char* gone : {"c/map0.mul.bak", "c/map2.mul.bak", "c/staidx2.mul.bak",
+                             "c/statics2.mul.bak"}) {
+        EXPECT_FALSE(fs.HasFile(gone)) << gone;
+    }
+}
+
 TEST(FoldDiffsProgram, OptionErrorsNameTheOptionAndWhatItTakes) {
     struct Case {
         std::vector<std::string> Args;

@@ -21,6 +21,7 @@ namespace quorvane {
 namespace {
 
 using programs::Contents;
+using programs::TempStream;
 
 using Op = MemoryFileSystem::Op;
 
@@ -106,8 +107,8 @@ UopRun RunUop(MemoryFileSystem& fs, const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         argv.push_back(arg.c_str());
     }
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* out = TempStream();
+    std::FILE* err = TempStream();
     UopRun run;
     run.Status = RunUopProgram(static_cast<int>(argv.size()), argv.data(), out, err, fs);
     run.Out = Contents(out);

@@ -8,6 +8,7 @@
 #include "engine/exceptions.h"
 #include "engine/file_memory.h"
 #include "engine/uop.h"
+#include "tests/cli/program_support.h"
 #include "tools/sample_uop.h"
 
 namespace quorvane {
@@ -126,15 +127,13 @@ TEST(SampleUop, KeepsAnExistingContainerUnlessForced) {
 
 TEST(SampleUop, TheOptionNeedsAClientFolder) {
     const char* argv[] = {"quorvane-sample", "--uop", "dir"};
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    std::FILE* out = programs::TempStream();
+    std::FILE* err = programs::TempStream();
     EXPECT_EQ(RunSampleProgram(3, argv, out, err), 2);
-    std::rewind(err);
-    char text[200] = {};
-    EXPECT_GT(std::fread(text, 1, sizeof text - 1, err), 0u);
-    EXPECT_STREQ(text, "quorvane-sample: --uop needs --client\nTry 'quorvane-sample --help' for more information.\n");
-    std::fclose(out);
-    std::fclose(err);
+    EXPECT_EQ(programs::Contents(out), "");
+    EXPECT_EQ(programs::Contents(err),
+              "quorvane-sample: --uop needs --client\nTry 'quorvane-sample --help' for more "
+              "information.\n");
 }
 
 }  // namespace

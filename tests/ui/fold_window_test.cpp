@@ -720,24 +720,86 @@ TEST_F(FoldWindowRestoreTest, CancelStopsTheRestoreAtTheNextKindWithBackups) {
     fold_.reset();  // before the file system it folds on
 }
 
-// The restore is offered with a client folder and while no run is under way, for the patch
-// file's kinds, whose backups it puts back.
-TEST_F(FoldWindowRestoreTest, RestoreIsOfferedWithAFolderAndNoRunAndThePatchFileKinds) {
+// The restore is offered with a client folder and while no run is under way, with either
+// source.
+TEST_F(FoldWindowRestoreTest, RestoreIsOfferedWithAFolderAndNoRun) {
     fold_->ButtonCheck->Click();
     ASSERT_TRUE(fold_->Running());
     EXPECT_FALSE(fold_->ButtonRestore->Enabled()) << "during a check";
     ASSERT_TRUE(WaitForRun());
     EXPECT_TRUE(fold_->ButtonRestore->Enabled());
     fold_->CheckDiffs->Click();
-    EXPECT_FALSE(fold_->ButtonRestore->Enabled()) << "with the diff files as the source";
-    fold_->ButtonRestore->Click();
-    EXPECT_TRUE(asked_.empty()) << "a disabled button asks nothing";
+    EXPECT_TRUE(fold_->ButtonRestore->Enabled()) << "with the diff files as the source";
     fold_->CheckDiffs->Click();
     fold_->EditClient->SetText("");
     EXPECT_FALSE(fold_->ButtonRestore->Enabled()) << "without a client folder";
     fold_->ButtonRestore->Click();
     EXPECT_TRUE(asked_.empty());
     EXPECT_EQ(FirstDifference(FolderContents(client()), folded_), "");
+}
+
+// The backups that a fold of the diff files keeps are put back with either source: with
+// the diff files each in its facet's row (facet 0's as the patch file's map and statics);
+// with the patch file, facet 0's in the map's and statics' rows and the other facets'
+// named in the summary line, as they have no row.
+TEST_F(FoldWindowTest, TheDiffFoldsBackupsAreRestoredWithEitherSource) {
+    for (const bool diffs : {true, false}) {
+        SCOPED_TRACE(diffs ? "diff files" : "patch file");
+        fs::remove_all(client());
+        WriteClientWithDiffs(client());
+        const auto before = FolderContents(client());
+        const FoldRequest shown{"", client().string(), FoldOptions{}, {}};
+        LinesObserver observer(shown);
+        FoldDiffs(DiffRequest{client().string(), FoldOptions{false, true}, {}, {}, -1}, observer,
+                  DefaultFileSystem());
+        ASSERT_EQ(observer.Texts.size(), 6u);
+        ASSERT_NE(FirstDifference(FolderContents(client()), before), "");
+        std::vector<TQuestion> asked;
+        Application->SetConfirmAnswerForTests([&](const TQuestion& question) {
+            asked.push_back(question);
+            return true;
+        });
+        WriteSettings(NewSettingsFile("[Fold]\nPatchFile=" + (client() / "verdata.mul").string() +
+                                      "\nClientFolder=" + client().string() +
+                                      "\nDiffs=" + (diffs ? "1" : "0") + "\n"));
+        CreateFoldForm();
+        ShowFoldForm();
+        ASSERT_TRUE(fold_->ButtonRestore->Enabled());
+        fold_->ButtonRestore->Click();
+        ASSERT_EQ(asked.size(), 1u);
+        // The sample spells facet 0's files as a client may, in any case.
+        std::string listed = asked[0].Text;
+        std::transform(listed.begin(), listed.end(), listed.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        for (const char* backup : {"map0.mul.bak", "statics1.mul.bak", "map2.mul.bak"}) {
+            EXPECT_NE(listed.find(std::string("\n") + backup), std::string::npos) << listed;
+        }
+        const std::string map0 =
+            FindKindFiles(FacetMapKind(0), client().string(),
+                          DefaultFileSystem().ListFolder(client().string()))
+                .Names.at(0);
+        ASSERT_TRUE(WaitForRun());
+        EXPECT_EQ(FirstDifference(FolderContents(client()), before), "");
+        const std::size_t patchKinds = FoldKinds().size();
+        if (diffs) {
+            EXPECT_EQ(Status("facet 0 map"), "restored " + map0 + " from its backup");
+            EXPECT_EQ(Status("facet 2 statics"),
+                      "restored staidx2.mul and statics2.mul from their backups");
+            EXPECT_EQ(fold_->LabelSummary->Caption(),
+                      "6 restored, " + std::to_string(patchKinds - 2) + " no backup");
+        } else {
+            EXPECT_EQ(Status("map"), "restored " + map0 + " from its backup");
+            EXPECT_EQ(fold_->LabelSummary->Caption(),
+                      "6 restored, " + std::to_string(patchKinds - 2) +
+                          " no backup; facet 1 map: restored map1.mul from its backup; facet 1 "
+                          "statics: restored staidx1.mul and statics1.mul from their backups; "
+                          "facet 2 map: restored map2.mul from its backup; facet 2 statics: "
+                          "restored staidx2.mul and statics2.mul from their backups");
+        }
+        EXPECT_TRUE(Boxes().empty());
+        fold_->OnCloseQuery = nullptr;
+        fold_.reset();
+    }
 }
 
 // With the diff files as the source the rows are the facets' kinds that have diff files,

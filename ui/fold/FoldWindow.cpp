@@ -576,7 +576,7 @@ void TFoldForm::EnableControls(bool running) {
     }
     EditPatch->SetEnabled(idle && !CheckDiffs->Checked());
     ButtonPatch->SetEnabled(idle && !CheckDiffs->Checked());
-    ButtonRestore->SetEnabled(idle && !CheckDiffs->Checked() && !EditClient->Text().empty());
+    ButtonRestore->SetEnabled(idle && !EditClient->Text().empty());
     ButtonCancel->SetEnabled(!idle);
 }
 
@@ -589,9 +589,16 @@ void TFoldForm::SetRunning(bool running) {
     }
 }
 
+// The row of the kind, or else of a kind of the other source with the same files: facet
+// 0's map and statics are the patch file's map and statics.
 int TFoldForm::RowOf(const FoldKind& kind) const {
     for (std::size_t row = 0; row < rows_.size(); ++row) {
         if (rows_[row].Kind == &kind) {
+            return static_cast<int>(row);
+        }
+    }
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+        if (rows_[row].Kind->Files == kind.Files) {
             return static_cast<int>(row);
         }
     }
@@ -678,15 +685,14 @@ void TFoldForm::StartRun(bool dryRun) {
     });
 }
 
-// Every kind of the patch file, one after another, as quorvane-fold --restore puts them
-// back; the kind under way is named and the gauge counts the kinds.
+// Every kind of the patch file, then every facet's map and statics that has backups, one
+// after another, as quorvane-fold --restore puts them back; the kind under way is named
+// and the gauge counts the kinds.
 void TFoldForm::StartRestore() {
     run_ = std::make_unique<Run>();
     run_->Action = Run::What::Restore;
     run_->Request = FoldRequest{"", EditClient->Text(), FoldOptions{}, {}};
-    for (const FoldKind& kind : FoldKinds()) {
-        run_->Kinds.push_back(&kind);
-    }
+    run_->Kinds = RestoreKindsIn(run_->Request.Dir, foldFileSystem_.ListFolder(run_->Request.Dir));
     ClearStatuses();
     cancel_ = false;
     const auto count = static_cast<std::int32_t>(run_->Kinds.size());
@@ -816,7 +822,14 @@ void TFoldForm::RunFinished(const std::string& failure) {
                                  : dryRun ? "The check stopped."
                                           : "The fold stopped.");
     } else if (restore) {
-        LabelSummary->SetCaption(RestoreSummaryText(run_->Restored, notStarted));
+        // What became of a kind that has no row of the table, unless it had no backup.
+        std::string others;
+        for (const RestoreOutcome& outcome : run_->Restored) {
+            if (RowOf(*outcome.Kind) < 0 && outcome.What != RestoreOutcome::Status::NoBackup) {
+                others += "; " + std::string(outcome.Kind->Name) + ": " + RestoreText(outcome);
+            }
+        }
+        LabelSummary->SetCaption(RestoreSummaryText(run_->Restored, notStarted) + others);
     } else if (run_->Diffs && run_->Outcomes.empty() && notStarted == 0) {
         LabelSummary->SetCaption("No diff files in " + run_->Request.Dir + ".");
     } else {
