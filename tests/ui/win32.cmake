@@ -27,18 +27,26 @@ add_executable(ui_tests test_main_win32.cpp support.cpp platform_win32.cpp
     win32_layer_test.cpp)
 target_link_libraries(ui_tests PRIVATE quorvane_window quorvane_fold_window quorvane_sample
     ui_samples quorvane_test_support quorvane_warnings GTest::gtest user32 gdi32 comctl32)
-# One test: every window of the suite needs the same display.
-add_test(NAME ui_tests_wine
-    COMMAND ${on_xvfb}
-        ${window_test} ${window_prefix} ${wine_env} ${wine_loader} $<TARGET_FILE:ui_tests>)
-set_tests_properties(ui_tests_wine PROPERTIES TIMEOUT 300)
-# The same suite on a screen of 120 dpi, where the font's text height, and with it the
-# whole layout, grows by a quarter; in a prefix set to that resolution.
-add_test(NAME ui_tests_wine_120dpi
-    COMMAND ${on_xvfb}
-        ${window_test} ${window_prefix}-120dpi --dpi 120
-        ${wine_env} ${wine_loader} $<TARGET_FILE:ui_tests>)
-set_tests_properties(ui_tests_wine_120dpi PROPERTIES TIMEOUT 300)
+# The suite in shards (GoogleTest's GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX), side by
+# side, each on an X server and in a wine prefix of its own: its tests wait on windows far
+# more than they compute, so three shards at once take about a third of the time of one
+# run. Within a shard every window needs the same display: one process per shard.
+set(ui_shards 3)
+math(EXPR ui_last_shard "${ui_shards} - 1")
+foreach(shard RANGE ${ui_last_shard})
+    add_test(NAME ui_tests_wine_${shard}
+        COMMAND ${on_xvfb}
+            ${window_test} ${window_prefix}-${shard} ${wine_env} ${wine_loader}
+            $<TARGET_FILE:ui_tests>)
+    # The same suite on a screen of 120 dpi, where the font's text height, and with it the
+    # whole layout, grows by a quarter; in prefixes set to that resolution.
+    add_test(NAME ui_tests_wine_120dpi_${shard}
+        COMMAND ${on_xvfb}
+            ${window_test} ${window_prefix}-120dpi-${shard} --dpi 120
+            ${wine_env} ${wine_loader} $<TARGET_FILE:ui_tests>)
+    set_tests_properties(ui_tests_wine_${shard} ui_tests_wine_120dpi_${shard} PROPERTIES
+        TIMEOUT 300 ENVIRONMENT "GTEST_TOTAL_SHARDS=${ui_shards};GTEST_SHARD_INDEX=${shard}")
+endforeach()
 
 find_program(XDOTOOL xdotool)
 find_program(XPROP xprop)
