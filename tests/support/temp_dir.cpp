@@ -6,12 +6,48 @@
 #include <stdexcept>
 #include <system_error>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <stdlib.h>
 #include <sys/stat.h>
 #endif
 
 namespace quorvane::testing {
+
+#if defined(_WIN32)
+namespace {
+
+// Removes the folder `path`, in the extended-length form, and everything inside it: past
+// MAX_PATH only that form reaches a file. A link to a folder is removed, not followed.
+void RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            const std::wstring child = path + L"\\" + name;
+            const DWORD attributes = found.dwFileAttributes;
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+                RemoveTree(child);
+            } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                RemoveDirectoryW(child.c_str());
+            } else {
+                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(child.c_str());
+            }
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+}  // namespace
+#endif
 
 TempDir::TempDir() {
     const std::filesystem::path base = std::filesystem::temp_directory_path();
@@ -44,6 +80,12 @@ TempDir::~TempDir() {
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
+#if defined(_WIN32)
+    // What a path past MAX_PATH kept from the removal.
+    if (std::filesystem::exists(path_, ignored)) {
+        RemoveTree(L"\\\\?\\" + std::filesystem::absolute(path_, ignored).wstring());
+    }
+#endif
 }
 
 #if !defined(_WIN32)
