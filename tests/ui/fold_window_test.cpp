@@ -490,22 +490,64 @@ TEST_F(FoldWindowTest, CancelLeavesEveryOldFileAndNoNewFile) {
     EXPECT_TRUE(Boxes().empty());
 }
 
-// Enter in a field starts the fold; Escape during it cancels; Escape after it closes.
+// The platform's file system, whose folder listings on any thread but the window's wait
+// until the test opens the gate: a test can act while the worker stands before its first
+// kind.
+class GatedFileSystem final : public FileSystemWrapper {
+  public:
+    GatedFileSystem() : FileSystemWrapper(DefaultFileSystem()) {}
+    std::vector<std::string> ListFolder(const std::string& folder) override {
+        if (std::this_thread::get_id() != windowThread_) {
+            std::unique_lock<std::mutex> lock(lock_);
+            opened_.wait(lock, [this] { return open_; });
+        }
+        return FileSystemWrapper::ListFolder(folder);
+    }
+    void Open() {
+        {
+            const std::lock_guard<std::mutex> lock(lock_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+  private:
+    const std::thread::id windowThread_ = std::this_thread::get_id();
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Enter in a field starts the fold; Escape during it cancels; Escape after it closes. The
+// worker waits before its first kind until the Escape has been taken, however long the
+// key takes to arrive.
 TEST_F(FoldWindowTest, EnterFoldsAndEscapeCancelsOrCloses) {
     WriteClient(client());
     const auto before = FolderContents(client());
-    CreateFoldForm();
+    GatedFileSystem gated;
+    fold_ = std::make_unique<TFoldForm>(Application, spy_, gated);
     ShowFoldForm();
     FillFields();
     PressKeyOn(*fold_, *fold_->EditClient, TestKey::Enter);
     ASSERT_TRUE(fold_->Running()) << "Enter starts the fold";
     EXPECT_FALSE(fold_->ButtonFold->Enabled());
     PressKeyOn(*fold_, *fold_->ButtonCancel, TestKey::Escape);
+    for (int i = 0; i < 2000 && fold_->LabelProgress->Caption().find("stopping") == std::string::npos;
+         ++i) {
+        ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(fold_->LabelProgress->Caption().find("stopping at the next safe point"),
+              std::string::npos)
+        << "Escape cancels: " << fold_->LabelProgress->Caption();
+    gated.Open();
     ASSERT_TRUE(WaitForRun());
     EXPECT_EQ(FirstDifference(FolderContents(client()), before), "") << "Escape cancelled";
     EXPECT_TRUE(fold_->Visible());
     PressKeyOn(*fold_, *fold_->EditClient, TestKey::Escape);
     EXPECT_FALSE(fold_->Visible()) << "Escape closes an idle window";
+    fold_->OnCloseQuery = nullptr;
+    fold_.reset();  // before the file system it folds on
 }
 
 // What stops the whole run is the one failure shown in a box.
@@ -659,34 +701,6 @@ TEST_F(FoldWindowRestoreTest, RestoreDeclinedChangesNothing) {
     EXPECT_EQ(Status("art"), "");
     EXPECT_TRUE(fold_->ButtonRestore->Enabled());
 }
-
-// The platform's file system, whose folder listings on any thread but the window's wait
-// until the test opens the gate: a test can act while the worker stands before its first
-// kind.
-class GatedFileSystem final : public FileSystemWrapper {
-  public:
-    GatedFileSystem() : FileSystemWrapper(DefaultFileSystem()) {}
-    std::vector<std::string> ListFolder(const std::string& folder) override {
-        if (std::this_thread::get_id() != windowThread_) {
-            std::unique_lock<std::mutex> lock(lock_);
-            opened_.wait(lock, [this] { return open_; });
-        }
-        return FileSystemWrapper::ListFolder(folder);
-    }
-    void Open() {
-        {
-            const std::lock_guard<std::mutex> lock(lock_);
-            open_ = true;
-        }
-        opened_.notify_all();
-    }
-
-  private:
-    const std::thread::id windowThread_ = std::this_thread::get_id();
-    std::mutex lock_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
 
 // "Cancel" before the worker gets to its first kind: the first kind with backups is
 // cancelled with its folded files and their backups as they were, and no kind after it
