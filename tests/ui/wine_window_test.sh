@@ -18,7 +18,14 @@ if [ "${1:-}" = --dpi ]; then
     WINEPREFIX="$QUORVANE_WINEPREFIX" wineserver -w 2>/dev/null
     shift 2
 fi
+# The server stays up until the test ends: a program started just as the server of the one
+# before it shuts down would fail ("Connection reset by peer"). Its services, started by a
+# first program here, hold none of the test's output open.
+"$wine_env" --init || exit 1
+WINEPREFIX="$QUORVANE_WINEPREFIX" wineserver -p </dev/null >/dev/null 2>&1
+"$wine_env" wine64 cmd /c exit </dev/null >/dev/null 2>&1
 "$@"
 code=$?
+WINEPREFIX="$QUORVANE_WINEPREFIX" wineserver -k 2>/dev/null
 WINEPREFIX="$QUORVANE_WINEPREFIX" wineserver -w 2>/dev/null
 exit $code
